@@ -1,0 +1,19 @@
+// Counted, reference-counted byte strings with a terminating NUL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct string {
+	int32_t size;
+	uint32_t ref : 24;
+	uint32_t cow : 1;
+	char text[];
+};
+
+struct string *make_string(const char *bytes, size_t len);
+struct string *cstr_to_string(const char *text);
+struct string *string_dup(const struct string *s);
+struct string *string_ref(struct string *s);
+void free_string(struct string *s);
+struct string *integer_to_string(int n);

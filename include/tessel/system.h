@@ -1,0 +1,73 @@
+// Reporting, checked allocation and the file helpers that every program shares.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <type_traits>
+
+// When true, sys_message prints nothing (scrivo --silent).
+extern bool sys_silent;
+
+// Where a fatal error or sys_exit ends up. The default flushes every stream
+// and exits; tests install one that throws. `text` is the formatted message
+// (empty for sys_exit).
+using sys_exit_handler = void (*)(int status, const char *text);
+sys_exit_handler sys_set_exit_handler(sys_exit_handler handler);
+
+[[noreturn]] void sys_verror(const char *fmt, va_list ap);
+[[noreturn]] void sys_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sys_vwarning(const char *fmt, va_list ap);
+void sys_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void sys_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void sys_exit(int code);
+
+#define ERROR(fmt, ...) sys_error("*ERROR*(%s:%s:%d): " fmt "\n", \
+	__FILE__, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+#define WARNING(fmt, ...) sys_warning("*WARNING*(%s:%s:%d): " fmt "\n", \
+	__FILE__, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
+#define NOTICE(fmt, ...) sys_message(fmt "\n" __VA_OPT__(,) __VA_ARGS__)
+
+// Allocators that never return null: failure ends the run with
+// "*ERROR*(func): Out of memory".
+void *_xmalloc(size_t size, const char *func);
+void *_xcalloc(size_t nmemb, size_t size, const char *func);
+void *_xrealloc(void *ptr, size_t size, const char *func);
+char *_xstrdup(const char *str, const char *func);
+// Resizes an array of `size`-byte elements; added elements are zero-filled.
+void *xrealloc_array(void *dst, size_t old_nmemb, size_t new_nmemb, size_t size);
+
+#define xmalloc(size) _xmalloc(size, __func__)
+#define xcalloc(nmemb, size) _xcalloc(nmemb, size, __func__)
+#define xrealloc(ptr, size) _xrealloc(ptr, size, __func__)
+#define xstrdup(str) _xstrdup(str, __func__)
+
+// Grow a model array by one zeroed record and return it.
+template <class T> T &array_push(T *&items, int32_t &count)
+{
+	static_assert(std::is_trivial_v<T>);
+	items = static_cast<T *>(xrealloc_array(items, count, count + 1, sizeof(T)));
+	return items[count++];
+}
+
+// A model array (pointer + signed count) as a span.
+template <class T> std::span<T> array_span(T *items, int32_t count)
+{
+	return std::span<T>(items, count > 0 ? static_cast<size_t>(count) : 0);
+}
+
+// Reads a whole file into a new NUL-terminated buffer. Null when the file
+// cannot be opened or read, and for an empty file.
+char *file_read(const char *path, size_t *len_out);
+// Opens a file by a UTF-8 path.
+FILE *file_open_utf8(const char *path, const char *mode);
+bool file_exists(const char *path);
+int make_dir(const char *path, int mode);
+// Creates a directory and its missing parents; 0 also when all exist.
+int mkdir_p(const char *path);
+// Writes `len` bytes to `path` through a temporary file in the same
+// directory, renamed over the target only when complete, so a failed write
+// never leaves a damaged or empty file behind. 0 on success, -1 with errno.
+int file_write_atomic(const char *path, const void *data, size_t len);

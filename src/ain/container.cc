@@ -1,0 +1,199 @@
+// AIN wrappings: the "AI2" zlib container and the MT19937 keystream cipher.
+#include "tessel/ain.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+#include "tessel/buffer.h"
+#include "tessel/format_constants.h"
+#include "tessel/system.h"
+
+static const char *const errtab[AIN_MAX_ERROR] = {
+	"Success",
+	"Error opening AIN file",
+	"Unrecognized or invalid AIN format",
+	"Invalid AIN file",
+};
+
+const char *ain_strerror(int error)
+{
+	if (error < AIN_SUCCESS || error >= AIN_MAX_ERROR)
+		return "Invalid error code";
+	return errtab[error];
+}
+
+namespace {
+
+// MT19937 with the 1998 reference seeding (state[i] = state[i-1] * 69069).
+struct mt19937 {
+	static constexpr int N = 624;
+	static constexpr int M = 397;
+	uint32_t state[N];
+	int next;
+
+	explicit mt19937(uint32_t seed)
+	{
+		state[0] = seed;
+		for (int i = 1; i < N; i++)
+			state[i] = state[i - 1] * 69069u;
+		regenerate();
+	}
+
+	void regenerate()
+	{
+		constexpr uint32_t MATRIX_A = 0x9908B0DFu, UPPER = 0x80000000u, LOWER = 0x7FFFFFFFu;
+		int k = 0;
+		for (; k < N - M; k++) {
+			uint32_t y = (state[k] & UPPER) | (state[k + 1] & LOWER);
+			state[k] = state[k + M] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
+		}
+		for (; k < N - 1; k++) {
+			uint32_t y = (state[k] & UPPER) | (state[k + 1] & LOWER);
+			state[k] = state[k + (M - N)] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
+		}
+		uint32_t y = (state[N - 1] & UPPER) | (state[0] & LOWER);
+		state[N - 1] = state[M - 1] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
+		next = 0;
+	}
+
+	static uint8_t temper_low_byte(uint32_t y)
+	{
+		y ^= y >> 11;
+		y ^= (y << 7) & 0x9D2C5680u;
+		y ^= (y << 15) & 0xEFC60000u;
+		y ^= y >> 18;
+		return static_cast<uint8_t>(y);
+	}
+};
+
+} // namespace
+
+void ain_decrypt(uint8_t *buf, size_t len)
+{
+	mt19937 mt(AIN_KEYSTREAM_SEED);
+	size_t i = 0;
+	while (i < len) {
+		if (mt.next == mt19937::N)
+			mt.regenerate();
+		size_t run = static_cast<size_t>(mt19937::N - mt.next);
+		if (run > len - i)
+			run = len - i;
+		const uint32_t *words = mt.state + mt.next;
+		for (size_t j = 0; j < run; j++)
+			buf[i + j] ^= mt19937::temper_low_byte(words[j]);
+		mt.next += static_cast<int>(run);
+		i += run;
+	}
+}
+
+bool ain_is_encrypted(const uint8_t *buf)
+{
+	uint8_t head[8];
+	memcpy(head, buf, 8);
+	ain_decrypt(head, 8);
+	return !memcmp(head, "VERS", 4) && head[5] == 0 && head[6] == 0 && head[7] == 0;
+}
+
+// zlib expands at most about 1032 to 1; anything claiming more is not a
+// stream that could inflate to the stated size.
+static constexpr uint64_t ZLIB_MAX_RATIO = 1032;
+
+static uint8_t *ain_inflate(const uint8_t *data, size_t size, long *len, int *error)
+{
+	*error = AIN_INVALID;
+	if (size < 16)
+		return nullptr;
+	int32_t plain_size = static_cast<int32_t>(le_get32(data + 8));
+	int32_t stream_size = static_cast<int32_t>(le_get32(data + 12));
+	if (plain_size < 0 || stream_size < 0)
+		return nullptr;
+	if (static_cast<uint64_t>(stream_size) > size - 16)
+		return nullptr;
+	if (static_cast<uint64_t>(plain_size) > static_cast<uint64_t>(stream_size) * ZLIB_MAX_RATIO + 64)
+		return nullptr;
+	// Four spare bytes, so that a tag read at the very end stays inside.
+	uint8_t *out = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(plain_size) + 4));
+	uLongf dest_len = static_cast<uLongf>(plain_size);
+	int rc = uncompress(out, &dest_len, data + 16, static_cast<uLong>(stream_size));
+	if (rc != Z_OK) {
+		switch (rc) {
+		case Z_BUF_ERROR: WARNING("uncompress failed: Z_BUF_ERROR"); break;
+		case Z_MEM_ERROR: WARNING("uncompress failed: Z_MEM_ERROR"); break;
+		case Z_DATA_ERROR: WARNING("uncompress failed: Z_DATA_ERROR"); break;
+		default: break;
+		}
+		free(out);
+		return nullptr;
+	}
+	memset(out + dest_len, 0, 4);
+	*len = static_cast<long>(dest_len);
+	*error = AIN_SUCCESS;
+	return out;
+}
+
+static bool is_ai2(const uint8_t *data, size_t size)
+{
+	return size >= 4 && !memcmp(data, "AI2\0", 4);
+}
+
+static uint8_t *ain_unwrap_owned(uint8_t *buf, size_t size, long *len, int *error)
+{
+	if (size < 8) {
+		free(buf);
+		*error = AIN_INVALID;
+		return nullptr;
+	}
+	if (is_ai2(buf, size)) {
+		uint8_t *out = ain_inflate(buf, size, len, error);
+		free(buf);
+		return out;
+	}
+	if (ain_is_encrypted(buf)) {
+		ain_decrypt(buf, size);
+		*len = static_cast<long>(size);
+		*error = AIN_SUCCESS;
+		return buf;
+	}
+	printf("%.4s\n", reinterpret_cast<const char *>(buf));
+	free(buf);
+	*error = AIN_UNRECOGNIZED_FORMAT;
+	return nullptr;
+}
+
+uint8_t *ain_unwrap(const uint8_t *data, size_t size, long *len, int *error)
+{
+	uint8_t *copy = static_cast<uint8_t *>(xmalloc(size + 4));
+	if (size)
+		memcpy(copy, data, size);
+	memset(copy + size, 0, 4);
+	return ain_unwrap_owned(copy, size, len, error);
+}
+
+uint8_t *ain_read(const char *path, long *len, int *error)
+{
+	FILE *f = fopen(path, "rb");
+	if (!f) {
+		*error = AIN_FILE_ERROR;
+		return nullptr;
+	}
+	long size = -1;
+	if (fseek(f, 0, SEEK_END) == 0)
+		size = ftell(f);
+	if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+		fclose(f);
+		*error = AIN_FILE_ERROR;
+		return nullptr;
+	}
+	uint8_t *buf = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(size) + 4));
+	if (size > 0 && fread(buf, static_cast<size_t>(size), 1, f) != 1) {
+		fclose(f);
+		free(buf);
+		*error = AIN_FILE_ERROR;
+		return nullptr;
+	}
+	fclose(f);
+	memset(buf + size, 0, 4);
+	return ain_unwrap_owned(buf, static_cast<size_t>(size), len, error);
+}

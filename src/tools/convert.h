@@ -1,0 +1,15 @@
+// Text conversion through iconv, for every program that reads or prints text.
+#pragma once
+
+#include <iconv.h>
+
+using libiconv_t = iconv_t;
+
+// Opens a descriptor converting `from` into `to`; fatal "iconv_open: %s"
+// when either encoding is unknown.
+libiconv_t tessel_iconv_open(const char *to, const char *from);
+// Converts NUL-terminated text into a new NUL-terminated buffer (caller
+// frees). Invalid input is fatal: "iconv: %s".
+char *convert_text(libiconv_t cd, const char *text);
+// Same, for a counted text; the result's length goes to *out_len when given.
+char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_len);
