@@ -1,0 +1,28 @@
+// Fuzz-target support: fatal errors end the input, not the fuzzing run.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "tessel/system.h"
+
+struct fuzz_exit : std::exception {};
+
+inline void fuzz_exit_handler(int, const char *)
+{
+	throw fuzz_exit();
+}
+
+// Makes sys_error throw fuzz_exit and silences stderr chatter once.
+inline void fuzz_install_handler()
+{
+	static bool done = false;
+	if (done)
+		return;
+	done = true;
+	sys_set_exit_handler(fuzz_exit_handler);
+	sys_silent = true;
+	if (!freopen("/dev/null", "w", stderr)) {
+		// Keep stderr as it was.
+	}
+}
