@@ -55,5 +55,30 @@ struct scrutor_run_state {
 	libiconv_t utf8_conv;
 };
 
-// Opens the model and runs every request of dump_targets in order.
+struct ain;
+struct ain_function;
+
+// Opens the model and runs every request of dump_targets in order
+// (requests.cc).
 void scrutor_run_requests(struct scrutor_run_state *st);
+
+// Conversion helpers bound to the run's descriptors (listings.cc): each
+// returns a new converted copy; print_sjis writes a model text converted
+// to the output encoding.
+void scrutor_set_converters(libiconv_t output_conv, libiconv_t utf8_conv);
+char *encode_text_output(const char *text);
+char *encode_text_utf8(const char *text);
+void print_sjis(FILE *out, const char *text);
+
+// The section listings (listings.cc). ain_dump_function writes a function's
+// return type, name, argument list and local list (no newline).
+void ain_dump_function(FILE *out, struct ain *ain, struct ain_function *f);
+
+// The code listing with DASM_* flags (dasm.cc).
+void dasm_print(FILE *out, struct ain *ain, unsigned flags);
+// The JSON listing (json.cc).
+void ain_dump_json(FILE *out, struct ain *ain);
+// The strings and messages as editable text, by function (text.cc).
+void ain_dump_text(FILE *out, struct ain *ain);
+// Fills the file-name list of a file without FNAM by guessing (guess.cc).
+void ain_guess_filenames(struct ain *ain);
