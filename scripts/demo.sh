@@ -9,7 +9,8 @@ cmake --install build/release --prefix "$top/install" >/dev/null
 export PATH="$top/install/bin:$PATH"
 # Helper programs that build binary example inputs.
 cmake -S . -B build/demo-tools -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSEL_TESTS=ON >/dev/null
-cmake --build build/demo-tools --target tessel-bytes >/dev/null
+tools=$(ninja -C build/demo-tools -t targets all | sed -n 's/^\(tessel-[A-Za-z0-9_-]*\): phony$/\1/p' | sort -u)
+cmake --build build/demo-tools --target $tools >/dev/null
 export PATH="$PATH:$top/build/demo-tools/bin"
 export EXAMPLES="$top/examples"
 work="$top/out/demo"
