@@ -282,6 +282,9 @@ struct ain {
 
 // Container codes: only these carry nested types.
 bool ain_is_array_data_type(int32_t data);
+// False for the reference and delegate codes whose variables store no
+// initial value in the file (18 to 25, 31, 32, 51, 52, 59, 60, 63, 69, 80).
+bool ain_data_type_stores_initval(int32_t data);
 
 // ---- Creation, release, lookups and edits ----
 
@@ -313,6 +316,16 @@ int ain_get_struct_no(struct ain *ain, const char *name);
 struct ain_variable *ain_get_global(struct ain *ain, const char *name);
 int ain_get_global_no(struct ain *ain, const char *name);
 int ain_get_functype(struct ain *ain, const char *name);
+
+// (Re)build the name indexes from the current arrays, replacing any index
+// already there. _func_ht maps a name to a struct func_list *; _struct_ht
+// and _string_ht map a name to (number + 1) cast to a pointer, so that
+// entries stay valid when the arrays grow: use the lookups, not ht_get.
+// Two structures of one name are fatal; a text met twice in the string
+// table keeps its first number (with a warning).
+void ain_index_functions(struct ain *ain);
+void ain_index_structures(struct ain *ain);
+void ain_index_strings(struct ain *ain);
 
 int ain_add_function(struct ain *ain, struct ain_function *f);
 int ain_add_struct(struct ain *ain, const char *name);
