@@ -1,6 +1,7 @@
 // CP932 <-> UTF-8 with a built-in table; never fails, undecodable input becomes "?".
 #include "tessel/encoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -15,8 +16,9 @@ static bool sjis_trail_valid(uint8_t c)
 
 char *sjis2utf(const char *src, size_t len)
 {
-	if (!len)
-		len = strlen(src);
+	// The conversion runs to the NUL whatever the length says, so the
+	// output is sized from the longer of the two.
+	len = std::max(len, strlen(src));
 	const uint8_t *s = reinterpret_cast<const uint8_t *>(src);
 	char *out = static_cast<char *>(xmalloc(len * 3 + 1));
 	uint8_t *d = reinterpret_cast<uint8_t *>(out);
@@ -67,8 +69,9 @@ static uint16_t unicode_to_sjis(uint32_t cp)
 
 char *utf2sjis(const char *src, size_t len)
 {
-	if (!len)
-		len = strlen(src);
+	// The conversion runs to the NUL whatever the length says, so the
+	// output is sized from the longer of the two.
+	len = std::max(len, strlen(src));
 	const uint8_t *s = reinterpret_cast<const uint8_t *>(src);
 	char *out = static_cast<char *>(xmalloc(len + 1));
 	uint8_t *d = reinterpret_cast<uint8_t *>(out);

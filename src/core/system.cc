@@ -149,16 +149,14 @@ char *file_read(const char *path, size_t *len_out)
 	FILE *f = fopen(path, "rb");
 	if (!f)
 		return nullptr;
-	if (fseeko(f, 0, SEEK_END) != 0) {
+	// Only a regular file has a length to read: a directory opens, but
+	// reports a meaningless end position and cannot be read.
+	struct stat st;
+	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
 		fclose(f);
 		return nullptr;
 	}
-	off_t end = ftello(f);
-	if (end <= 0 || fseeko(f, 0, SEEK_SET) != 0) {
-		fclose(f);
-		return nullptr;
-	}
-	size_t len = static_cast<size_t>(end);
+	size_t len = static_cast<size_t>(st.st_size);
 	char *buf = static_cast<char *>(xmalloc(len + 1));
 	if (fread(buf, len, 1, f) != 1) {
 		free(buf);
@@ -205,6 +203,10 @@ int mkdir_p(const char *path)
 	size_t len = strlen(path);
 	if (len >= sizeof buf) {
 		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (len == 0) {
+		errno = ENOENT;
 		return -1;
 	}
 	memcpy(buf, path, len + 1);

@@ -2,6 +2,7 @@
 #include "convert.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "tessel/system.h"
@@ -25,8 +26,11 @@ char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_le
 	while (in_left > 0) {
 		if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1))
 			continue;
-		if (errno != E2BIG)
-			ERROR("iconv: %s", strerror(errno));
+		if (errno != E2BIG) {
+			int e = errno;
+			free(out);
+			ERROR("iconv: %s", strerror(e));
+		}
 		size_t used = static_cast<size_t>(out_p - out);
 		room = room ? room * 2 : 16;
 		out = static_cast<char *>(xrealloc(out, room + 1));

@@ -1,0 +1,56 @@
+// Text conversion through iconv descriptors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "convert.h"
+#include "support/fatal.h"
+
+TEST(convert, output_grows_as_often_as_needed)
+{
+	libiconv_t cd = tessel_iconv_open("UTF-8", "CP932");
+	// Half-width katakana: one byte each in CP932, three in UTF-8.
+	for (size_t n : { 1u, 2u, 7u, 1000u }) {
+		std::string in(n, '\xB1');
+		char *out = convert_text(cd, in.c_str());
+		std::string want;
+		for (size_t i = 0; i < n; i++)
+			want += "\xEF\xBD\xB1";
+		EXPECT_EQ(out, want);
+		free(out);
+	}
+	char *out = convert_text(cd, "");
+	EXPECT_STREQ(out, "");
+	free(out);
+	size_t len = 0;
+	out = convert_text_n(cd, "a\0\x82\xA0", 4, &len);
+	EXPECT_EQ(std::string(out, len), std::string("a\0\xE3\x81\x82", 5));
+	free(out);
+	iconv_close(cd);
+}
+
+TEST(convert, output_may_also_shrink)
+{
+	libiconv_t cd = tessel_iconv_open("CP932", "UTF-8");
+	char *out = convert_text(cd, "\xE3\x81\x82\xE3\x81\x84 ok");
+	EXPECT_STREQ(out, "\x82\xA0\x82\xA2 ok");
+	free(out);
+	iconv_close(cd);
+}
+
+TEST(convert, invalid_input_is_fatal)
+{
+	libiconv_t cd = tessel_iconv_open("UTF-8", "CP932");
+	// A lead byte without its trail byte, and a code CP932 does not map.
+	EXPECT_FATAL(convert_text(cd, "abc\x82"), "iconv: ");
+	iconv(cd, nullptr, nullptr, nullptr, nullptr);
+	EXPECT_FATAL(convert_text(cd, "\x85\x40"), "iconv: Invalid or incomplete multibyte or wide character");
+	iconv_close(cd);
+}
+
+TEST(convert, unknown_encodings_are_fatal)
+{
+	EXPECT_FATAL(tessel_iconv_open("NO-SUCH-ENCODING", "CP932"), "iconv_open: Invalid argument");
+	EXPECT_FATAL(tessel_iconv_open("UTF-8", "NO-SUCH-ENCODING"), "iconv_open: ");
+}
