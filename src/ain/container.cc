@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include "tessel/buffer.h"
@@ -178,16 +179,17 @@ uint8_t *ain_read(const char *path, long *len, int *error)
 		*error = AIN_FILE_ERROR;
 		return nullptr;
 	}
-	long size = -1;
-	if (fseek(f, 0, SEEK_END) == 0)
-		size = ftell(f);
-	if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+	// Only a regular file has a length to read: a directory opens, but
+	// reports a meaningless end position and cannot be read.
+	struct stat st;
+	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
 		fclose(f);
 		*error = AIN_FILE_ERROR;
 		return nullptr;
 	}
-	uint8_t *buf = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(size) + 4));
-	if (size > 0 && fread(buf, static_cast<size_t>(size), 1, f) != 1) {
+	size_t size = static_cast<size_t>(st.st_size);
+	uint8_t *buf = static_cast<uint8_t *>(xmalloc(size + 4));
+	if (size > 0 && fread(buf, size, 1, f) != 1) {
 		fclose(f);
 		free(buf);
 		*error = AIN_FILE_ERROR;
@@ -195,5 +197,5 @@ uint8_t *ain_read(const char *path, long *len, int *error)
 	}
 	fclose(f);
 	memset(buf + size, 0, 4);
-	return ain_unwrap_owned(buf, static_cast<size_t>(size), len, error);
+	return ain_unwrap_owned(buf, size, len, error);
 }

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <getopt.h>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "scrutor.h"
 #include "tessel/ain.h"
@@ -55,6 +58,49 @@ static void usage(void)
 	puts("Less used options:");
 	for (const line &l : less)
 		printf("    %-31s%s\n", l.opt, l.desc);
+}
+
+// Checks, before anything is read, that the output file can be opened for
+// writing, without truncating what it holds: the result replaces it only
+// once it is complete, so a failed run leaves the user's file as it was.
+static void check_output_file(const char *path)
+{
+	bool existed = file_exists(path);
+	FILE *f = fopen(path, "ab");
+	if (!f)
+		ERROR("Failed to open output file '%s': %s", path, strerror(errno));
+	fclose(f);
+	if (!existed)
+		unlink(path);
+}
+
+// A regular file (or a new one) is replaced through a temporary file beside
+// it; a device, pipe or link, or a file in a directory we cannot add to, is
+// written in place.
+static bool replace_atomically(const char *path)
+{
+	struct stat st;
+	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
+		return false;
+	std::string dir = path;
+	size_t slash = dir.rfind('/');
+	dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+	return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// Writes the complete result to the output file in one write.
+static void write_output_file(const char *path, const void *data, size_t len)
+{
+	int rc = -1;
+	if (replace_atomically(path)) {
+		rc = file_write_atomic(path, data, len);
+	} else if (FILE *f = fopen(path, "wb")) {
+		rc = (len == 0 || fwrite(data, len, 1, f) == 1) ? 0 : -1;
+		if (fclose(f) != 0)
+			rc = -1;
+	}
+	if (rc != 0)
+		ERROR("Failed to write output file '%s': %s", path, strerror(errno));
 }
 
 static int scrutor_main(int argc, char *argv[])
@@ -152,11 +198,8 @@ static int scrutor_main(int argc, char *argv[])
 	}
 	st.path = argv[0];
 
-	if (output_file) {
-		st.output = fopen(output_file, "wb");
-		if (!st.output)
-			ERROR("Failed to open output file '%s': %s", output_file, strerror(errno));
-	}
+	if (output_file)
+		check_output_file(output_file);
 
 	st.output_conv = tessel_iconv_open(st.output_encoding, st.input_encoding);
 	st.utf8_conv = tessel_iconv_open("UTF-8", st.input_encoding);
@@ -167,17 +210,35 @@ static int scrutor_main(int argc, char *argv[])
 		uint8_t *buf = ain_read(st.path, &len, &error);
 		if (!buf)
 			ERROR("Failed to open ain file: %s\n", ain_strerror(error));
-		if (len > 0 && fwrite(buf, static_cast<size_t>(len), 1, st.output) != 1)
-			ERROR("Failed to write output: %s", strerror(errno));
-		if (fflush(st.output) != 0)
-			ERROR("Failed to write output: %s", strerror(errno));
+		if (output_file) {
+			write_output_file(output_file, buf, static_cast<size_t>(len));
+		} else {
+			if (len > 0 && fwrite(buf, static_cast<size_t>(len), 1, stdout) != 1)
+				ERROR("Failed to write output: %s", strerror(errno));
+			if (fflush(stdout) != 0)
+				ERROR("Failed to write output: %s", strerror(errno));
+		}
 		free(buf);
 		return 0;
 	}
 
+	// With -o the dumps collect in memory and go to the file at the end.
+	char *collected = nullptr;
+	size_t collected_len = 0;
+	if (output_file) {
+		st.output = open_memstream(&collected, &collected_len);
+		if (!st.output)
+			ERROR("Failed to open output file '%s': %s", output_file, strerror(errno));
+	}
 	scrutor_run_requests(&st);
-	if (fflush(st.output) != 0)
+	if (output_file) {
+		if (fclose(st.output) != 0)
+			ERROR("Failed to write output file '%s': %s", output_file, strerror(errno));
+		write_output_file(output_file, collected, collected_len);
+		free(collected);
+	} else if (fflush(stdout) != 0) {
 		ERROR("Failed to write output: %s", strerror(errno));
+	}
 	return 0;
 }
 
