@@ -1,0 +1,606 @@
+// The named AIN fixtures: one builder function per name, listed in `aib_fixtures`.
+//
+// To add a fixture (for example byte code for the disassembler): write a
+// function returning the plain section stream, usually by filling an
+// aib_program and calling aib_program_write, and add one row to the table
+// `aib_fixtures` at the end of this file. tessel-ainfixture and the reader's
+// tests pick it up from there (the tests open every fixture in the table).
+#include "fixtures.h"
+
+#include <cstring>
+#include <string>
+
+#include "tessel/ain.h"
+#include "tessel/instructions.h"
+
+namespace {
+
+int32_t float_bits(float f)
+{
+	int32_t bits;
+	memcpy(&bits, &f, 4);
+	return bits;
+}
+
+aib_variable with_name2(aib_variable v, const std::string &name2)
+{
+	v.name2 = name2;
+	return v;
+}
+
+aib_variable global(const std::string &name, aib_type type, int32_t group)
+{
+	aib_variable g = aib_var(name, std::move(type));
+	g.group_index = group;
+	return g;
+}
+
+aib_function make_function(const std::string &name, aib_type ret, int32_t nr_args, std::vector<aib_variable> vars)
+{
+	aib_function f;
+	f.name = name;
+	f.return_type = std::move(ret);
+	f.nr_args = nr_args;
+	f.vars = std::move(vars);
+	return f;
+}
+
+// Function 0 of every file: the placeholder "NULL".
+aib_function null_function()
+{
+	return make_function("NULL", aib_simple(AIN_VOID), 0, {});
+}
+
+// Emits a function's frame: FUNC n, the body, ENDFUNC n; sets its address.
+template <class Body> void emit_function(aib_program &p, int32_t n, Body body)
+{
+	p.functions.at(n).address = p.code.begin_function(n);
+	body(p.code);
+	p.code.op(ENDFUNC, {n});
+}
+
+// CALLHLL takes a third argument from version 11.
+void emit_callhll(aib_program &p, int32_t lib, int32_t fn)
+{
+	if (p.version >= 11)
+		p.code.op(CALLHLL, {lib, fn, 0});
+	else
+		p.code.op(CALLHLL, {lib, fn});
+}
+
+int32_t add_string(aib_program &p, const std::string &s)
+{
+	p.strings.push_back(s);
+	return static_cast<int32_t>(p.strings.size() - 1);
+}
+
+// An enum's conversion function pushes an empty string, then the symbols.
+std::string enum_function_name(int version, const std::string &name)
+{
+	return name + (version >= 14 ? "::ToString" : "@String");
+}
+
+void emit_enum_function(aib_program &p, int32_t n, const std::vector<std::string> &symbols)
+{
+	std::vector<int32_t> numbers;
+	int32_t empty = -1;
+	for (size_t i = 0; i < p.strings.size() && empty < 0; i++)
+		if (p.strings[i].empty())
+			empty = static_cast<int32_t>(i);
+	if (empty < 0)
+		empty = add_string(p, "");
+	for (const std::string &s : symbols)
+		numbers.push_back(add_string(p, s));
+	emit_function(p, n, [&](aib_code &c) {
+		c.op(S_PUSH, {empty});
+		for (int32_t k : numbers)
+			c.op(S_PUSH, {k});
+		c.op(RETURN);
+	});
+}
+
+} // namespace
+
+aib_program aib_versioned_program(int v)
+{
+	aib_program p(v);
+	p.keycode = 0x1234 + v;
+	p.game_version = 100 + v;
+	p.msg1_uk = v >= 7 ? 7 : 0;
+
+	// Structures: Point; from version 11 an interface it implements.
+	aib_struct point;
+	point.name = "Point";
+	point.members = {aib_var("x", aib_simple(AIN_INT)), aib_var("y", aib_simple(AIN_INT)),
+		aib_var("label", aib_simple(AIN_STRING))};
+	if (v >= 12)
+		point.members[0].name2 = "px";
+	p.structures.push_back(point);
+	if (v >= 11) {
+		aib_struct shape;
+		shape.name = "IShape";
+		p.structures[0].interfaces = {{1, 0}};
+		p.structures.push_back(shape);
+	}
+
+	// Globals, with their initial values in GSET before version 12.
+	p.globals = {
+		global("g_count", aib_simple(AIN_INT), 0),
+		global("g_title", aib_simple(AIN_STRING), 0),
+		global("g_rate", aib_simple(AIN_FLOAT), 1),
+		global("g_origin", aib_simple(AIN_STRUCT, 0), 1),
+		global("g_table", v >= 11 ? aib_container(AIN_ARRAY, {aib_simple(AIN_INT)}) : aib_simple(AIN_ARRAY_INT, -1, 1), 0),
+		global("g_flag", aib_simple(AIN_BOOL), 0),
+	};
+	if (v >= 12) {
+		p.globals[0].name2 = "count";
+		p.globals[1].name2 = "title";
+	}
+	p.initvals = {{0, AIN_INT, "", 5}, {1, AIN_STRING, "untitled", 0}, {2, AIN_FLOAT, "", float_bits(1.5f)}};
+
+	// Strings and messages.
+	p.strings = {""};
+	int32_t s_hello = add_string(p, "Hello");
+	int32_t s_world = add_string(p, "world");
+	int32_t s_none = add_string(p, "none");
+	p.messages = {"Good morning.", "The end."};
+	p.filenames = {"main.jaf", "point.jaf"};
+	p.global_groups = {"system", "game"};
+
+	// Libraries: before version 14 their types are bare codes.
+	aib_hll_function sqrt_fn{"Sqrt", aib_simple(AIN_FLOAT), -1, {{"x", aib_simple(AIN_FLOAT)}}};
+	aib_hll_function max_fn{"Max", aib_simple(AIN_INT), -1, {{"a", aib_simple(AIN_INT)}, {"b", aib_simple(AIN_INT)}}};
+	aib_hll_function len_fn{"Len", aib_simple(AIN_INT), -1, {{"s", aib_simple(AIN_STRING)}}};
+	p.libraries = {{"Math", {sqrt_fn, max_fn}}, {"Str", {len_fn}}};
+	if (v >= 14) {
+		p.libraries[1].functions.push_back({"Sum", aib_simple(AIN_INT), -1,
+			{{"values", aib_container(AIN_REF_ARRAY, {aib_simple(AIN_INT)})}, {"p", aib_simple(AIN_STRUCT, 0)}}});
+	}
+
+	p.function_types = {{"callback", aib_simple(AIN_VOID), 1, {aib_var("x", aib_simple(AIN_INT))}}};
+	p.delegates = {{"on_event", aib_simple(AIN_VOID), 2,
+		{aib_var("id", aib_simple(AIN_INT)), aib_var("name", aib_simple(AIN_STRING))}}};
+	if (v >= 12) {
+		p.delegates[0].variables[0].name2 = "id";
+	}
+
+	// Functions. Locals carry initial values from version 8; a reference
+	// to int takes a second, void slot.
+	aib_variable r = aib_var("r", aib_simple(AIN_REF_INT));
+	r.has_initval = 1;
+	std::vector<aib_variable> main_vars = {
+		aib_var_int("i", aib_simple(AIN_INT), 0),
+		aib_var_string("s", "abc"),
+		aib_var_float("f", 2.5f),
+		r,
+		aib_var("<void>", aib_simple(AIN_VOID)),
+		aib_var("pt", aib_simple(AIN_STRUCT, 0)),
+	};
+	if (v >= 12)
+		main_vars[0].name2 = "index";
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_INT), 0, main_vars),
+		make_function("helper", aib_simple(AIN_STRING), 2,
+			{aib_var("a", aib_simple(AIN_INT)), aib_var("b", aib_simple(AIN_STRING)),
+			 aib_var("tmp", aib_simple(AIN_ARRAY_INT, -1, 2))}),
+		make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
+		make_function("Point@length", aib_simple(AIN_FLOAT), 0, {}),
+		make_function("0", aib_simple(AIN_VOID), 0, {}),
+		make_function("scene_start", aib_simple(AIN_VOID), 0, {}),
+	};
+	for (size_t i = 0; i < p.functions.size(); i++)
+		p.functions[i].crc = static_cast<int32_t>(0x1000 + i);
+	if (v <= 6)
+		p.functions[6].is_label = 1;
+	p.structures[0].constructor = 3;
+	p.main = 1;
+	p.msgf = -1;
+	int32_t lambda = -1, to_string = -1;
+	if (v >= 11) {
+		// A return type of its own rank and nested type.
+		aib_function l = make_function("main<lambda : 1>",
+			aib_container(AIN_ARRAY, {aib_simple(AIN_INT)}), 1, {aib_var("x", aib_simple(AIN_INT))});
+		l.is_lambda = 1;
+		l.crc = 0x2000;
+		lambda = static_cast<int32_t>(p.functions.size());
+		p.functions.push_back(l);
+	}
+	if (v >= 12) {
+		p.enums = {"Color"};
+		to_string = static_cast<int32_t>(p.functions.size());
+		p.functions.push_back(make_function(enum_function_name(v, "Color"), aib_simple(AIN_STRING), 1,
+			{aib_var("value", aib_simple(AIN_INT))}));
+	}
+
+	// main: a branch, a message, a call, a switch, a library call.
+	size_t ifz = 0, sw_case1 = 0, sw_case2 = 0, sw_default = 0, jump1 = 0, jump2 = 0;
+	emit_function(p, 1, [&](aib_code &c) {
+		c.op(SH_LOCALASSIGN, {0, 5});
+		c.op(SH_LOCALREF, {0});
+		c.op(PUSH, {3});
+		c.op(LT);
+		ifz = c.op(IFZ, {0});
+		c.op(S_PUSH, {s_hello});
+		c.op(CALLSYS, {SYS_OUTPUT});
+		c.op(S_POP);
+		c.patch_arg(ifz, 0, static_cast<int32_t>(c.size()));
+		c.op(MSG, {0});
+		c.op(PUSH, {7});
+		c.op(S_PUSH, {s_world});
+		c.op(CALLFUNC, {2});
+		c.op(S_POP);
+		c.op(SH_LOCALREF, {0});
+		c.op(SWITCH, {0});
+		sw_case1 = c.op(PUSH, {1});
+		c.op(POP);
+		jump1 = c.op(JUMP, {0});
+		sw_case2 = c.op(PUSH, {2});
+		c.op(POP);
+		jump2 = c.op(JUMP, {0});
+		sw_default = c.op(PUSH, {3});
+		c.op(POP);
+		c.patch_arg(jump1, 0, static_cast<int32_t>(c.size()));
+		c.patch_arg(jump2, 0, static_cast<int32_t>(c.size()));
+		c.op(F_PUSH, {float_bits(4.0f)});
+		emit_callhll(p, 0, 0);
+		c.op(POP);
+		if (v >= 11) {
+			// Version 11 and later give NEW a structure and a second value.
+			c.op(NEW, {0, -1});
+			c.op(POP);
+		}
+		c.op(SH_LOCALREF, {0});
+		c.op(RETURN);
+	});
+	p.switches = {{AIN_SWITCH_INT, static_cast<int32_t>(sw_default),
+		{{1, static_cast<int32_t>(sw_case1)}, {2, static_cast<int32_t>(sw_case2)}}}};
+	emit_function(p, 2, [&](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(PUSH, {0});
+		c.op(GT);
+		size_t at = c.op(IFZ, {0});
+		c.op(SH_LOCAL_S_REF, {1});
+		c.op(RETURN);
+		c.patch_arg(at, 0, static_cast<int32_t>(c.size()));
+		c.op(S_PUSH, {s_none});
+		c.op(RETURN);
+	});
+	emit_function(p, 3, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 4, [&](aib_code &c) {
+		c.op(F_PUSH, {float_bits(0.0f)});
+		c.op(RETURN);
+	});
+	emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 6, [](aib_code &c) {
+		c.op(MSG, {1});
+		c.op(RETURN);
+	});
+	if (lambda >= 0) {
+		emit_function(p, lambda, [](aib_code &c) {
+			c.op(SH_LOCALREF, {0});
+			c.op(RETURN);
+		});
+	}
+	if (to_string >= 0)
+		emit_enum_function(p, to_string, {"RED", "GREEN", "BLUE"});
+	p.code.op(_EOF, {0});
+	return p;
+}
+
+aib_program aib_cp932_program()
+{
+	const int v = 12;
+	aib_program p(v);
+	std::string hero = aib_cp932("主人公");
+	aib_struct s;
+	s.name = hero;
+	s.members = {with_name2(aib_var(aib_cp932("名前"), aib_simple(AIN_STRING)), aib_cp932("なまえ")),
+		aib_var(aib_cp932("体力"), aib_simple(AIN_INT))};
+	s.constructor = 2;
+	p.structures = {s};
+	p.globals = {global(aib_cp932("所持金"), aib_simple(AIN_INT), 0),
+		with_name2(global(aib_cp932("表示名"), aib_simple(AIN_STRING), 1), aib_cp932("ソフト"))};
+	p.global_groups = {aib_cp932("システム"), aib_cp932("ゲーム")};
+	p.strings = {"", aib_cp932("こんにちは"), aib_cp932("ソフト表示"), aib_cp932("能力値：１００")};
+	p.messages = {aib_cp932("「おはよう」\n"), aib_cp932("予定表を見る"), aib_cp932("ゲーム終了")};
+	p.libraries = {{aib_cp932("画面"), {{aib_cp932("表示"), aib_simple(AIN_VOID), -1,
+		{{aib_cp932("文字"), aib_simple(AIN_STRING)}}}}}};
+	p.delegates = {{aib_cp932("通知"), aib_simple(AIN_VOID), 1, {aib_var(aib_cp932("値"), aib_simple(AIN_INT))}}};
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_INT), 0,
+			{aib_var_string(aib_cp932("挨拶"), aib_cp932("ようこそ")), aib_var_int(aib_cp932("回数"), aib_simple(AIN_INT), 3)}),
+		make_function(hero + "@0", aib_simple(AIN_VOID), 0, {}),
+		make_function(hero + aib_cp932("@表示"), aib_simple(AIN_VOID), 1,
+			{aib_var(aib_cp932("文"), aib_simple(AIN_STRING))}),
+		make_function(aib_cp932("色") + "@String", aib_simple(AIN_STRING), 1, {aib_var("v", aib_simple(AIN_INT))}),
+	};
+	p.main = 1;
+	p.enums = {aib_cp932("色")};
+	emit_function(p, 1, [&](aib_code &c) {
+		c.op(S_PUSH, {1});
+		c.op(CALLSYS, {SYS_OUTPUT});
+		c.op(S_POP);
+		c.op(MSG, {0});
+		c.op(MSG, {1});
+		c.op(S_PUSH, {2});
+		emit_callhll(p, 0, 0);
+		c.op(CALLFUNC, {3});
+		c.op(MSG, {2});
+		c.op(PUSH, {0});
+		c.op(RETURN);
+	});
+	emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 3, [](aib_code &c) {
+		c.op(SH_LOCAL_S_REF, {0});
+		c.op(CALLSYS, {SYS_OUTPUT});
+		c.op(S_POP);
+		c.op(RETURN);
+	});
+	emit_enum_function(p, 4, {aib_cp932("赤"), aib_cp932("緑"), aib_cp932("青")});
+	p.code.op(_EOF, {0});
+	return p;
+}
+
+aib_program aib_dupnames_program()
+{
+	const int v = 8;
+	aib_program p(v);
+	aib_struct point;
+	point.name = "Point";
+	point.members = {aib_var("x", aib_simple(AIN_INT)), aib_var("x", aib_simple(AIN_INT))};
+	p.structures = {point};
+	p.globals = {global("flag", aib_simple(AIN_INT), 0), global("flag", aib_simple(AIN_INT), 0),
+		global("name", aib_simple(AIN_STRING), 1)};
+	p.initvals = {{1, AIN_INT, "", 9}};
+	p.global_groups = {"group", "group"};
+	p.strings = {"", "dup", "dup", "other"};
+	p.messages = {"same", "same"};
+	p.filenames = {"a.jaf", "a.jaf"};
+	p.libraries = {{"Sys", {{"Print", aib_simple(AIN_VOID), -1, {{"s", aib_simple(AIN_STRING)}}},
+		{"Print", aib_simple(AIN_VOID), -1, {{"n", aib_simple(AIN_INT)}}}}},
+		{"Sys", {{"Wait", aib_simple(AIN_VOID), -1, {}}}}};
+	p.delegates = {{"handler", aib_simple(AIN_VOID), 0, {}}, {"handler", aib_simple(AIN_INT), 0, {}}};
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0,
+			{aib_var_int("i", aib_simple(AIN_INT), 1), aib_var_int("i", aib_simple(AIN_INT), 2),
+			 aib_var("tmp", aib_simple(AIN_INT)), aib_var_int("i", aib_simple(AIN_INT), 3)}),
+		make_function("update", aib_simple(AIN_VOID), 0, {}),
+		make_function("update", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
+		make_function("update", aib_simple(AIN_VOID), 0, {}),
+		make_function("Point@draw", aib_simple(AIN_VOID), 0, {}),
+		make_function("Point@draw", aib_simple(AIN_VOID), 1, {aib_var("scale", aib_simple(AIN_FLOAT))}),
+		make_function("0", aib_simple(AIN_VOID), 0, {}),
+		make_function("0", aib_simple(AIN_VOID), 0, {}),
+	};
+	p.main = 1;
+	emit_function(p, 1, [&](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(SH_LOCALREF, {1});
+		c.op(SH_LOCALREF, {3});
+		c.op(ADD);
+		c.op(ADD);
+		c.op(POP);
+		c.op(CALLFUNC, {2});
+		c.op(PUSH, {1});
+		c.op(CALLFUNC, {3});
+		c.op(POP);
+		c.op(CALLFUNC, {4});
+		c.op(S_PUSH, {1});
+		emit_callhll(p, 0, 0);
+		c.op(PUSH, {2});
+		emit_callhll(p, 0, 1);
+		emit_callhll(p, 1, 0);
+		c.op(SH_GLOBALREF, {0});
+		c.op(SH_GLOBALREF, {1});
+		c.op(POP);
+		c.op(POP);
+		c.op(RETURN);
+	});
+	for (int32_t n = 2; n <= 8; n++)
+		emit_function(p, n, [](aib_code &c) { c.op(RETURN); });
+	p.code.op(_EOF, {1});
+	return p;
+}
+
+aib_program aib_containers_program()
+{
+	const int v = 12;
+	aib_program p(v);
+	aib_type int_t = aib_simple(AIN_INT);
+	aib_type grid = aib_container(AIN_ARRAY, {aib_container(AIN_ARRAY, {int_t})});
+	aib_type items = aib_container(AIN_ARRAY, {aib_simple(AIN_STRUCT, 0)});
+	aib_type item_grid = aib_container(AIN_ARRAY, {items});
+	aib_type ref_strings = aib_container(AIN_REF_ARRAY, {aib_simple(AIN_STRING)});
+	aib_type iter = aib_container(AIN_ITERATOR, {int_t});
+
+	aib_struct item;
+	item.name = "Item";
+	item.members = {aib_var("name", aib_simple(AIN_STRING)), aib_var("count", int_t)};
+	aib_struct bag;
+	bag.name = "Bag";
+	bag.members = {aib_var("slots", item_grid), aib_var("sizes", grid),
+		aib_var("old_style", aib_simple(AIN_ARRAY_INT, -1, 2))};
+	p.structures = {item, bag};
+	p.globals = {global("g_grid", grid, 0), global("g_items", items, 0), global("g_refs", ref_strings, 0),
+		global("g_iter", iter, 0), global("g_matrix", aib_simple(AIN_ARRAY_FLOAT, -1, 3), 0)};
+	p.global_groups = {"data"};
+	p.strings = {""};
+	p.messages = {""};
+	p.delegates = {{"visit", aib_simple(AIN_VOID), 1, {aib_var("cells", aib_container(AIN_REF_ARRAY, {grid}))}}};
+	aib_variable ref_grid = aib_var("out", aib_container(AIN_REF_ARRAY, {aib_container(AIN_ARRAY, {int_t})}));
+	ref_grid.has_initval = 1; // a reference: no value follows
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("local_grid", grid), aib_var("it", iter)}),
+		make_function("make_grid", grid, 2, {aib_var("w", int_t), ref_grid, aib_var("row", aib_container(AIN_ARRAY, {int_t}))}),
+	};
+	p.main = 1;
+	emit_function(p, 1, [](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(POP);
+		c.op(RETURN);
+	});
+	emit_function(p, 2, [](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(RETURN);
+	});
+	p.code.op(_EOF, {0});
+	return p;
+}
+
+aib_program aib_enums_program()
+{
+	const int v = 12;
+	aib_program p(v);
+	p.strings = {""};
+	p.messages = {""};
+	p.enums = {"Color", "Size", "Empty"};
+	aib_struct s;
+	s.name = "Paint";
+	aib_type enum86;
+	enum86.data = AIN_ENUM1;
+	enum86.rank = 1;
+	enum86.nested = {aib_simple(AIN_INT, 0)};
+	s.members = {aib_var("color", aib_simple(AIN_ENUM2, 0)), aib_var("size", aib_simple(AIN_ENUM3, 1)),
+		aib_var("ref_color", aib_simple(AIN_REF_ENUM, 0)), aib_var("boxed", enum86)};
+	p.structures = {s};
+	p.globals = {global("g_color", aib_simple(AIN_ENUM2, 0), 0)};
+	p.global_groups = {"enums"};
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("c", aib_simple(AIN_ENUM2, 0))}),
+		make_function("Color@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM2, 0))}),
+		make_function("Color@Parse", aib_simple(AIN_ENUM2, 0), 1, {aib_var("text", aib_simple(AIN_STRING))}),
+		make_function("Size@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM3, 1))}),
+		make_function("Empty@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_INT))}),
+	};
+	p.main = 1;
+	emit_function(p, 1, [](aib_code &c) {
+		c.op(PUSH, {1});
+		c.op(CALLFUNC, {2});
+		c.op(S_POP);
+		c.op(RETURN);
+	});
+	emit_enum_function(p, 2, {"RED", "GREEN", "BLUE"});
+	emit_function(p, 3, [](aib_code &c) {
+		c.op(PUSH, {0});
+		c.op(RETURN);
+	});
+	emit_enum_function(p, 4, {"SMALL", "LARGE"});
+	// Only the empty string: an enum with no symbols.
+	emit_enum_function(p, 5, {});
+	p.code.op(_EOF, {0});
+	return p;
+}
+
+std::vector<uint8_t> aib_default_wrap(const std::vector<uint8_t> &plain, int version)
+{
+	return version <= 5 ? aib_encrypt(plain) : aib_compress(plain);
+}
+
+namespace {
+
+template <int V> std::vector<uint8_t> build_versioned()
+{
+	return aib_program_write(aib_versioned_program(V)).out;
+}
+
+std::vector<uint8_t> build_cp932()
+{
+	return aib_program_write(aib_cp932_program()).out;
+}
+
+std::vector<uint8_t> build_dupnames()
+{
+	return aib_program_write(aib_dupnames_program()).out;
+}
+
+std::vector<uint8_t> build_containers()
+{
+	return aib_program_write(aib_containers_program()).out;
+}
+
+std::vector<uint8_t> build_enums()
+{
+	return aib_program_write(aib_enums_program()).out;
+}
+
+// Enums whose symbols cannot be derived: a conversion function missing,
+// one defined twice, and one pushing a string number past the table.
+std::vector<uint8_t> build_enums_bad()
+{
+	aib_program p(12);
+	p.strings = {"", "ONE"};
+	p.messages = {""};
+	p.enums = {"Missing", "Twice", "BadString"};
+	p.functions = {
+		null_function(),
+		make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
+		make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
+		make_function("BadString@String", aib_simple(AIN_STRING), 0, {}),
+	};
+	emit_function(p, 1, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 3, [](aib_code &c) {
+		c.op(S_PUSH, {1});
+		c.op(S_PUSH, {99});
+		c.op(S_PUSH, {0});
+		c.op(RETURN);
+	});
+	return aib_program_write(p).out;
+}
+
+// What a new version 12 file holds: the "NULL" function, one empty message
+// and one empty string, no code.
+std::vector<uint8_t> build_empty()
+{
+	aib_program p(12);
+	p.functions = {null_function()};
+	p.strings = {""};
+	p.messages = {""};
+	return aib_program_write(p).out;
+}
+
+// Four bytes that are no known tag after the last section.
+std::vector<uint8_t> build_unknown_tag()
+{
+	std::vector<uint8_t> out = aib_program_write(aib_versioned_program(8)).out;
+	const char junk[] = "JUNK\x01\x02\x03\x04";
+	out.insert(out.end(), junk, junk + 8);
+	return out;
+}
+
+} // namespace
+
+const aib_fixture aib_fixtures[] = {
+	{"v4", "version 4: functions with is_label and crc, globals without group_index, enciphered", build_versioned<4>},
+	{"v5", "version 5: globals gain group_index; OBJG appears", build_versioned<5>},
+	{"v6", "version 6: last version with is_label; MSG0, OJMP, FNCT", build_versioned<6>},
+	{"v7", "version 7: no is_label; MSG1 scrambled messages and DELG", build_versioned<7>},
+	{"v8", "version 8: variables carry has_initval and initial values", build_versioned<8>},
+	{"v10", "version 10: last version with two-field return types", build_versioned<10>},
+	{"v11", "version 11: full return types, is_lambda, interfaces, 3-argument CALLHLL, NEW", build_versioned<11>},
+	{"v12", "version 12: name2 on variables and globals, ENUM, no KEYC/GSET/FNAM", build_versioned<12>},
+	{"v13", "version 13: library types still bare codes, enum function \"Color@String\"", build_versioned<13>},
+	{"v14", "version 14: full library types, enum function \"Color::ToString\"", build_versioned<14>},
+	{"cp932", "version 12 with CP932 names, strings, messages, library and enum", build_cp932},
+	{"dupnames", "version 8 with functions, locals, globals, libraries and strings sharing names", build_dupnames},
+	{"containers", "version 12 with container types nested two levels in globals, members, functions", build_containers},
+	{"enums", "version 12 with enums Color, Size and Empty, their @String functions and enum types", build_enums},
+	{"enums-bad", "version 12 with enums whose conversion function is missing, doubled or bad", build_enums_bad},
+	{"empty", "version 12 as a new file: NULL function, empty string and message, no code", build_empty},
+	{"unknown-tag", "version 8 followed by the unknown tag JUNK after the last section", build_unknown_tag},
+};
+
+const size_t aib_nr_fixtures = sizeof aib_fixtures / sizeof aib_fixtures[0];
+
+const aib_fixture *aib_find_fixture(const char *name)
+{
+	for (const aib_fixture &f : aib_fixtures)
+		if (!strcmp(f.name, name))
+			return &f;
+	return nullptr;
+}
