@@ -51,10 +51,38 @@ static bool ascii_unchanged(const char *to, const char *from)
 	return same;
 }
 
+// True when the encoding keeps a shift state between characters (so that
+// an ASCII byte means something else after a shift sequence): converting a
+// sample character into it leaves a state that must be reset.
+static bool encoding_is_stateful(const char *encoding)
+{
+	static const char *const samples[] = {
+		"\xc3\xa9", "\xe3\x81\x82", "\xe4\xb8\x80", "\xd0\x96", "\xea\xb0\x80",
+	};
+	for (const char *sample : samples) {
+		libiconv_t cd = iconv_open(encoding, "UTF-8");
+		if (cd == reinterpret_cast<libiconv_t>(-1))
+			return true;
+		char out[64];
+		char *in_p = const_cast<char *>(sample), *out_p = out;
+		size_t in_left = strlen(sample), out_left = sizeof out;
+		bool converted = iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1);
+		char *end = out_p;
+		bool reset = converted && iconv(cd, nullptr, nullptr, &out_p, &out_left) == 0 && out_p != end;
+		iconv_close(cd);
+		if (reset)
+			return true;
+	}
+	return false;
+}
+
 void scrutor_set_encodings(const char *input_encoding, const char *output_encoding)
 {
-	output_converter.ascii_passthrough = ascii_unchanged(output_encoding, input_encoding);
-	utf8_converter.ascii_passthrough = ascii_unchanged("UTF-8", input_encoding);
+	bool stateless_input = !encoding_is_stateful(input_encoding);
+	output_converter.ascii_passthrough = stateless_input
+		&& !encoding_is_stateful(output_encoding)
+		&& ascii_unchanged(output_encoding, input_encoding);
+	utf8_converter.ascii_passthrough = stateless_input && ascii_unchanged("UTF-8", input_encoding);
 }
 
 static bool text_is_ascii(const char *text, size_t len)
