@@ -34,7 +34,8 @@ struct string;
 
 using ain_addr_t = uint32_t;
 
-enum ain_data_type {
+// Fixed to int32_t: codes read from a file may lie outside the named ones.
+enum ain_data_type : int32_t {
 	AIN_VOID = 0,
 	AIN_INT = 10,
 	AIN_FLOAT = 11,
@@ -166,7 +167,7 @@ struct ain_library {
 	struct ain_hll_function *functions;
 };
 
-enum ain_switch_type {
+enum ain_switch_type : int32_t {
 	AIN_SWITCH_INT = 2,
 	AIN_SWITCH_STRING = 4,
 };
