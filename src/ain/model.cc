@@ -1,5 +1,4 @@
 // The AIN model: creation and release, name lookups, appends, member resolution and type texts.
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
