@@ -1,0 +1,110 @@
+// Format detection, dispatch to the decoders, the base-image registry and the size limit.
+#include "tessel/cg.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tessel/system.h"
+
+#include "cg_internal.h"
+
+static std::atomic<const struct cg_archive_source *> ald[ALDFILE_MAX];
+
+void cg_register_archive(int slot, const struct cg_archive_source *source)
+{
+	if (slot < 0 || slot >= ALDFILE_MAX)
+		ERROR("Invalid archive slot: %d", slot);
+	ald[slot].store(source, std::memory_order_release);
+}
+
+const struct cg_archive_source *cg_registered_archive(int slot)
+{
+	if (slot < 0 || slot >= ALDFILE_MAX)
+		return nullptr;
+	return ald[slot].load(std::memory_order_acquire);
+}
+
+bool cg_check_size(const char *format, int64_t w, int64_t h)
+{
+	if (w <= 0 || h <= 0) {
+		WARNING("%s image has no pixels (%lldx%lld): refused", format,
+			static_cast<long long>(w), static_cast<long long>(h));
+		return false;
+	}
+	if (w > CG_MAX_PIXELS || h > CG_MAX_PIXELS || w * h > CG_MAX_PIXELS) {
+		WARNING("%s image too large (%lldx%lld, more than %lld pixels): refused", format,
+			static_cast<long long>(w), static_cast<long long>(h),
+			static_cast<long long>(CG_MAX_PIXELS));
+		return false;
+	}
+	return true;
+}
+
+enum cg_type cg_check_format(const uint8_t *data, size_t size)
+{
+	if (qnt_checkfmt(data, size))
+		return VNCG_QNT;
+	if (ajp_checkfmt(data, size))
+		return VNCG_AJP;
+	if (webp_checkfmt(data, size))
+		return VNCG_WEBP;
+	if (dcf_checkfmt(data, size))
+		return VNCG_DCF;
+	return VNCG_UNKNOWN;
+}
+
+struct cg *cg_load_data(const uint8_t *data, size_t size)
+{
+	// Owned by a guard: a fatal error in a decoder may unwind through here.
+	std::unique_ptr<struct cg, cg_delete> owned(static_cast<struct cg *>(xcalloc(1, sizeof(struct cg))));
+	struct cg *cg = owned.get();
+	switch (cg_check_format(data, size)) {
+	case VNCG_QNT:
+		qnt_extract(data, size, cg);
+		break;
+	case VNCG_AJP:
+		ajp_extract(data, size, cg);
+		break;
+	case VNCG_WEBP:
+		webp_extract(data, size, cg);
+		break;
+	case VNCG_DCF:
+		dcf_extract(data, size, cg);
+		break;
+	case VNCG_PNG:
+		WARNING("Unimplemented CG type: PNG");
+		break;
+	default:
+		WARNING("Unknown CG type");
+		break;
+	}
+	if (!cg->pixels)
+		return nullptr;
+	return owned.release();
+}
+
+struct cg *cg_load(const struct cg_archive_source *archive, int index)
+{
+	const uint8_t *data = nullptr;
+	size_t size = 0;
+	void *handle = archive && archive->get ? archive->get(archive->archive, index, &data, &size) : nullptr;
+	if (!handle) {
+		WARNING("Failed to load CG %d", index);
+		return nullptr;
+	}
+	struct cg *cg = cg_load_data(data, size);
+	if (archive->release)
+		archive->release(archive->archive, handle);
+	return cg;
+}
+
+void cg_free(struct cg *cg)
+{
+	if (!cg)
+		return;
+	free(cg->pal);
+	free(cg->pixels);
+	free(cg);
+}
