@@ -1,0 +1,47 @@
+// The generic walker over a model's byte code.
+#include "code_reader.h"
+
+#include <string>
+
+#include "tessel/ain.h"
+#include "tessel/system.h"
+
+static void code_reader_default_error(struct code_reader *reader, const char *message)
+{
+	ERROR("At 0x%zx: %s", reader->addr, message);
+}
+
+void for_each_instruction(struct ain *ain, code_reader_fun fun, code_reader_err err, void *data)
+{
+	if (!err)
+		err = code_reader_default_error;
+	struct code_reader reader = { ain, 0, nullptr };
+	while (reader.addr < ain->code_size) {
+		const struct instruction *instr = nullptr;
+		unsigned opcode;
+		switch (code_decode(ain->code, ain->code_size, reader.addr, &instr, &opcode)) {
+		case CODE_OK:
+			break;
+		case CODE_INVALID_OPCODE: {
+			std::string message = "Unknown/invalid opcode: " + std::to_string(opcode);
+			err(&reader, message.c_str());
+			return;
+		}
+		case CODE_TRUNCATED:
+			err(&reader, "CODE section truncated?");
+			return;
+		}
+		reader.instr = instr;
+		fun(&reader, data);
+		reader.addr += instruction_width(instr->opcode);
+		reader.instr = nullptr;
+	}
+}
+
+int32_t code_reader_get_arg(struct code_reader *reader, int n)
+{
+	if (!reader->instr || n < 0 || n >= reader->instr->nr_args)
+		ERROR("Invalid argument number for '%s': %d",
+			reader->instr ? reader->instr->name : "(none)", n);
+	return code_arg(reader->ain->code, reader->addr, n);
+}

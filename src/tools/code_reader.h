@@ -1,0 +1,66 @@
+// The instruction cursor over a model's byte code: decoding one instruction
+// and a callback-driven walk over the whole CODE section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tessel/instructions.h"
+
+struct ain;
+
+enum code_decode_status {
+	CODE_OK,
+	CODE_INVALID_OPCODE,
+	CODE_TRUNCATED,
+};
+
+// Decodes the instruction at `addr` (which must be below `size`): its row
+// goes to *instr and its opcode to *opcode. An opcode above the table or an
+// instruction that runs past the end of the code is refused; then *opcode
+// still holds what was read (0 when not even the opcode fits).
+static inline enum code_decode_status code_decode(const uint8_t *code, size_t size, size_t addr,
+		const struct instruction **instr, unsigned *opcode)
+{
+	if (size - addr < 2) {
+		*opcode = 0;
+		return CODE_TRUNCATED;
+	}
+	unsigned op = code[addr] | static_cast<unsigned>(code[addr + 1]) << 8;
+	*opcode = op;
+	if (op >= NR_OPCODES)
+		return CODE_INVALID_OPCODE;
+	const struct instruction *row = &instructions[op];
+	if (size - addr < 2 + 4 * static_cast<size_t>(row->nr_args))
+		return CODE_TRUNCATED;
+	*instr = row;
+	return CODE_OK;
+}
+
+// Argument n of the instruction at `addr` (little-endian, after the opcode).
+static inline int32_t code_arg(const uint8_t *code, size_t addr, int n)
+{
+	const uint8_t *p = code + addr + 2 + 4 * n;
+	return static_cast<int32_t>(p[0] | static_cast<uint32_t>(p[1]) << 8
+		| static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The walker's cursor: the current instruction's offset and row (the row
+// is null between instructions).
+struct code_reader {
+	struct ain *ain;
+	size_t addr;
+	const struct instruction *instr;
+};
+
+using code_reader_fun = void (*)(struct code_reader *reader, void *data);
+using code_reader_err = void (*)(struct code_reader *reader, const char *message);
+
+// Walks the code from offset 0, calling fun for every instruction. On an
+// unknown opcode or a truncated instruction, err is called with the message
+// and the walk stops; a null err makes the message fatal.
+void for_each_instruction(struct ain *ain, code_reader_fun fun, code_reader_err err, void *data);
+
+// Argument n of the current instruction; n outside its argument count is
+// fatal.
+int32_t code_reader_get_arg(struct code_reader *reader, int n);

@@ -1,0 +1,254 @@
+// The disassembler on hand-made models: argument checks and their messages,
+// deep function nesting, and names that must be quoted to read back.
+#include <gtest/gtest.h>
+
+#include "dasm.h"
+#include "dasm_test_util.h"
+#include "support/fatal.h"
+#include "listings.h"
+#include "scrutor.h"
+#include "tessel/string.h"
+
+namespace {
+
+struct converters : ::testing::Environment {
+	void SetUp() override
+	{
+		scrutor_set_converters(tessel_iconv_open("UTF-8", "CP932"), tessel_iconv_open("UTF-8", "CP932"));
+		scrutor_set_encodings("CP932", "UTF-8");
+	}
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new converters);
+
+std::string listing(struct ain *ain, uint32_t flags = 0)
+{
+	return dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, flags); });
+}
+
+// A version 8 model: function 1 "f" with locals a and b, one global, one
+// structure, one library with one function, one delegate, file names.
+struct ain *small_model()
+{
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	dasm_test_add_function(ain, "f", {"a", "b"});
+	ain_add_global(ain, "g")->type.struc = -1;
+	ain_add_struct(ain, "S");
+	ain_add_file(ain, "main.jaf");
+	struct ain_library &lib = array_push(ain->libraries, ain->nr_libraries);
+	lib.name = xstrdup("Lib");
+	struct ain_hll_function &fn = array_push(lib.functions, lib.nr_functions);
+	fn.name = xstrdup("Fn");
+	struct ain_function_type &dg = array_push(ain->delegates, ain->nr_delegates);
+	dg.name = xstrdup("dg");
+	return ain;
+}
+
+TEST(dasm, bad_arguments_are_fatal_after_what_was_listed)
+{
+	struct arg_case {
+		std::initializer_list<int32_t> args;
+		int opcode;
+		bool in_function;
+		const char *message;
+	};
+	// Each case follows "PUSH 1" (inside "f" when in_function).
+	const arg_case cases[] = {
+		{ {9}, CALLFUNC, false, "Invalid function number: 9" },
+		{ {-1}, CALLFUNC, false, "Invalid function number: -1" },
+		{ {1}, S_PUSH, false, "Invalid string number: 1" },
+		{ {1}, MSG, false, "Invalid message number: 1" },
+		{ {0}, SH_LOCALREF, false, "Attempt to access local variable outside of function" },
+		{ {2}, SH_LOCALREF, true, "Invalid variable number: 2" },
+		{ {1}, SH_GLOBALREF, false, "Invalid global number: 1" },
+		{ {1}, SR_REF, false, "Invalid struct number: 1" },
+		{ {29}, CALLSYS, false, "Invalid/unknown syscall number: 29" },
+		{ {1, 0}, CALLHLL, false, "Invalid HLL library number: 1" },
+		{ {0, 1}, CALLHLL, false, "Invalid HLL function number: 1" },
+		{ {0, -1}, CALLHLL, false, "Invalid HLL function number: -1" },
+		{ {1}, _EOF, false, "Invalid file number: 1" },
+		{ {1}, DG_CALLBEGIN, false, "Invalid delegate number: 1" },
+		{ {2}, FUNC, false, "Invalid function number: 2" },
+	};
+	for (const arg_case &ac : cases) {
+		struct ain *ain = small_model();
+		dasm_test_code c;
+		std::string before;
+		if (ac.in_function) {
+			c.op(FUNC, {1});
+			before = "; void f(void) int a, int b\nFUNC 0x1\n";
+		}
+		size_t at = c.op(PUSH, {1});
+		before += "\tPUSH 1\n";
+		c.op(ac.opcode, ac.args);
+		dasm_test_set_code(ain, c.bytes);
+		char expected[128];
+		snprintf(expected, sizeof expected, "At 0x%zx: %s", at + 6, ac.message);
+		std::string partial;
+		EXPECT_FATAL(dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
+			expected);
+		// The opening of the failing line may be there too.
+		EXPECT_EQ(partial.substr(0, before.size()), before) << ac.message;
+		ain_free(ain);
+	}
+}
+
+TEST(dasm, valid_arguments_of_every_checked_kind)
+{
+	struct ain *ain = small_model();
+	dasm_test_code c;
+	c.op(FUNC, {1});
+	c.op(SH_LOCALREF, {1});
+	c.op(SH_GLOBALREF, {0});
+	c.op(SR_REF, {0});
+	c.op(CALLSYS, {28});
+	c.op(CALLHLL, {0, 0});
+	c.op(DG_CALLBEGIN, {0});
+	c.op(F_PUSH, {0x3dcccccd});
+	c.op(S_PUSH, {0});
+	c.op(MSG, {0});
+	c.op(ENDFUNC, {1});
+	c.op(_EOF, {0});
+	dasm_test_set_code(ain, c.bytes);
+	EXPECT_EQ(listing(ain),
+		"; void f(void) int a, int b\n"
+		"FUNC 0x1\n"
+		"\tSH_LOCALREF b\n"
+		"\tSH_GLOBALREF g\n"
+		"\tSR_REF S\n"
+		"\tCALLSYS system.CopySaveFile\n"
+		"\tCALLHLL Lib Fn\n"
+		"\tDG_CALLBEGIN dg\n"
+		"\tF_PUSH 0.100000\n"
+		"\tS_PUSH \"\"\n"
+		"\tMSG 0x0 ; \"\"\n"
+		"ENDFUNC f\n"
+		"EOF main.jaf\n");
+	ain_free(ain);
+}
+
+// FUNC inside FUNC, deeper than any fixed stack: every ENDFUNC returns to
+// the enclosing function, whose locals the next instruction names.
+TEST(dasm, nested_functions_deeper_than_sixteen)
+{
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	const int depth = 40;
+	for (int i = 1; i <= depth; i++) {
+		std::string fn = "f" + std::to_string(i), var = "v" + std::to_string(i);
+		dasm_test_add_function(ain, fn.c_str(), {var.c_str()});
+	}
+	dasm_test_code c;
+	std::string expected;
+	for (int i = 1; i <= depth; i++) {
+		c.op(FUNC, {i});
+		c.op(SH_LOCALREF, {0});
+		expected += "; void f" + std::to_string(i) + "(void) int v" + std::to_string(i) + "\n";
+		char func_line[32];
+		snprintf(func_line, sizeof func_line, "FUNC 0x%x\n", i);
+		expected += func_line;
+		expected += "\tSH_LOCALREF v" + std::to_string(i) + "\n";
+	}
+	for (int i = depth; i >= 2; i--) {
+		c.op(ENDFUNC, {i});
+		c.op(SH_LOCALREF, {0});
+		expected += "ENDFUNC f" + std::to_string(i) + "\n";
+		expected += "\tSH_LOCALREF v" + std::to_string(i - 1) + "\n";
+	}
+	c.op(ENDFUNC, {1});
+	c.op(SH_LOCALREF, {0});
+	dasm_test_set_code(ain, c.bytes);
+	std::string partial;
+	EXPECT_FATAL(dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
+		"Attempt to access local variable outside of function");
+	EXPECT_EQ(partial.substr(0, expected.size()), expected);
+	EXPECT_EQ(partial.substr(expected.size(), 10), "ENDFUNC f1");
+	ain_free(ain);
+}
+
+// Names that a bare argument could not carry are quoted; the others stay
+// bare, whatever else they hold.
+TEST(dasm, names_are_quoted_when_they_would_not_read_back)
+{
+	struct name_case {
+		const char *name;
+		const char *written;
+	};
+	const name_case cases[] = {
+		{ "plain", "plain" },
+		{ "a:b", "a:b" },
+		{ ":x", ":x" },
+		{ "back\\slash", "back\\slash" },
+		{ "with space", "\"with space\"" },
+		{ "tab\there", "\"tab\there\"" },
+		{ "cr\rhere", "\"cr\rhere\"" },
+		{ "q\"uote", "\"q\\\"uote\"" },
+		{ "semi;colon", "\"semi;colon\"" },
+		{ "line\nfeed", "\"line\\nfeed\"" },
+		{ "colon:", "\"colon:\"" },
+		{ "", "\"\"" },
+	};
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	dasm_test_code c;
+	std::string expected;
+	int n = 1;
+	for (const name_case &nc : cases) {
+		dasm_test_add_function(ain, nc.name);
+		c.op(CALLFUNC, {n++});
+		expected += std::string("\tCALLFUNC ") + nc.written + "\n";
+	}
+	dasm_test_set_code(ain, c.bytes);
+	EXPECT_EQ(listing(ain), expected);
+	ain_free(ain);
+}
+
+// The "#N" suffix goes inside the quotes; a suffix makes an empty name or
+// one ending in a colon safe to write bare.
+TEST(dasm, suffixes_of_duplicate_names)
+{
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	dasm_test_add_function(ain, "x y");
+	dasm_test_add_function(ain, "x y");
+	dasm_test_add_function(ain, "m", {"", "", "k:", "k:", "i", "j", "i"});
+	dasm_test_code c;
+	c.op(CALLFUNC, {1});
+	c.op(CALLFUNC, {2});
+	c.op(FUNC, {3});
+	for (int i = 0; i < 7; i++)
+		c.op(SH_LOCALREF, {i});
+	dasm_test_set_code(ain, c.bytes);
+	EXPECT_EQ(listing(ain),
+		"\tCALLFUNC \"x y\"\n"
+		"\tCALLFUNC \"x y#1\"\n"
+		"; void m(void) int , int , int k:, int k:, int i, int j, int i\n"
+		"FUNC 0x3\n"
+		"\tSH_LOCALREF \"\"\n"
+		"\tSH_LOCALREF #1\n"
+		"\tSH_LOCALREF \"k:\"\n"
+		"\tSH_LOCALREF k:#1\n"
+		"\tSH_LOCALREF i\n"
+		"\tSH_LOCALREF j\n"
+		"\tSH_LOCALREF i#1\n");
+	ain_free(ain);
+}
+
+// The macro tree is built on first use and again after a reset.
+TEST(dasm, macro_tree_survives_a_reset)
+{
+	struct ain *ain = small_model();
+	dasm_test_code c;
+	c.op(FUNC, {1});
+	c.op(PUSHLOCALPAGE);
+	c.op(PUSH, {1});
+	c.op(INC);
+	dasm_test_set_code(ain, c.bytes);
+	std::string first = listing(ain);
+	dasm_macros_reset();
+	EXPECT_EQ(listing(ain), first);
+	EXPECT_NE(first.find("\t.LOCALINC b\n"), std::string::npos) << first;
+	ain_free(ain);
+}
+
+} // namespace

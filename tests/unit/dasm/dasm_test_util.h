@@ -1,0 +1,82 @@
+// Small in-memory models with hand-made byte code for the disassembler tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "tessel/ain.h"
+#include "tessel/instructions.h"
+#include "tessel/system.h"
+
+struct dasm_test_code {
+	std::vector<uint8_t> bytes;
+
+	size_t op(int opcode, std::initializer_list<int32_t> args = {})
+	{
+		size_t at = bytes.size();
+		bytes.push_back(static_cast<uint8_t>(opcode));
+		bytes.push_back(static_cast<uint8_t>(opcode >> 8));
+		for (int32_t a : args)
+			for (int i = 0; i < 4; i++)
+				bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(a) >> (8 * i)));
+		return at;
+	}
+};
+
+static inline void dasm_test_set_code(struct ain *ain, const std::vector<uint8_t> &bytes)
+{
+	free(ain->code);
+	ain->code = static_cast<uint8_t *>(xmalloc(bytes.size() + 1));
+	if (!bytes.empty())
+		memcpy(ain->code, bytes.data(), bytes.size());
+	ain->code_size = bytes.size();
+}
+
+// Appends a function returning void whose variables are all int.
+static inline int dasm_test_add_function(struct ain *ain, const char *name,
+		std::initializer_list<const char *> vars = {})
+{
+	struct ain_function f = {};
+	f.name = xstrdup(name);
+	f.return_type.data = AIN_VOID;
+	f.return_type.struc = -1;
+	f.struct_type = -1;
+	f.enum_type = -1;
+	f.nr_vars = static_cast<int32_t>(vars.size());
+	f.vars = static_cast<struct ain_variable *>(xcalloc(vars.size() + 1, sizeof(struct ain_variable)));
+	int i = 0;
+	for (const char *v : vars) {
+		f.vars[i].name = xstrdup(v);
+		f.vars[i].type.data = AIN_INT;
+		f.vars[i].type.struc = -1;
+		i++;
+	}
+	return ain_add_function(ain, &f);
+}
+
+// The listing as text; fatal errors propagate as exceptions when the test
+// installed the throwing handler, with what was listed so far in *partial.
+template <class F> std::string dasm_test_capture(F list, std::string *partial = nullptr)
+{
+	char *text = nullptr;
+	size_t len = 0;
+	FILE *out = open_memstream(&text, &len);
+	try {
+		list(out);
+	} catch (...) {
+		fclose(out);
+		if (partial)
+			*partial = std::string(text, len);
+		free(text);
+		throw;
+	}
+	fclose(out);
+	std::string s(text, len);
+	free(text);
+	return s;
+}
