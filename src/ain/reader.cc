@@ -1,0 +1,674 @@
+// The AIN section reader: walks the plain section stream into a model, field by field by version.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tessel/ain.h"
+#include "tessel/hashtable.h"
+#include "tessel/instructions.h"
+#include "tessel/string.h"
+#include "tessel/buffer.h"
+#include "tessel/format_constants.h"
+#include "tessel/system.h"
+
+struct ain_reader {
+	const uint8_t *buf;
+	size_t size;
+	size_t index;
+	struct ain_section *section;
+	struct ain *ain;
+};
+
+namespace {
+
+// Content that would run past the end of the plain data, or that no file
+// can hold: the whole file is refused as AIN_INVALID.
+struct ain_reader_invalid {};
+
+[[noreturn]] void reader_invalid()
+{
+	throw ain_reader_invalid();
+}
+
+// Nested container types deeper than this are refused: no file nests
+// anywhere near this far, and every walker of types recurses.
+constexpr int AIN_MAX_TYPE_DEPTH = 64;
+
+// Smallest encodings of the records, to refuse counts that could not fit
+// in what remains before anything is allocated for them.
+constexpr size_t MIN_TEXT = 1;        // a NUL
+constexpr size_t MIN_MESSAGE = 4;     // a length
+constexpr size_t MIN_TYPE = 12;       // data, struc, rank
+constexpr size_t MIN_VARIABLE = MIN_TEXT + MIN_TYPE;
+constexpr size_t MIN_FUNCTION = 4 + MIN_TEXT + 8 + 8;
+constexpr size_t MIN_INITVAL = 8 + MIN_TEXT;
+constexpr size_t MIN_STRUCT = MIN_TEXT + 12;
+constexpr size_t MIN_LIBRARY = MIN_TEXT + 4;
+constexpr size_t MIN_HLL_FUNCTION = MIN_TEXT + 4 + 4;
+constexpr size_t MIN_HLL_ARGUMENT = MIN_TEXT + 4;
+constexpr size_t MIN_SWITCH = 12;
+constexpr size_t MIN_CASE = 8;
+constexpr size_t MIN_INTERFACE = 8;
+constexpr size_t MIN_FUNCTION_TYPE = MIN_TEXT + 8 + 8;
+
+size_t reader_remaining(const struct ain_reader *r)
+{
+	return r->size - r->index;
+}
+
+void reader_need(const struct ain_reader *r, size_t n)
+{
+	if (n > reader_remaining(r))
+		reader_invalid();
+}
+
+int32_t read_int32(struct ain_reader *r)
+{
+	reader_need(r, 4);
+	int32_t v = static_cast<int32_t>(le_get32(r->buf + r->index));
+	r->index += 4;
+	return v;
+}
+
+// A count of records, each at least `min_size` bytes: it must fit in what
+// remains of the plain data.
+int32_t read_count(struct ain_reader *r, size_t min_size)
+{
+	int32_t n = read_int32(r);
+	if (n < 0 || static_cast<size_t>(n) > reader_remaining(r) / min_size)
+		reader_invalid();
+	return n;
+}
+
+template <class T> T *alloc_records(int32_t n)
+{
+	return static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
+}
+
+// Length of the NUL-terminated text at the cursor (without its NUL).
+size_t text_length(const struct ain_reader *r)
+{
+	const void *nul = memchr(r->buf + r->index, 0, reader_remaining(r));
+	if (!nul)
+		reader_invalid();
+	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - (r->buf + r->index));
+}
+
+char *read_cstring(struct ain_reader *r)
+{
+	size_t len = text_length(r);
+	char *s = static_cast<char *>(xmalloc(len + 1));
+	memcpy(s, r->buf + r->index, len + 1);
+	r->index += len + 1;
+	return s;
+}
+
+struct string *read_vm_string(struct ain_reader *r)
+{
+	size_t len = text_length(r);
+	struct string *s = make_string(reinterpret_cast<const char *>(r->buf + r->index), len);
+	s->cow = 1;
+	r->index += len + 1;
+	return s;
+}
+
+// A scrambled MSG1 message: byte i is stored as (plain + i + K) mod 256.
+struct string *read_msg1_string(struct ain_reader *r)
+{
+	int32_t len = read_int32(r);
+	if (len < 0)
+		reader_invalid();
+	reader_need(r, static_cast<size_t>(len));
+	struct string *s = make_string(reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
+	for (int32_t i = 0; i < len; i++)
+		s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
+	s->cow = 1;
+	r->index += static_cast<size_t>(len);
+	return s;
+}
+
+// ---- Shared records ----
+
+void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
+{
+	t->data = static_cast<enum ain_data_type>(read_int32(r));
+	t->struc = read_int32(r);
+	int32_t rank = read_int32(r);
+	if (!ain_is_array_data_type(t->data)) {
+		t->rank = rank;
+		return;
+	}
+	if (rank <= 0)
+		ERROR("Invalid array rank: %d", rank);
+	if (depth >= AIN_MAX_TYPE_DEPTH || static_cast<size_t>(rank) > reader_remaining(r) / MIN_TYPE)
+		reader_invalid();
+	// The nested types are in place (zeroed) before they are read, so that
+	// a model left half-read can still be freed.
+	t->array_type = alloc_records<struct ain_type>(rank);
+	t->rank = rank;
+	for (int32_t i = 0; i < rank; i++)
+		read_variable_type_at(r, &t->array_type[i], depth + 1);
+}
+
+void read_variable_type(struct ain_reader *r, struct ain_type *t)
+{
+	read_variable_type_at(r, t, 0);
+}
+
+// Version 11 made return types full variable types; before, data and struc.
+void read_return_type(struct ain_reader *r, struct ain_type *t)
+{
+	if (r->ain->version >= 11) {
+		read_variable_type(r, t);
+		return;
+	}
+	t->data = static_cast<enum ain_data_type>(read_int32(r));
+	t->struc = read_int32(r);
+	t->rank = 0;
+}
+
+// Version 14 made library types full variable types; before, the code alone.
+void read_hll_type(struct ain_reader *r, struct ain_type *t)
+{
+	if (r->ain->version >= 14) {
+		read_variable_type(r, t);
+		return;
+	}
+	t->data = static_cast<enum ain_data_type>(read_int32(r));
+	t->struc = -1;
+	t->rank = 0;
+}
+
+void read_variable_initval(struct ain_reader *r, struct ain_variable *v)
+{
+	if (!ain_data_type_stores_initval(v->type.data))
+		return;
+	if (v->type.data == AIN_STRING)
+		v->initval.s = read_cstring(r);
+	else
+		v->initval.i = read_int32(r);
+}
+
+void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variable_type var_type)
+{
+	v->var_type = var_type;
+	v->name = read_cstring(r);
+	if (r->ain->version >= 12)
+		v->name2 = read_cstring(r);
+	read_variable_type(r, &v->type);
+	if (r->ain->version >= 8) {
+		size_t at = r->index;
+		int32_t has = read_int32(r);
+		if (has != 0 && has != 1)
+			ERROR("variable->has_initval is not boolean? %d (at %p)", has,
+				reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
+		if (has)
+			read_variable_initval(r, v);
+		// Set only once the value is in place: a string value is owned
+		// (and freed) only when the flag says so.
+		v->has_initval = has;
+	}
+}
+
+// The zeroed array for `count` variables (none when the count is 0 or less).
+struct ain_variable *read_variables(struct ain_reader *r, int32_t count)
+{
+	if (count <= 0)
+		return nullptr;
+	if (static_cast<size_t>(count) > reader_remaining(r) / MIN_VARIABLE)
+		reader_invalid();
+	return alloc_records<struct ain_variable>(count);
+}
+
+// Reads `count` variables into an array already allocated and counted.
+void read_variable_list(struct ain_reader *r, struct ain_variable *vars, int32_t count, enum ain_variable_type var_type)
+{
+	for (int32_t i = 0; i < count; i++)
+		read_variable(r, &vars[i], var_type);
+}
+
+// ---- Sections ----
+
+void read_functions(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_FUNCTION);
+	ain->functions = alloc_records<struct ain_function>(n);
+	ain->nr_functions = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_function *f = &ain->functions[i];
+		f->struct_type = -1;
+		f->enum_type = -1;
+		f->address = static_cast<ain_addr_t>(read_int32(r));
+		f->name = read_cstring(r);
+		if (!strcmp(f->name, "0"))
+			ain->alloc = i;
+		if (ain->version >= 1 && ain->version <= 6)
+			f->is_label = read_int32(r) != 0;
+		read_return_type(r, &f->return_type);
+		int32_t nr_args = read_int32(r);
+		int32_t nr_vars = read_int32(r);
+		// The arguments are the first variables: there cannot be more.
+		if (nr_args > 0 && nr_args > nr_vars)
+			reader_invalid();
+		f->nr_args = nr_args;
+		if (ain->version >= 11) {
+			size_t at = r->index;
+			int32_t lambda = read_int32(r);
+			if (lambda != 0 && lambda != 1)
+				ERROR("function->is_lambda is not a boolean? %d (at %p)", lambda,
+					reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
+			f->is_lambda = lambda;
+		}
+		if (ain->version >= 1)
+			f->crc = read_int32(r);
+		f->vars = read_variables(r, nr_vars);
+		f->nr_vars = nr_vars;
+		read_variable_list(r, f->vars, nr_vars, AIN_VAR_LOCAL);
+	}
+	ain_index_functions(ain);
+}
+
+void read_globals(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_VARIABLE);
+	ain->globals = alloc_records<struct ain_variable>(n);
+	ain->nr_globals = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_variable *g = &ain->globals[i];
+		g->var_type = AIN_VAR_GLOBAL;
+		g->name = read_cstring(r);
+		if (ain->version >= 12)
+			g->name2 = read_cstring(r);
+		read_variable_type(r, &g->type);
+		if (ain->version >= 5)
+			g->group_index = read_int32(r);
+	}
+}
+
+void read_initvals(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_INITVAL);
+	ain->global_initvals = alloc_records<struct ain_initval>(n);
+	ain->nr_initvals = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_initval *iv = &ain->global_initvals[i];
+		iv->global_index = read_int32(r);
+		int32_t type = read_int32(r);
+		if (type == AIN_STRING)
+			iv->value.s = read_cstring(r);
+		else
+			iv->value.i = read_int32(r);
+		iv->data_type = type;
+	}
+}
+
+void read_structures(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_STRUCT);
+	ain->structures = alloc_records<struct ain_struct>(n);
+	ain->nr_structures = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_struct *s = &ain->structures[i];
+		s->name = read_cstring(r);
+		if (ain->version >= 11) {
+			int32_t k = read_count(r, MIN_INTERFACE);
+			s->interfaces = alloc_records<struct ain_interface>(k);
+			s->nr_interfaces = k;
+			for (int32_t j = 0; j < k; j++) {
+				s->interfaces[j].struct_type = read_int32(r);
+				s->interfaces[j].uk = read_int32(r);
+			}
+		}
+		s->constructor = read_int32(r);
+		s->destructor = read_int32(r);
+		int32_t m = read_count(r, MIN_VARIABLE);
+		s->members = read_variables(r, m);
+		s->nr_members = m;
+		read_variable_list(r, s->members, m, AIN_VAR_MEMBER);
+	}
+	ain_index_structures(ain);
+}
+
+// MSG0 and STR0: NUL-terminated texts as string objects.
+void read_vm_strings(struct ain_reader *r, struct string **&strings, int32_t &count)
+{
+	int32_t n = read_count(r, MIN_TEXT);
+	strings = alloc_records<struct string *>(n);
+	for (int32_t i = 0; i < n; i++) {
+		strings[i] = read_vm_string(r);
+		count = i + 1;
+	}
+}
+
+void read_msg1_strings(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_int32(r);
+	ain->msg1_uk = read_int32(r);
+	if (n < 0 || static_cast<size_t>(n) > reader_remaining(r) / MIN_MESSAGE)
+		reader_invalid();
+	ain->messages = alloc_records<struct string *>(n);
+	for (int32_t i = 0; i < n; i++) {
+		ain->messages[i] = read_msg1_string(r);
+		ain->nr_messages = i + 1;
+	}
+}
+
+void read_strings(struct ain_reader *r)
+{
+	read_vm_strings(r, r->ain->strings, r->ain->nr_strings);
+}
+
+// FNAM and OBJG: NUL-terminated texts.
+void read_texts(struct ain_reader *r, char **&texts, int32_t &count)
+{
+	int32_t n = read_count(r, MIN_TEXT);
+	texts = alloc_records<char *>(n);
+	count = n;
+	for (int32_t i = 0; i < n; i++)
+		texts[i] = read_cstring(r);
+}
+
+void read_libraries(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_LIBRARY);
+	ain->libraries = alloc_records<struct ain_library>(n);
+	ain->nr_libraries = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_library *lib = &ain->libraries[i];
+		lib->name = read_cstring(r);
+		int32_t nf = read_count(r, MIN_HLL_FUNCTION);
+		lib->functions = alloc_records<struct ain_hll_function>(nf);
+		lib->nr_functions = nf;
+		for (int32_t j = 0; j < nf; j++) {
+			struct ain_hll_function *f = &lib->functions[j];
+			f->name = read_cstring(r);
+			read_hll_type(r, &f->return_type);
+			int32_t na = read_int32(r);
+			if (na < 0 || na > 100)
+				ERROR("TOO MANY ARGUMENTS (AT 0x%x)", static_cast<unsigned>(r->index));
+			if (static_cast<size_t>(na) > reader_remaining(r) / MIN_HLL_ARGUMENT)
+				reader_invalid();
+			f->arguments = alloc_records<struct ain_hll_argument>(na);
+			f->nr_arguments = na;
+			for (int32_t k = 0; k < na; k++) {
+				f->arguments[k].name = read_cstring(r);
+				read_hll_type(r, &f->arguments[k].type);
+			}
+		}
+	}
+}
+
+void read_switches(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_count(r, MIN_SWITCH);
+	ain->switches = alloc_records<struct ain_switch>(n);
+	ain->nr_switches = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_switch *sw = &ain->switches[i];
+		sw->case_type = static_cast<enum ain_switch_type>(read_int32(r));
+		sw->default_address = read_int32(r);
+		int32_t nc = read_count(r, MIN_CASE);
+		sw->cases = alloc_records<struct ain_switch_case>(nc);
+		sw->nr_cases = nc;
+		for (int32_t j = 0; j < nc; j++) {
+			sw->cases[j].value = read_int32(r);
+			sw->cases[j].address = read_int32(r);
+			sw->cases[j].parent = sw;
+		}
+	}
+}
+
+// FNCT and DELG share one record layout.
+void read_function_types(struct ain_reader *r, struct ain_function_type *&types, int32_t &count)
+{
+	int32_t n = read_count(r, MIN_FUNCTION_TYPE);
+	types = alloc_records<struct ain_function_type>(n);
+	count = n;
+	for (int32_t i = 0; i < n; i++) {
+		struct ain_function_type *t = &types[i];
+		t->name = read_cstring(r);
+		read_return_type(r, &t->return_type);
+		int32_t nr_arguments = read_int32(r);
+		int32_t nr_variables = read_int32(r);
+		if (nr_arguments > 0 && nr_arguments > nr_variables)
+			reader_invalid();
+		t->nr_arguments = nr_arguments;
+		t->variables = read_variables(r, nr_variables);
+		t->nr_variables = nr_variables;
+		read_variable_list(r, t->variables, nr_variables, AIN_VAR_LOCAL);
+	}
+}
+
+// An enum's symbols are the non-empty strings its conversion function
+// pushes, in order ("Name@String", or "Name::ToString" from version 14).
+void read_enum_symbols(struct ain *ain, struct ain_enum *e)
+{
+	std::string fname = e->name;
+	fname += ain->version >= 14 ? "::ToString" : "@String";
+	struct func_list *list = ain->_func_ht
+		? static_cast<struct func_list *>(ht_get(ain->_func_ht, fname.c_str())) : nullptr;
+	if (!list || list->nr_slots != 1 || list->slots[0] < 0 || list->slots[0] >= ain->nr_functions) {
+		WARNING("Failed to parse enum: %s", e->name);
+		return;
+	}
+	size_t addr = ain->functions[list->slots[0]].address;
+	while (addr < ain->code_size) {
+		if (ain->code_size - addr < 2)
+			ERROR("CODE section truncated?");
+		unsigned op = le_get16(ain->code + addr);
+		if (op >= NR_OPCODES)
+			ERROR("Unknown/invalid opcode: %u", op);
+		size_t width = static_cast<size_t>(instruction_width(static_cast<int>(op)));
+		if (width > ain->code_size - addr)
+			ERROR("CODE section truncated?");
+		if (op == ENDFUNC)
+			break;
+		if (op == S_PUSH) {
+			int32_t no = static_cast<int32_t>(le_get32(ain->code + addr + 2));
+			if (no < 0 || no >= ain->nr_strings) {
+				WARNING("Encountered invalid string number when parsing enums");
+			} else if (ain->strings[no]->size > 0) {
+				e->symbols = static_cast<char **>(
+					xrealloc_array(e->symbols, e->nr_symbols, e->nr_symbols + 1, sizeof(char *)));
+				e->symbols[e->nr_symbols++] = ain->strings[no]->text;
+			}
+		}
+		addr += width;
+	}
+}
+
+void read_enums(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	// Symbols come from the code of functions found by name.
+	if (!ain->FUNC.present)
+		reader_invalid();
+	int32_t n = read_count(r, MIN_TEXT);
+	ain->enums = alloc_records<struct ain_enum>(n);
+	ain->nr_enums = n;
+	for (int32_t i = 0; i < n; i++)
+		ain->enums[i].name = read_cstring(r);
+	for (int32_t i = 0; i < n; i++)
+		read_enum_symbols(ain, &ain->enums[i]);
+}
+
+void read_code(struct ain_reader *r)
+{
+	struct ain *ain = r->ain;
+	int32_t n = read_int32(r);
+	if (n < 0)
+		reader_invalid();
+	reader_need(r, static_cast<size_t>(n));
+	ain->code = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(n)));
+	if (n)
+		memcpy(ain->code, r->buf + r->index, static_cast<size_t>(n));
+	ain->code_size = static_cast<size_t>(n);
+	r->index += static_cast<size_t>(n);
+}
+
+// ---- The walk ----
+
+enum ain_tag {
+	TAG_VERS, TAG_KEYC, TAG_CODE, TAG_FUNC, TAG_GLOB, TAG_GSET, TAG_STRT, TAG_MSG0, TAG_MSG1,
+	TAG_MAIN, TAG_MSGF, TAG_HLL0, TAG_SWI0, TAG_GVER, TAG_STR0, TAG_FNAM, TAG_OJMP, TAG_FNCT,
+	TAG_DELG, TAG_OBJG, TAG_ENUM, NR_TAGS
+};
+
+const char ain_tags[NR_TAGS][5] = {
+	"VERS", "KEYC", "CODE", "FUNC", "GLOB", "GSET", "STRT", "MSG0", "MSG1", "MAIN", "MSGF",
+	"HLL0", "SWI0", "GVER", "STR0", "FNAM", "OJMP", "FNCT", "DELG", "OBJG", "ENUM",
+};
+
+struct ain_section ain::*const ain_tag_sections[NR_TAGS] = {
+	&ain::VERS, &ain::KEYC, &ain::CODE, &ain::FUNC, &ain::GLOB, &ain::GSET, &ain::STRT,
+	&ain::MSG0, &ain::MSG1, &ain::MAIN, &ain::MSGF, &ain::HLL0, &ain::SWI0, &ain::GVER,
+	&ain::STR0, &ain::FNAM, &ain::OJMP, &ain::FNCT, &ain::DELG, &ain::OBJG, &ain::ENUM,
+};
+
+void close_section(struct ain_reader *r)
+{
+	if (r->section)
+		r->section->size = static_cast<uint32_t>(r->index - r->section->addr);
+	r->section = nullptr;
+}
+
+void read_section(struct ain_reader *r, int tag)
+{
+	struct ain *ain = r->ain;
+	switch (tag) {
+	case TAG_VERS:
+		ain->version = read_int32(r);
+		// Version 11 and later changed some argument counts; the table is
+		// adjusted once for the rest of the process.
+		if (ain->version > 10)
+			instructions_set_version(ain->version);
+		break;
+	case TAG_KEYC: ain->keycode = read_int32(r); break;
+	case TAG_CODE: read_code(r); break;
+	case TAG_FUNC: read_functions(r); break;
+	case TAG_GLOB: read_globals(r); break;
+	case TAG_GSET: read_initvals(r); break;
+	case TAG_STRT: read_structures(r); break;
+	// A file may carry its messages in both forms; the later one is kept.
+	case TAG_MSG0:
+		ain_free_messages(ain);
+		read_vm_strings(r, ain->messages, ain->nr_messages);
+		break;
+	case TAG_MSG1:
+		ain_free_messages(ain);
+		read_msg1_strings(r);
+		break;
+	case TAG_MAIN: ain->main = read_int32(r); break;
+	case TAG_MSGF: ain->msgf = read_int32(r); break;
+	case TAG_HLL0: read_libraries(r); break;
+	case TAG_SWI0: read_switches(r); break;
+	case TAG_GVER: ain->game_version = read_int32(r); break;
+	case TAG_STR0: read_strings(r); break;
+	case TAG_FNAM: read_texts(r, ain->filenames, ain->nr_filenames); break;
+	case TAG_OJMP: ain->ojmp = read_int32(r); break;
+	case TAG_FNCT:
+		ain->fnct_size = read_int32(r);
+		read_function_types(r, ain->function_types, ain->nr_function_types);
+		break;
+	case TAG_DELG:
+		ain->delg_size = read_int32(r);
+		read_function_types(r, ain->delegates, ain->nr_delegates);
+		break;
+	case TAG_OBJG: read_texts(r, ain->global_group_names, ain->nr_global_groups); break;
+	case TAG_ENUM: read_enums(r); break;
+	}
+}
+
+// Reads one section at the cursor; false when the walk is over.
+bool read_tag(struct ain_reader *r, struct ain *ain)
+{
+	if (r->size < 4 || r->index >= r->size - 4) {
+		close_section(r);
+		return false;
+	}
+	int tag = 0;
+	while (tag < NR_TAGS && memcmp(r->buf + r->index, ain_tags[tag], 4))
+		tag++;
+	close_section(r);
+	if (tag == NR_TAGS) {
+		WARNING("Junk at end of AIN file?");
+		return false;
+	}
+	struct ain_section *s = &(ain->*ain_tag_sections[tag]);
+	// A second copy of a section would replace records that others (enum
+	// symbols, name indexes) already point into.
+	if (s->present)
+		reader_invalid();
+	s->addr = static_cast<uint32_t>(r->index);
+	s->present = true;
+	r->section = s;
+	r->index += 4;
+	read_section(r, tag);
+	return true;
+}
+
+// Copies each GSET value into its global. A string value is shared by the
+// record and the global; a global's kind of value must match the record's.
+void distribute_initvals(struct ain *ain)
+{
+	for (struct ain_initval &iv : array_span(ain->global_initvals, ain->nr_initvals)) {
+		if (iv.global_index < 0 || iv.global_index >= ain->nr_globals)
+			reader_invalid();
+		struct ain_variable *g = &ain->globals[iv.global_index];
+		if ((iv.data_type == AIN_STRING) != (g->type.data == AIN_STRING))
+			reader_invalid();
+		if (iv.data_type == AIN_STRING)
+			g->initval.s = iv.value.s;
+		else
+			g->initval.i = iv.value.i;
+		g->has_initval = 1;
+	}
+}
+
+// Frees a half-read model when a fatal error unwinds through the reader
+// (as it does in tests and fuzzing); normal returns release it first.
+struct ain_model_guard {
+	struct ain *ain;
+	~ain_model_guard() { ain_free(ain); }
+};
+
+} // namespace
+
+struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
+{
+	ain_model_guard guard{static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)))};
+	struct ain *ain = guard.ain;
+	ain->alloc = -1;
+	struct ain_reader r = {data, size, 0, nullptr, ain};
+	try {
+		while (read_tag(&r, ain))
+			;
+		if (ain->version == 0)
+			reader_invalid();
+		distribute_initvals(ain);
+	} catch (const ain_reader_invalid &) {
+		*error = AIN_INVALID;
+		return nullptr;
+	}
+	guard.ain = nullptr;
+	*error = AIN_SUCCESS;
+	return ain;
+}
+
+struct ain *ain_open(const char *path, int *error)
+{
+	long len;
+	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
+	if (!buf)
+		return nullptr;
+	return ain_open_plain(buf.get(), static_cast<size_t>(len), error);
+}

@@ -1,0 +1,39 @@
+// Helpers of the AIN reader tests: opening built bytes and comparing a model with its description.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ain_builder.h"
+#include "tessel/ain.h"
+
+using ain_ptr = std::unique_ptr<struct ain, decltype(&ain_free)>;
+
+// Opens plain section bytes; the error code goes to *error.
+ain_ptr open_plain(const std::vector<uint8_t> &plain, int *error);
+
+// Opens plain bytes that must open, with stderr captured into *warnings
+// when given.
+ain_ptr open_ok(const std::vector<uint8_t> &plain, std::string *warnings = nullptr);
+
+// Writes bytes to a fresh temporary file and returns its path.
+std::string write_temp(const std::vector<uint8_t> &bytes);
+
+// Every field of the model matches the program it was built from, with the
+// version's rules for fields a version does not carry.
+void expect_model_matches(const struct ain *ain, const aib_program &p);
+
+// The section table agrees with the tags the builder wrote: each present
+// section starts at its tag and runs to the next tag (the last to `end`),
+// and the others are absent.
+void expect_map_matches(const struct ain *ain, const std::vector<std::pair<std::string, size_t>> &tags, size_t end);
+
+// The present sections, sorted by address, tile [0, end) without gaps.
+void expect_map_contiguous(const struct ain *ain, size_t end);
+
+// The section record of a tag.
+const struct ain_section &section_of(const struct ain *ain, const std::string &tag);
