@@ -284,6 +284,19 @@ static void print_file(struct dasm_state *dasm, int n)
 	});
 }
 
+// Library names are written as stored, unconverted, as the assembler reads
+// them; quoted only when they would not read back as one argument.
+static void print_library(struct dasm_state *dasm, int lib)
+{
+	print_cached(dasm, dasm->libraries, dasm->ain->nr_libraries, lib, [&](std::string &s) {
+		const char *name = dasm->ain->libraries[lib].name;
+		if (name_needs_quotes(name, false))
+			quote_text(s, name);
+		else
+			s += name;
+	});
+}
+
 static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 {
 	struct ain_library *l = &dasm->ain->libraries[lib];
@@ -580,7 +593,7 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 	case T_HLL:
 		if (value < 0 || value >= ain->nr_libraries)
 			DASM_ERROR(dasm, "At 0x%zx: Invalid HLL library number: %d", dasm->addr, value);
-		dasm_print_identifier(dasm, ain->libraries[value].name);
+		print_library(dasm, value);
 		break;
 	case T_HLLFUNC:
 		dasm_put_hex(dasm, static_cast<uint32_t>(value));
@@ -609,8 +622,8 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 	return -1;
 }
 
-// CALLHLL names its library as stored and the library function by name,
-// with or without DASM_RAW.
+// CALLHLL names its library and the library function, with or without
+// DASM_RAW.
 static void print_callhll(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
@@ -623,7 +636,7 @@ static void print_callhll(struct dasm_state *dasm)
 		DASM_ERROR(dasm, "At 0x%zx: Invalid HLL function number: %d (library %d has %d functions)",
 			dasm->addr, fn, lib, l->nr_functions);
 	dasm_putc(dasm, ' ');
-	dasm_puts(dasm, l->name);
+	print_library(dasm, lib);
 	dasm_putc(dasm, ' ');
 	print_hll_function(dasm, lib, fn);
 	if (ain->version >= 11) {

@@ -81,6 +81,7 @@ struct dasm_state {
 	dasm_names structures;
 	dasm_names delegates;
 	dasm_names files;
+	dasm_names libraries;
 	dasm_names strings;
 	dasm_names messages;
 	std::vector<dasm_names> locals;   // by function

@@ -573,6 +573,245 @@ std::vector<uint8_t> build_unknown_tag()
 	return out;
 }
 
+
+// ---- Byte code for the disassembler's cases ----
+
+// Jumps: two to one address, one into the middle of an instruction, one to
+// a FUNC, one past the code; every argument kind the listing names, and
+// the raw listing's plain numbers (PUSH -1).
+std::vector<uint8_t> build_dasm_basic()
+{
+	aib_program p(8);
+	p.strings = {"", "say \"hi\"\\\nbye"};
+	p.messages = {"Hello.\n"};
+	p.filenames = {"main.jaf"};
+	p.globals = {global("g", aib_simple(AIN_INT), 0)};
+	p.libraries = {{"Lib", {{"Print", aib_simple(AIN_VOID), -1, {{"s", aib_simple(AIN_STRING)}}},
+		{"Print", aib_simple(AIN_VOID), -1, {{"n", aib_simple(AIN_INT)}}}}}};
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("i", aib_simple(AIN_INT))}),
+		make_function("helper", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
+	};
+	p.main = 1;
+	size_t ifz = 0, jump_a = 0, jump_mid = 0, jump_func = 0, push_b = 0, label_a = 0;
+	emit_function(p, 1, [&](aib_code &c) {
+		c.op(PUSH, {-1});
+		ifz = c.op(IFZ, {0});
+		jump_a = c.op(JUMP, {0});
+		jump_mid = c.op(JUMP, {0});
+		label_a = c.op(PUSH, {7});
+		push_b = c.op(PUSH, {8});
+		c.op(SH_LOCALREF, {0});
+		c.op(SH_GLOBALREF, {0});
+		c.op(S_PUSH, {1});
+		c.op(F_PUSH, {float_bits(1.5f)});
+		c.op(MSG, {0});
+		emit_callhll(p, 0, 1);
+		c.op(CALLSYS, {SYS_EXIT});
+		c.op(CALLFUNC, {2});
+		jump_func = c.op(JUMP, {0});
+		c.op(JUMP, {0x7fffffff});
+	});
+	int32_t func2 = static_cast<int32_t>(p.code.size());
+	emit_function(p, 2, [](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(RETURN);
+	});
+	p.code.op(_EOF, {0});
+	p.code.patch_arg(ifz, 0, static_cast<int32_t>(label_a));
+	p.code.patch_arg(jump_a, 0, static_cast<int32_t>(label_a));
+	p.code.patch_arg(jump_mid, 0, static_cast<int32_t>(push_b + 2));
+	p.code.patch_arg(jump_func, 0, func2);
+	return aib_program_write(p).out;
+}
+
+// Switch targets: a case at a labelled address, two switches sharing
+// addresses (switch order, default before cases), a switch without
+// default, a string switch, a case inside an instruction and a case type
+// that is neither integer nor string.
+std::vector<uint8_t> build_dasm_switch()
+{
+	aib_program p(8);
+	p.strings = {"", "abc"};
+	p.messages = {""};
+	p.functions = {null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("x", aib_simple(AIN_INT))})};
+	p.main = 1;
+	size_t jump = 0, at_p = 0, at_d = 0, at_default = 0, at_inside = 0, at_return = 0;
+	emit_function(p, 1, [&](aib_code &c) {
+		c.op(SH_LOCALREF, {0});
+		c.op(SWITCH, {0});
+		c.op(SH_LOCALREF, {0});
+		c.op(STRSWITCH, {1});
+		jump = c.op(JUMP, {0});
+		at_p = c.op(PUSH, {1});
+		at_d = c.op(PUSH, {2});
+		at_default = c.op(PUSH, {3});
+		at_inside = c.op(PUSH, {4});
+		at_return = c.op(RETURN);
+	});
+	p.code.op(_EOF, {0});
+	p.code.patch_arg(jump, 0, static_cast<int32_t>(at_d));
+	auto a = [](size_t at) { return static_cast<int32_t>(at); };
+	p.switches = {
+		{AIN_SWITCH_INT, a(at_default), {{10, a(at_p)}, {-5, a(at_d)}, {7, a(at_inside + 2)}}},
+		{AIN_SWITCH_STRING, -1, {{1, a(at_d)}}},
+		{AIN_SWITCH_INT, a(at_p), {{99, a(at_p)}}},
+		{3, -1, {{5, a(at_return)}}},
+	};
+	return aib_program_write(p).out;
+}
+
+// Every instruction macro, and the sequences that must not become one: a
+// jump target inside, a failed check, a shorter macro reached by
+// rewinding, structure macros outside a method, a sequence cut by the end
+// of the code. NEW takes its two arguments only from version 11, and
+// CALLMETHOD names a function only before it.
+aib_program dasm_macros_program(int v)
+{
+	aib_program p(v);
+	aib_struct s;
+	s.name = "S";
+	s.members = {aib_var("<vtable>", aib_simple(AIN_ARRAY_INT, -1, 1)), aib_var("m", aib_simple(AIN_INT)),
+		aib_var("x", aib_simple(AIN_FLOAT))};
+	aib_struct t;
+	t.name = "T";
+	p.structures = {s, t};
+	p.globals = {global("g", aib_simple(AIN_INT), 0), global("gf", aib_simple(AIN_FLOAT), 0)};
+	p.strings = {"", "hello"};
+	p.messages = {""};
+	p.libraries = {{"Lib", {{"Fn", aib_simple(AIN_VOID), -1, {}}}}};
+	p.functions = {
+		null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0,
+			{aib_var("a", aib_simple(AIN_INT)), aib_var("b", aib_simple(AIN_INT)), aib_var("c", aib_simple(AIN_INT)),
+			 aib_var("obj", aib_simple(AIN_STRUCT, 1)), aib_var("s", aib_simple(AIN_STRING))}),
+		make_function("S@method", aib_simple(AIN_VOID), 0, {aib_var("t", aib_simple(AIN_INT))}),
+		make_function("plain", aib_simple(AIN_VOID), 0, {aib_var("a", aib_simple(AIN_INT))}),
+	};
+	p.main = 1;
+	auto local = [](aib_code &c, int32_t n) {
+		c.op(PUSHLOCALPAGE);
+		c.op(PUSH, {n});
+	};
+	auto global_page = [](aib_code &c, int32_t n) {
+		c.op(PUSHGLOBALPAGE);
+		c.op(PUSH, {n});
+	};
+	auto struct_page = [](aib_code &c, int32_t n) {
+		c.op(PUSHSTRUCTPAGE);
+		c.op(PUSH, {n});
+	};
+	size_t jump_inside = 0, jump_before = 0;
+	emit_function(p, 1, [&](aib_code &c) {
+		local(c, 0); c.op(REF);
+		local(c, 0); c.op(REFREF);
+		local(c, 1); c.op(INC);
+		local(c, 1); c.op(DUP2); c.op(REF); c.op(DUP_X2); c.op(POP); c.op(INC); c.op(POP);
+		local(c, 2); c.op(DEC);
+		local(c, 2); c.op(DUP2); c.op(REF); c.op(DUP_X2); c.op(POP); c.op(DEC); c.op(POP);
+		local(c, 0); c.op(PUSH, {5}); c.op(PLUSA); c.op(POP);
+		local(c, 0); c.op(PUSH, {-3}); c.op(MINUSA); c.op(POP);
+		local(c, 1); c.op(PUSH, {42}); c.op(ASSIGN); c.op(POP);
+		c.op(PUSHLOCALPAGE); c.op(SWAP); c.op(PUSH, {2}); c.op(SWAP); c.op(ASSIGN);
+		local(c, 3); c.op(REF); c.op(DELETE); c.op(PUSHLOCALPAGE); c.op(SWAP); c.op(PUSH, {3}); c.op(SWAP); c.op(ASSIGN);
+		local(c, 0); c.op(F_PUSH, {float_bits(2.5f)}); c.op(F_ASSIGN); c.op(POP);
+		local(c, 4); c.op(REF); c.op(S_PUSH, {1}); c.op(S_ASSIGN); c.op(DELETE);
+		local(c, 3); c.op(DUP2); c.op(REF); c.op(DELETE); c.op(DUP2);
+		if (v >= 11)
+			c.op(NEW, {1, -1});
+		else
+			c.op(NEW);
+		c.op(ASSIGN); c.op(POP); c.op(POP); c.op(POP);
+		local(c, 3); c.op(DUP2); c.op(REF); c.op(DELETE); c.op(PUSH, {-1}); c.op(ASSIGN); c.op(POP);
+		global_page(c, 0); c.op(REF);
+		global_page(c, 0); c.op(REFREF);
+		global_page(c, 0); c.op(INC);
+		global_page(c, 0); c.op(DEC);
+		global_page(c, 0); c.op(PUSH, {9}); c.op(ASSIGN); c.op(POP);
+		global_page(c, 1); c.op(F_PUSH, {float_bits(0.5f)}); c.op(F_ASSIGN); c.op(POP);
+		// Rewound to .LOCALREF: DELETE is not followed by PUSHLOCALPAGE.
+		local(c, 2); c.op(REF); c.op(DELETE); c.op(POP);
+		// .STACK_LOCALASSIGN with two different locals.
+		local(c, 0); c.op(REF); c.op(DELETE); c.op(PUSHLOCALPAGE); c.op(SWAP); c.op(PUSH, {1}); c.op(SWAP); c.op(ASSIGN);
+		// A jump to the REF, and one to the PUSHLOCALPAGE.
+		jump_inside = c.op(JUMP, {0});
+		local(c, 0);
+		p.code.patch_arg(jump_inside, 0, static_cast<int32_t>(c.op(REF)));
+		jump_before = c.op(JUMP, {0});
+		p.code.patch_arg(jump_before, 0, static_cast<int32_t>(c.size()));
+		local(c, 1); c.op(REF);
+		// Checks that fail: no such local or global, .LOCALDELETE of 0.
+		local(c, 99); c.op(REF);
+		global_page(c, 5); c.op(INC);
+		local(c, 3); c.op(DUP2); c.op(REF); c.op(DELETE); c.op(PUSH, {0}); c.op(ASSIGN); c.op(POP);
+		// A structure page outside a method.
+		struct_page(c, 1); c.op(REF);
+		c.op(CALLMETHOD, {2});
+		emit_callhll(p, 0, 0);
+	});
+	emit_function(p, 2, [&](aib_code &c) {
+		struct_page(c, 1); c.op(REF);
+		struct_page(c, 1); c.op(REFREF);
+		struct_page(c, 1); c.op(INC);
+		struct_page(c, 1); c.op(DEC);
+		struct_page(c, 1); c.op(PUSH, {3}); c.op(ASSIGN); c.op(POP);
+		struct_page(c, 2); c.op(F_PUSH, {float_bits(-1.25f)}); c.op(F_ASSIGN); c.op(POP);
+		struct_page(c, 0); c.op(DUP_U2); c.op(PUSH, {0}); c.op(REF); c.op(SWAP); c.op(PUSH, {2}); c.op(ADD); c.op(REF);
+		// Not the virtual table: member 1 is "m".
+		struct_page(c, 0); c.op(DUP_U2); c.op(PUSH, {1}); c.op(REF); c.op(SWAP); c.op(PUSH, {2}); c.op(ADD); c.op(REF);
+		// No such member.
+		struct_page(c, 3); c.op(REF);
+	});
+	// The last function runs into the end of the code inside a sequence.
+	p.functions[3].address = p.code.begin_function(3);
+	local(p.code, 0);
+	return p;
+}
+
+std::vector<uint8_t> build_dasm_macros_v10()
+{
+	return aib_program_write(dasm_macros_program(10)).out;
+}
+
+std::vector<uint8_t> build_dasm_macros_v11()
+{
+	return aib_program_write(dasm_macros_program(11)).out;
+}
+
+// .S_LOCALASSIGN whose string number is past the table.
+std::vector<uint8_t> build_dasm_badstring()
+{
+	aib_program p(8);
+	p.strings = {""};
+	p.messages = {""};
+	p.functions = {null_function(),
+		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("s", aib_simple(AIN_STRING))})};
+	emit_function(p, 1, [](aib_code &c) {
+		c.op(PUSHLOCALPAGE);
+		c.op(PUSH, {0});
+		c.op(REF);
+		c.op(S_PUSH, {7});
+		c.op(S_ASSIGN);
+		c.op(DELETE);
+	});
+	return aib_program_write(p).out;
+}
+
+// Code that ends one byte short of its last instruction's argument.
+std::vector<uint8_t> build_dasm_truncated()
+{
+	aib_program p(8);
+	p.strings = {""};
+	p.messages = {""};
+	p.functions = {null_function(), make_function("main", aib_simple(AIN_VOID), 0, {})};
+	emit_function(p, 1, [](aib_code &c) { c.op(PUSH, {1}); });
+	p.code.op(PUSH, {0x01020304});
+	p.code.bytes.pop_back();
+	return aib_program_write(p).out;
+}
+
 } // namespace
 
 const aib_fixture aib_fixtures[] = {
@@ -593,6 +832,12 @@ const aib_fixture aib_fixtures[] = {
 	{"enums-bad", "version 12 with enums whose conversion function is missing, doubled or bad", build_enums_bad},
 	{"empty", "version 12 as a new file: NULL function, empty string and message, no code", build_empty},
 	{"unknown-tag", "version 8 followed by the unknown tag JUNK after the last section", build_unknown_tag},
+	{"dasm-basic", "version 8 code: shared and mid-instruction jump targets, a jump to FUNC, every named argument kind", build_dasm_basic},
+	{"dasm-switch", "version 8 code: switch cases and defaults sharing addresses with labels and each other", build_dasm_switch},
+	{"dasm-macros10", "version 10 code: every instruction macro and its near misses (NEW without arguments)", build_dasm_macros_v10},
+	{"dasm-macros11", "version 11 code: the same sequences with NEW's arguments, integer CALLMETHOD, 3-argument CALLHLL", build_dasm_macros_v11},
+	{"dasm-badstring", "version 8 code: a string assignment sequence whose string number is past the table", build_dasm_badstring},
+	{"dasm-truncated", "version 8 code ending one byte short of its last argument", build_dasm_truncated},
 };
 
 const size_t aib_nr_fixtures = sizeof aib_fixtures / sizeof aib_fixtures[0];

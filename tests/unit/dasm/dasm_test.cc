@@ -198,6 +198,12 @@ TEST(dasm, names_are_quoted_when_they_would_not_read_back)
 		c.op(CALLFUNC, {n++});
 		expected += std::string("\tCALLFUNC ") + nc.written + "\n";
 	}
+	// Library names are not converted, but quoted all the same.
+	struct ain_library &lib = array_push(ain->libraries, ain->nr_libraries);
+	lib.name = xstrdup("my lib");
+	array_push(lib.functions, lib.nr_functions).name = xstrdup("f;g");
+	c.op(CALLHLL, {0, 0});
+	expected += "\tCALLHLL \"my lib\" \"f;g\"\n";
 	dasm_test_set_code(ain, c.bytes);
 	EXPECT_EQ(listing(ain), expected);
 	ain_free(ain);
