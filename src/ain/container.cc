@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "tessel/buffer.h"
@@ -139,63 +143,99 @@ static bool is_ai2(const uint8_t *data, size_t size)
 	return size >= 4 && !memcmp(data, "AI2\0", 4);
 }
 
-static uint8_t *ain_unwrap_owned(uint8_t *buf, size_t size, long *len, int *error)
+static uint8_t *unrecognized(const uint8_t *data, int *error)
 {
-	if (size < 8) {
-		free(buf);
-		*error = AIN_INVALID;
-		return nullptr;
-	}
-	if (is_ai2(buf, size)) {
-		uint8_t *out = ain_inflate(buf, size, len, error);
-		free(buf);
-		return out;
-	}
-	if (ain_is_encrypted(buf)) {
-		ain_decrypt(buf, size);
-		*len = static_cast<long>(size);
-		*error = AIN_SUCCESS;
-		return buf;
-	}
-	printf("%.4s\n", reinterpret_cast<const char *>(buf));
-	free(buf);
+	printf("%.4s\n", reinterpret_cast<const char *>(data));
 	*error = AIN_UNRECOGNIZED_FORMAT;
 	return nullptr;
 }
 
+// Unwraps a whole file held in `buf` (size + 4 bytes, owned): inflated
+// into a new buffer, or deciphered in place.
+static uint8_t *ain_unwrap_owned(uint8_t *buf, size_t size, long *len, int *error)
+{
+	uint8_t *out = nullptr;
+	if (size < 8) {
+		*error = AIN_INVALID;
+	} else if (is_ai2(buf, size)) {
+		out = ain_inflate(buf, size, len, error);
+	} else if (ain_is_encrypted(buf)) {
+		ain_decrypt(buf, size);
+		*len = static_cast<long>(size);
+		*error = AIN_SUCCESS;
+		return buf;
+	} else {
+		unrecognized(buf, error);
+	}
+	free(buf);
+	return out;
+}
+
 uint8_t *ain_unwrap(const uint8_t *data, size_t size, long *len, int *error)
 {
+	if (size < 8) {
+		*error = AIN_INVALID;
+		return nullptr;
+	}
+	if (is_ai2(data, size))
+		return ain_inflate(data, size, len, error);
+	if (!ain_is_encrypted(data))
+		return unrecognized(data, error);
 	uint8_t *copy = static_cast<uint8_t *>(xmalloc(size + 4));
-	if (size)
-		memcpy(copy, data, size);
+	memcpy(copy, data, size);
 	memset(copy + size, 0, 4);
 	return ain_unwrap_owned(copy, size, len, error);
 }
 
+static bool read_all(int fd, uint8_t *dst, size_t n)
+{
+	while (n > 0) {
+		ssize_t got = read(fd, dst, n);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return false;
+		dst += got;
+		n -= static_cast<size_t>(got);
+	}
+	return true;
+}
+
 uint8_t *ain_read(const char *path, long *len, int *error)
 {
-	FILE *f = fopen(path, "rb");
-	if (!f) {
-		*error = AIN_FILE_ERROR;
+	*error = AIN_FILE_ERROR;
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return nullptr;
-	}
 	// Only a regular file has a length to read: a directory opens, but
-	// reports a meaningless end position and cannot be read.
+	// reports a meaningless length and cannot be read.
 	struct stat st;
-	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-		fclose(f);
-		*error = AIN_FILE_ERROR;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+		close(fd);
 		return nullptr;
 	}
 	size_t size = static_cast<size_t>(st.st_size);
+
+	// The compressed form is only the source of the inflation: it is mapped
+	// rather than copied in, which saves the copy and most page faults.
+	uint8_t head[4];
+	if (size >= 16 && pread(fd, head, 4, 0) == 4 && is_ai2(head, 4)) {
+		void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+		if (map != MAP_FAILED) {
+			close(fd);
+			uint8_t *out = ain_unwrap(static_cast<const uint8_t *>(map), size, len, error);
+			munmap(map, size);
+			return out;
+		}
+	}
+
 	uint8_t *buf = static_cast<uint8_t *>(xmalloc(size + 4));
-	if (size > 0 && fread(buf, size, 1, f) != 1) {
-		fclose(f);
+	bool ok = read_all(fd, buf, size);
+	close(fd);
+	if (!ok) {
 		free(buf);
-		*error = AIN_FILE_ERROR;
 		return nullptr;
 	}
-	fclose(f);
 	memset(buf + size, 0, 4);
 	return ain_unwrap_owned(buf, size, len, error);
 }
