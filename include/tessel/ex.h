@@ -1,0 +1,166 @@
+// The EX data-table file: its in-memory model, the container and the reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct string;
+
+// Value types; the same numbers are stored in files.
+enum ex_value_type {
+	EX_INT = 1,
+	EX_FLOAT = 2,
+	EX_STRING = 3,
+	EX_TABLE = 4,
+	EX_LIST = 5,
+	EX_TREE = 6,
+};
+
+struct ex_table;
+struct ex_list;
+struct ex_tree;
+
+// A value owns what it points to.
+struct ex_value {
+	enum ex_value_type type;
+	union {
+		int32_t i;
+		float f;
+		struct string *s;
+		struct ex_table *t;
+		struct ex_list *list;
+		struct ex_tree *tree;
+	};
+};
+
+// A table column description. `value` is the default, valid when
+// `has_value` is non-zero; `subfields` describe the sub-tables held in a
+// table-typed column.
+struct ex_field {
+	enum ex_value_type type;
+	struct string *name;
+	int32_t has_value;
+	struct ex_value value;
+	int32_t is_index;
+	uint32_t nr_subfields;
+	struct ex_field *subfields;
+};
+
+// `rows` holds nr_rows pointers, each to nr_columns values. A table whose
+// columns are described by its parent column's subfields has no fields.
+struct ex_table {
+	uint32_t nr_fields;
+	struct ex_field *fields;
+	uint32_t nr_columns;
+	uint32_t nr_rows;
+	struct ex_value **rows;
+};
+
+// `size` is the stored byte size of the item's value.
+struct ex_list_item {
+	uint32_t size;
+	struct ex_value value;
+};
+
+struct ex_list {
+	uint32_t nr_items;
+	struct ex_list_item *items;
+};
+
+// `size` is the stored byte size of the leaf's name and value.
+struct ex_leaf {
+	uint32_t size;
+	struct string *name;
+	struct ex_value value;
+};
+
+// One tree node: an inner node (children) or a leaf. An inner node that is
+// a value rather than a block or a child may have no name (null).
+struct ex_tree {
+	struct string *name;
+	bool is_leaf;
+	uint32_t nr_children;
+	struct ex_tree *children;
+	struct ex_leaf leaf;
+};
+
+// `size` is the stored byte size of the block's name and value.
+struct ex_block {
+	uint32_t size;
+	struct string *name;
+	struct ex_value val;
+};
+
+struct ex {
+	uint32_t nr_blocks;
+	struct ex_block *blocks;
+};
+
+// In which order a table's two counts are stored. TABLE_DEFAULT detects the
+// order per table; the first table found stored (rows, columns) moves the
+// setting to TABLE_ROWS_FIRST for the rest of the process.
+enum table_layout {
+	TABLE_DEFAULT = 0,
+	TABLE_COLUMNS_FIRST = 1,
+	TABLE_ROWS_FIRST = 2,
+};
+extern enum table_layout table_layout;
+
+// The scramble substitution applied to the compressed stream, and its
+// inverse; built on first use by ex_init.
+extern uint8_t ex_decode_table[256];
+extern uint8_t ex_decode_table_inv[256];
+extern bool ex_initialized;
+void ex_init(void);
+
+// The 32-byte plain header in front of the scrambled stream.
+enum {
+	EX_HEADER_SIZE = 32,
+};
+struct ex_header {
+	uint32_t nr_blocks;
+	uint32_t compressed_size;   // C: bytes of stream after the header
+	uint32_t uncompressed_size; // U: payload bytes
+};
+enum ex_header_status {
+	EX_HEADER_OK,
+	EX_HEADER_TRUNCATED, // fewer than 32 bytes
+	EX_HEADER_NO_HEAD,
+	EX_HEADER_NO_EXTF,
+	EX_HEADER_NO_DATA,
+};
+// Parses the header at the start of `data` without touching anything else;
+// never fatal. The whole file is EX_HEADER_SIZE + compressed_size bytes
+// (which may exceed `size` in a damaged or embedded file). On failure
+// *bad_offset (when given) is the offset of the marker that was wrong.
+enum ex_header_status ex_read_header(const uint8_t *data, size_t size,
+		struct ex_header *header, size_t *bad_offset);
+
+// Reads an EX file into a new model (caller frees with ex_free). Every
+// failure is fatal.
+struct ex *ex_read(const char *path);
+// The same on a file image already in memory (the data is not modified).
+struct ex *ex_read_mem(const uint8_t *data, size_t size);
+// The descrambled, inflated payload of a file in a new buffer (caller
+// frees), its size and the header's block count.
+uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks);
+uint8_t *ex_decrypt_mem(const uint8_t *data, size_t size, size_t *payload_size, uint32_t *nr_blocks);
+// Reads the blocks of an already inflated payload.
+struct ex *ex_read_payload(const uint8_t *payload, size_t size, uint32_t nr_blocks);
+
+// Scrambles bytes in place (the writer applies it to the compressed stream).
+void ex_encode(uint8_t *buf, size_t size);
+
+const char *ex_strtype(int type);
+
+// Releasing: the whole model, or parts of one. The *_clear functions release
+// what a record owns but not the record itself (records held by value in a
+// parent's array); the others also free the record.
+void ex_free(struct ex *ex);
+void ex_value_clear(struct ex_value *value);
+void ex_field_clear(struct ex_field *field);
+void ex_tree_clear(struct ex_tree *node);
+void ex_block_clear(struct ex_block *block);
+void ex_table_free(struct ex_table *table);
+void ex_list_free(struct ex_list *list);
+void ex_tree_free(struct ex_tree *node);

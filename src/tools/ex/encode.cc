@@ -1,0 +1,77 @@
+// tabulo's text conversion from the source encoding to the EX file's.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ast.h"
+#include "tabulo.h"
+#include "tessel/string.h"
+
+libiconv_t output_conv = reinterpret_cast<libiconv_t>(-1);
+
+// True when the converter maps every ASCII byte to itself (UTF-8 to CP932,
+// for one): pure ASCII text then needs no conversion call, which matters
+// for sources with millions of names.
+static bool ascii_identity;
+
+void tabulo_open_converter(const char *to, const char *from)
+{
+	libiconv_t cd = tessel_iconv_open(to, from);
+	if (output_conv != reinterpret_cast<libiconv_t>(-1))
+		iconv_close(output_conv);
+	output_conv = cd;
+	char probe[128];
+	for (int i = 0; i < 127; i++)
+		probe[i] = static_cast<char>(i + 1);
+	probe[127] = '\0';
+	size_t len;
+	char *out = convert_text_n(output_conv, probe, 127, &len);
+	ascii_identity = len == 127 && memcmp(out, probe, 127) == 0;
+	free(out);
+	iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+}
+
+char *encode_text(const char *text)
+{
+	return convert_text(output_conv, text);
+}
+
+static bool is_ascii(const char *text, size_t len)
+{
+	for (size_t i = 0; i < len; i++) {
+		if (static_cast<unsigned char>(text[i]) >= 0x80 || text[i] == '\0')
+			return false;
+	}
+	return true;
+}
+
+struct string *encode_string(const char *text, size_t len)
+{
+	if (ascii_identity && is_ascii(text, len))
+		return make_string(text, len);
+	size_t room = len;
+	char *out = static_cast<char *>(xmalloc(room + 1));
+	char *in_p = const_cast<char *>(text);
+	size_t in_left = len;
+	char *out_p = out;
+	size_t out_left = room;
+	while (in_left > 0) {
+		if (iconv(output_conv, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1))
+			continue;
+		if (errno != E2BIG) {
+			int e = errno;
+			free(out);
+			iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+			PARSE_FAIL("iconv: %s", strerror(e));
+			return nullptr;
+		}
+		size_t used = static_cast<size_t>(out_p - out);
+		room = room ? room * 2 : 16;
+		out = static_cast<char *>(xrealloc(out, room + 1));
+		out_p = out + used;
+		out_left = room - used;
+	}
+	struct string *s = make_string(out, static_cast<size_t>(out_p - out));
+	free(out);
+	return s;
+}

@@ -1,0 +1,21 @@
+// ex_parse: runs the EX source parser over one input and its includes.
+#include "ast.h"
+#include "tabulo.h"
+
+int yex_parse(void);
+
+struct ex *ex_parse(FILE *in)
+{
+	ex_parse_clear_error();
+	ex_data = nullptr;
+	ex_lexer_begin(in);
+	int rc = yex_parse();
+	ex_lexer_end();
+	struct ex *ex = ex_data;
+	ex_data = nullptr;
+	if (rc != 0 || ex_parse_failed() || !ex) {
+		ex_free(ex);
+		ex_parse_report_error();
+	}
+	return ex;
+}

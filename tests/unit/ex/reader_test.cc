@@ -1,0 +1,450 @@
+// EX reader: container, names and strings, table layouts, and every failure.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ex_bytes.h"
+#include "ex_dump.h"
+#include "support/fatal.h"
+#include "tessel/ex.h"
+#include "tessel/string.h"
+
+namespace {
+
+// A field record: type, name, has_value, is_index, then optional default
+// bytes and, for table fields, the subfield count and subfields.
+ex_bytes field(int type, const std::string &name, int has_value = 0, int is_index = 0)
+{
+	ex_bytes f;
+	f.i32(type).str(name).i32(has_value).i32(is_index);
+	return f;
+}
+
+// One int column named "a" and `rows` rows of the values 1..rows, with the
+// counts in the given order.
+ex_bytes int_table(uint32_t first, uint32_t second, uint32_t nr_values)
+{
+	ex_bytes t;
+	t.i32(1).bytes(field(EX_INT, "a"));
+	t.i32(first).i32(second);
+	for (uint32_t i = 0; i < nr_values; i++)
+		t.i32(EX_INT).i32(i + 1);
+	return t;
+}
+
+struct layout_guard {
+	layout_guard() { table_layout = TABLE_DEFAULT; }
+	~layout_guard() { table_layout = TABLE_DEFAULT; }
+};
+
+struct ex_ptr {
+	struct ex *ex;
+	explicit ex_ptr(struct ex *e) : ex(e) {}
+	~ex_ptr() { ex_free(ex); }
+	struct ex *operator->() const { return ex; }
+};
+
+std::string read_dump(const ex_bytes &payload, uint32_t nr_blocks)
+{
+	ex_ptr ex(ex_read_string(ex_file_bytes(payload.b, nr_blocks)));
+	return ex_dump(ex.ex);
+}
+
+} // namespace
+
+TEST(ex_scramble, table_is_a_bijection_whose_inverse_undoes_it)
+{
+	ex_init();
+	bool seen[256] = {};
+	for (int i = 0; i < 256; i++) {
+		EXPECT_FALSE(seen[ex_decode_table[i]]) << i;
+		seen[ex_decode_table[i]] = true;
+		EXPECT_EQ(ex_decode_table_inv[ex_decode_table[i]], i);
+	}
+	// Not the identity: the stream really is scrambled.
+	int fixed = 0;
+	for (int i = 0; i < 256; i++)
+		fixed += ex_decode_table[i] == i;
+	EXPECT_LT(fixed, 256);
+
+	uint8_t buf[256];
+	for (int i = 0; i < 256; i++)
+		buf[i] = static_cast<uint8_t>(i);
+	ex_encode(buf, sizeof buf);
+	for (int i = 0; i < 256; i++)
+		EXPECT_EQ(ex_decode_table[buf[i]], i);
+}
+
+TEST(ex_strtype, names_every_type_and_unknown)
+{
+	const char *names[] = { "unknown_type", "int", "float", "string", "table", "list", "tree", "unknown_type" };
+	for (int t = 0; t < 8; t++)
+		EXPECT_STREQ(ex_strtype(t), names[t]);
+	EXPECT_STREQ(ex_strtype(-1), "unknown_type");
+}
+
+TEST(ex_read, names_lose_their_padding_and_string_values_keep_it)
+{
+	ex_bytes p;
+	p.bytes(ex_block_bytes(EX_STRING, "abcd", ex_bytes().str("xyz")));
+	p.bytes(ex_block_bytes(EX_INT, "abc", ex_bytes().i32(-7)));
+	p.bytes(ex_block_bytes(EX_FLOAT, "", ex_bytes().f32(2.5f)));
+	ex_ptr ex(ex_read_string(ex_file_bytes(p.b, 3)));
+	ASSERT_EQ(ex->nr_blocks, 3u);
+	EXPECT_EQ(ex->blocks[0].name->size, 4);
+	EXPECT_EQ(ex->blocks[0].val.s->size, 4); // "xyz" and one NUL
+	EXPECT_EQ(std::string(ex->blocks[0].val.s->text, 4), std::string("xyz\0", 4));
+	EXPECT_EQ(ex->blocks[1].name->size, 3);
+	EXPECT_EQ(ex->blocks[1].val.i, -7);
+	EXPECT_EQ(ex->blocks[2].name->size, 0);
+	EXPECT_EQ(ex->blocks[2].val.f, 2.5f);
+	EXPECT_EQ(ex->blocks[1].size, 12u); // name (4 + 4) and the int
+}
+
+TEST(ex_read, bytes_after_the_last_block_are_ignored)
+{
+	ex_bytes p = ex_block_bytes(EX_INT, "n", ex_bytes().i32(5));
+	p.i32(0x12345678).i32(99);
+	EXPECT_EQ(read_dump(p, 1), "int \"n\" = 5\n");
+}
+
+TEST(ex_read, every_value_kind_in_one_file)
+{
+	// A table with a default, an index column and a table column with
+	// subfields; a list holding a table; a tree with a leaf and an inner node.
+	ex_bytes table;
+	table.i32(3);
+	table.bytes(field(EX_INT, "id", 0, 1));
+	table.bytes(field(EX_FLOAT, "w", 1)).f32(1.5f);
+	table.bytes(field(EX_TABLE, "sub")).i32(1).bytes(field(EX_STRING, "s"));
+	table.i32(1).i32(3); // rows, columns (new layout; detected)
+	table.i32(EX_INT).i32(7);
+	table.i32(EX_FLOAT).f32(0.25f);
+	table.i32(EX_TABLE).i32(2).i32(1).i32(EX_STRING).str("p").i32(EX_STRING).str("q");
+
+	ex_bytes inner = int_table(1, 1, 1);
+	ex_bytes list;
+	list.i32(2);
+	list.i32(EX_INT).i32(4).i32(42);
+	list.i32(EX_TABLE).i32(static_cast<int64_t>(inner.size())).bytes(inner);
+
+	ex_bytes leaf_inner;
+	leaf_inner.str("x").i32(9);
+	ex_bytes tree;
+	tree.str("t").i32(0).i32(2);
+	tree.str("x").i32(1).i32(EX_INT).i32(static_cast<int64_t>(leaf_inner.size())).bytes(leaf_inner).i32(0);
+	tree.str("inner").i32(0).i32(0);
+
+	ex_bytes p;
+	p.bytes(ex_block_bytes(EX_TABLE, "tab", table));
+	p.bytes(ex_block_bytes(EX_LIST, "lst", list));
+	p.bytes(ex_block_bytes(EX_TREE, "t", tree));
+	layout_guard g;
+	EXPECT_EQ(read_dump(p, 3),
+		"table \"tab\" = table 1x3\n"
+		"  field int \"id\" indexed\n"
+		"  field float \"w\" = float 1.5\n"
+		"  field table \"sub\"\n"
+		"    field string \"s\"\n"
+		"  row\n"
+		"    cell 7\n"
+		"    cell 0.25\n"
+		"    cell table 2x1\n"
+		"      row \"p\\0\\0\\0\"\n"
+		"      row \"q\\0\\0\\0\"\n"
+		"list \"lst\" = list 2\n"
+		"  item int 42\n"
+		"  item table table 1x1\n"
+		"    field int \"a\"\n"
+		"    row 1\n"
+		"tree \"t\"\n"
+		"  leaf \"x\" = int 9\n"
+		"  node \"inner\"\n");
+	EXPECT_EQ(table_layout, TABLE_ROWS_FIRST);
+}
+
+TEST(ex_read, detects_rows_first_once_and_keeps_it_for_later_tables_and_files)
+{
+	layout_guard g;
+	// 1 field; stored (rows 3, columns 1): only the second word matches.
+	ex_bytes first = ex_block_bytes(EX_TABLE, "t", int_table(3, 1, 3));
+	EXPECT_EQ(read_dump(first, 1), "table \"t\" = table 3x1\n  field int \"a\"\n  row 1\n  row 2\n  row 3\n");
+	EXPECT_EQ(table_layout, TABLE_ROWS_FIRST);
+
+	// A later file in the old layout (columns 1, rows 2) is now read as
+	// rows 1, columns 2 without detection, and fails.
+	ex_bytes old = ex_block_bytes(EX_TABLE, "t", int_table(1, 2, 2));
+	EXPECT_FATAL(read_dump(old, 1), "Number of fields doesn't match number of columns: 2, 1");
+	EXPECT_EQ(table_layout, TABLE_ROWS_FIRST);
+}
+
+TEST(ex_read, equal_counts_read_as_columns_first_and_detect_again)
+{
+	layout_guard g;
+	ex_bytes t;
+	t.i32(2).bytes(field(EX_INT, "a")).bytes(field(EX_INT, "b"));
+	t.i32(2).i32(2);
+	for (int i = 1; i <= 4; i++)
+		t.i32(EX_INT).i32(i);
+	ex_bytes p = ex_block_bytes(EX_TABLE, "sq", t);
+	p.bytes(ex_block_bytes(EX_TABLE, "old", int_table(1, 2, 2))); // columns 1, rows 2
+	EXPECT_EQ(read_dump(p, 2),
+		"table \"sq\" = table 2x2\n  field int \"a\"\n  field int \"b\"\n  row 1, 2\n  row 3, 4\n"
+		"table \"old\" = table 2x1\n  field int \"a\"\n  row 1\n  row 2\n");
+	EXPECT_EQ(table_layout, TABLE_DEFAULT);
+}
+
+TEST(ex_read, a_layout_set_by_the_caller_is_not_detected)
+{
+	layout_guard g;
+	table_layout = TABLE_COLUMNS_FIRST;
+	EXPECT_FATAL(read_dump(ex_block_bytes(EX_TABLE, "t", int_table(3, 1, 3)), 1),
+		"Number of fields doesn't match number of columns: 3, 1");
+	table_layout = TABLE_ROWS_FIRST;
+	EXPECT_EQ(read_dump(ex_block_bytes(EX_TABLE, "t", int_table(2, 1, 2)), 1),
+		"table \"t\" = table 2x1\n  field int \"a\"\n  row 1\n  row 2\n");
+}
+
+TEST(ex_read, subfield_count_limit_is_255)
+{
+	for (int n : { 255, 256 }) {
+		ex_bytes t;
+		t.i32(1).bytes(field(EX_TABLE, "sub")).i32(n);
+		for (int i = 0; i < n; i++)
+			t.bytes(field(EX_INT, "f"));
+		t.i32(1).i32(0); // columns 1, rows 0
+		ex_bytes p = ex_block_bytes(EX_TABLE, "t", t);
+		layout_guard g;
+		if (n == 255) {
+			ex_ptr ex(ex_read_string(ex_file_bytes(p.b, 1)));
+			EXPECT_EQ(ex->blocks[0].val.t->fields[0].nr_subfields, 255u);
+		} else {
+			EXPECT_FATAL(read_dump(p, 1), "Too many subfields: 256");
+		}
+	}
+}
+
+TEST(ex_read, warns_and_goes_on_for_flags_and_cell_types)
+{
+	ex_bytes t;
+	t.i32(1).bytes(field(EX_INT, "a", 2, 3)).i32(5);
+	t.i32(1).i32(1).i32(EX_STRING).str("s");
+	testing::internal::CaptureStderr();
+	layout_guard g;
+	std::string dump = read_dump(ex_block_bytes(EX_TABLE, "t", t), 1);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(dump, "table \"t\" = table 1x1\n  field int \"a\" is_index=3 has_value=2 = int 5\n  row \"s\\0\\0\\0\"\n");
+	EXPECT_NE(err.find("Non-boolean for field->has_value: 2"), std::string::npos) << err;
+	EXPECT_NE(err.find("Non-boolean for field->is_index: 3"), std::string::npos) << err;
+	EXPECT_NE(err.find("Column type doesn't match field type: expected int; got string"), std::string::npos) << err;
+}
+
+TEST(ex_read, failures_on_crafted_payloads)
+{
+	struct crafted {
+		const char *what;
+		ex_bytes payload;
+		uint32_t nr_blocks;
+		const char *message;
+	};
+	ex_bytes leaf2;
+	leaf2.str("t").i32(2);
+	ex_bytes leaf_nonzero;
+	{
+		ex_bytes in;
+		in.str("x").i32(1);
+		leaf_nonzero.str("t").i32(0).i32(1).str("x").i32(1).i32(EX_INT)
+			.i32(static_cast<int64_t>(in.size())).bytes(in).i32(7);
+	}
+	ex_bytes leaf_badsize;
+	leaf_badsize.str("t").i32(1).i32(EX_INT).i32(4).str("x").i32(1).i32(0);
+	ex_bytes list6;
+	list6.i32(1).i32(EX_TREE).i32(12).str("").i32(0).i32(0);
+	ex_bytes list_badsize;
+	list_badsize.i32(1).i32(EX_INT).i32(8).i32(1);
+	ex_bytes wrong_fields = int_table(2, 3, 0);
+	ex_bytes bad_field;
+	bad_field.i32(1).bytes(field(5, "l"));
+	ex_bytes long_string;
+	long_string.i32(100).b += "abc";
+	ex_bytes many_rows = int_table(0x10000000, 1, 0);
+	ex_bytes many_fields;
+	many_fields.i32(0x7fffffff);
+	ex_bytes many_items;
+	many_items.i32(1000);
+	ex_bytes many_children;
+	many_children.str("t").i32(0).i32(1000);
+	ex_bytes cell0;
+	cell0.i32(1).bytes(field(EX_INT, "a")).i32(1).i32(1).i32(0).i32(0);
+
+	std::vector<crafted> cases = {
+		{ "block type 0", ex_bytes().i32(0).i32(8).i32(0).i32(0), 1, "At 0x00000004: Unknown/invalid block type: 0" },
+		{ "block type 7", ex_bytes().i32(7).i32(8).i32(0).i32(0), 1, "Unknown/invalid block type: 7" },
+		{ "block size past end", ex_bytes().i32(EX_INT).i32(100).str("n").i32(1), 1,
+			"At 0x00000008: Block size extends past end of file: 100" },
+		{ "block size wrong", ex_bytes().i32(EX_INT).i32(16).str("n").i32(1).i32(0), 1,
+			"Incorrect block size: 12 / 16" },
+		{ "truncated value", ex_bytes().i32(EX_INT).i32(8).str("n"), 1, "Out of bounds buffer read" },
+		{ "string length past end", ex_block_bytes(EX_STRING, "s", long_string), 1,
+			"String length extends past end of data: 100" },
+		{ "too many blocks", ex_block_bytes(EX_INT, "n", ex_bytes().i32(1)), 0x10000000, "Block count extends past end of data" },
+		{ "is_leaf 2", ex_block_bytes(EX_TREE, "t", leaf2), 1, "tree->is_leaf is not a boolean: 2" },
+		{ "non-zero after leaf", ex_block_bytes(EX_TREE, "t", leaf_nonzero), 1, "Expected 0 after leaf node: 0x7 at 0x" },
+		{ "leaf size wrong", ex_block_bytes(EX_TREE, "t", leaf_badsize), 1, "Incorrect size for leaf node: 4 / 12" },
+		{ "list item of type 6", ex_block_bytes(EX_LIST, "l", list6), 1, "Unhandled value type: 6" },
+		{ "list item size wrong", ex_block_bytes(EX_LIST, "l", list_badsize), 1, "Incorrect size for list item: 8 / 4" },
+		{ "fields and columns", ex_block_bytes(EX_TABLE, "t", wrong_fields), 1,
+			"Number of fields doesn't match number of columns: 2, 1" },
+		{ "field type 5", ex_block_bytes(EX_TABLE, "t", bad_field), 1, "Unknown/invalid field type: 5" },
+		{ "table larger than data", ex_block_bytes(EX_TABLE, "t", many_rows), 1,
+			"Table of 268435456 rows and 1 columns extends past end of data" },
+		{ "field count", ex_block_bytes(EX_TABLE, "t", many_fields), 1, "Field count extends past end of data" },
+		{ "list item count", ex_block_bytes(EX_LIST, "l", many_items), 1, "List item count extends past end of data" },
+		{ "child count", ex_block_bytes(EX_TREE, "t", many_children), 1, "Child count extends past end of data" },
+		{ "cell of type 0", ex_block_bytes(EX_TABLE, "t", cell0), 1, "Unhandled value type: 0" },
+	};
+	for (const crafted &c : cases) {
+		SCOPED_TRACE(c.what);
+		layout_guard g;
+		EXPECT_FATAL(read_dump(c.payload, c.nr_blocks), c.message);
+	}
+}
+
+TEST(ex_read, nesting_deeper_than_the_limit_is_refused)
+{
+	// Lists inside lists, far deeper than any source can write.
+	const int depth = 100000;
+	ex_bytes p;
+	p.i32(EX_LIST).i32(0).str("l");
+	for (int i = 0; i < depth; i++)
+		p.i32(1).i32(EX_LIST).i32(0); // count 1, item type list, item size (wrong but unread)
+	p.i32(0);
+	EXPECT_FATAL(read_dump(p, 1), "Values nested too deeply");
+}
+
+TEST(ex_read, container_failures)
+{
+	std::string good = ex_file_bytes(ex_block_bytes(EX_INT, "n", ex_bytes().i32(1)).b, 1);
+	struct mutation {
+		const char *what;
+		std::string file;
+		const char *message;
+	};
+	auto with = [&](size_t at, const std::string &bytes) {
+		std::string f = good;
+		f.replace(at, bytes.size(), bytes);
+		return f;
+	};
+	auto word = [](uint32_t v) { return ex_bytes().i32(v).b; };
+	std::string bad_stream = good;
+	bad_stream[33] = static_cast<char>(bad_stream[33] ^ 0x55);
+	std::vector<mutation> cases = {
+		{ "no HEAD", with(0, "HEAX"), "At 0x00000000: Missing HEAD section marker" },
+		{ "no EXTF", with(8, "EXTG"), "At 0x00000008: Missing EXTF section marker" },
+		{ "no DATA", with(20, "DATO"), "At 0x00000014: Missing DATA section marker" },
+		{ "empty", "", "Missing HEAD section marker" },
+		{ "short header", good.substr(0, 28), "Out of bounds buffer read" },
+		{ "compressed size past end", with(24, word(1000)), "Compressed size extends past end of file: 1000" },
+		{ "impossible uncompressed size", with(28, word(0xfffffff0)), "cannot come from" },
+		{ "uncompressed size too small", with(28, word(4)), "Uncompress failed: Z_BUF_ERROR" },
+		{ "damaged stream", bad_stream, "Uncompress failed: Z_DATA_ERROR" },
+	};
+	for (const mutation &m : cases) {
+		SCOPED_TRACE(m.what);
+		EXPECT_FATAL(ex_free(ex_read_string(m.file)), m.message);
+	}
+}
+
+TEST(ex_read, header_fields_from_memory)
+{
+	ex_bytes payload = ex_block_bytes(EX_INT, "n", ex_bytes().i32(1));
+	std::string file = ex_file_bytes(payload.b, 1);
+	file += "trailing bytes of an archive";
+	struct ex_header h{};
+	size_t bad = 99;
+	const uint8_t *p = reinterpret_cast<const uint8_t *>(file.data());
+	ASSERT_EQ(ex_read_header(p, file.size(), &h, &bad), EX_HEADER_OK);
+	EXPECT_EQ(h.nr_blocks, 1u);
+	EXPECT_EQ(h.uncompressed_size, payload.size());
+	EXPECT_EQ(EX_HEADER_SIZE + h.compressed_size, file.size() - strlen("trailing bytes of an archive"));
+	EXPECT_EQ(ex_read_header(p, 31, &h, &bad), EX_HEADER_TRUNCATED);
+	std::string broken = file;
+	broken[21] = 'X';
+	EXPECT_EQ(ex_read_header(reinterpret_cast<const uint8_t *>(broken.data()), broken.size(), &h, &bad),
+		EX_HEADER_NO_DATA);
+	EXPECT_EQ(bad, 20u);
+}
+
+TEST(ex_read, path_reader_reads_files_and_reports_open_failures)
+{
+	char path[] = "/tmp/ex_reader_test.XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	std::string file = ex_file_bytes(ex_block_bytes(EX_INT, "n", ex_bytes().i32(3)).b, 1);
+	ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+	close(fd);
+	{
+		ex_ptr ex(ex_read(path));
+		EXPECT_EQ(ex_dump(ex.ex), "int \"n\" = 3\n");
+		size_t size;
+		uint32_t nr;
+		uint8_t *payload = ex_decrypt(path, &size, &nr);
+		EXPECT_EQ(size, 20u);
+		EXPECT_EQ(nr, 1u);
+		free(payload);
+	}
+	FILE *f = fopen(path, "wb");
+	fclose(f);
+	EXPECT_FATAL(ex_free(ex_read(path)), "Missing HEAD section marker");
+	unlink(path);
+	EXPECT_FATAL(ex_free(ex_read(path)), "fopen failed: No such file or directory");
+}
+
+// Every prefix of a rich file, and every one-byte change of its payload,
+// ends in a model or a message (run under the sanitizers).
+TEST(ex_read, hostile_changes_end_in_a_message)
+{
+	ex_bytes table;
+	table.i32(2).bytes(field(EX_INT, "id", 1, 1)).i32(4);
+	table.bytes(field(EX_TABLE, "sub")).i32(1).bytes(field(EX_STRING, "s"));
+	table.i32(1).i32(2).i32(EX_INT).i32(7).i32(EX_TABLE).i32(1).i32(1).i32(EX_STRING).str("pq");
+	ex_bytes list;
+	list.i32(1).i32(EX_STRING).i32(12).str("hello");
+	ex_bytes leaf;
+	leaf.str("x").f32(1.0f);
+	ex_bytes tree;
+	tree.str("t").i32(0).i32(1).str("x").i32(1).i32(EX_FLOAT).i32(static_cast<int64_t>(leaf.size())).bytes(leaf).i32(0);
+	ex_bytes p;
+	p.bytes(ex_block_bytes(EX_TABLE, "tab", table));
+	p.bytes(ex_block_bytes(EX_LIST, "l", list));
+	p.bytes(ex_block_bytes(EX_TREE, "t", tree));
+	std::string file = ex_file_bytes(p.b, 3);
+	fatal_guard guard;
+	testing::internal::CaptureStderr();
+	int models = 0, messages = 0;
+	auto attempt = [&](const std::string &f) {
+		layout_guard g;
+		try {
+			ex_free(ex_read_string(f));
+			models++;
+		} catch (const fatal_error &) {
+			messages++;
+		}
+	};
+	for (size_t n = 0; n < file.size(); n++)
+		attempt(file.substr(0, n));
+	for (size_t i = 0; i < p.size(); i++) {
+		for (uint8_t x : { 0x01, 0x80, 0xff }) {
+			std::string changed = p.b;
+			changed[i] = static_cast<char>(changed[i] ^ x);
+			attempt(ex_file_bytes(changed, 3));
+		}
+	}
+	testing::internal::GetCapturedStderr();
+	EXPECT_GT(models, 0);
+	EXPECT_GT(messages, static_cast<int>(file.size()));
+}

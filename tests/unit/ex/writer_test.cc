@@ -1,0 +1,178 @@
+// EX writer: header, string padding, table count order and cell forms.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <zlib.h>
+
+#include "ex_bytes.h"
+#include "ex_dump.h"
+#include "tabulo.h"
+#include "tessel/buffer.h"
+#include "tessel/ex.h"
+
+namespace {
+
+struct ex *parse(const std::string &src)
+{
+	static bool opened = false;
+	if (!opened) {
+		tabulo_open_converter("CP932", "UTF-8");
+		opened = true;
+	}
+	FILE *f = tmpfile();
+	fwrite(src.data(), 1, src.size(), f);
+	rewind(f);
+	struct ex *ex = ex_parse(f);
+	fclose(f);
+	return ex;
+}
+
+struct image {
+	std::string file;    // header and compressed stream (unscrambled)
+	std::string payload; // inflated
+};
+
+image flatten(const std::string &src, bool old = false)
+{
+	struct ex *ex = parse(src);
+	columns_first = old;
+	size_t size;
+	uint8_t *buf = ex_flatten(ex, &size);
+	columns_first = false;
+	ex_free(ex);
+	image im;
+	im.file.assign(reinterpret_cast<char *>(buf), size);
+	free(buf);
+	uLongf len = le_get32(reinterpret_cast<const uint8_t *>(im.file.data()) + 28);
+	im.payload.resize(len);
+	EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(im.payload.data()), &len,
+		reinterpret_cast<const Bytef *>(im.file.data()) + 32, im.file.size() - 32), Z_OK);
+	return im;
+}
+
+uint32_t word(const std::string &s, size_t at)
+{
+	return le_get32(reinterpret_cast<const uint8_t *>(s.data()) + at);
+}
+
+} // namespace
+
+TEST(ex_flatten, header_of_one_int_block)
+{
+	image im = flatten("int n = 5;");
+	const std::string &f = im.file;
+	ASSERT_GE(f.size(), 32u);
+	EXPECT_EQ(f.substr(0, 4), "HEAD");
+	EXPECT_EQ(word(f, 4), 12u);
+	EXPECT_EQ(f.substr(8, 4), "EXTF");
+	EXPECT_EQ(word(f, 12), 1u);
+	EXPECT_EQ(word(f, 16), 1u);
+	EXPECT_EQ(f.substr(20, 4), "DATA");
+	EXPECT_EQ(32 + word(f, 24), f.size());
+	// The block's size (name and value, 12) plus its type and size words.
+	EXPECT_EQ(word(f, 28), 12u + 8);
+	ex_bytes want = ex_block_bytes(EX_INT, "n", ex_bytes().i32(5));
+	EXPECT_EQ(im.payload, want.b);
+}
+
+TEST(ex_flatten, strings_are_padded_to_a_multiple_of_four)
+{
+	image im = flatten("string abcd = \"abcd\"; string s = abcde; string e = \"\";");
+	ex_bytes want;
+	want.bytes(ex_block_bytes(EX_STRING, "abcd", ex_bytes().raw_str("abcd")));
+	want.bytes(ex_block_bytes(EX_STRING, "s", ex_bytes().raw_str(std::string("abcde\0\0\0", 8))));
+	want.bytes(ex_block_bytes(EX_STRING, "e", ex_bytes().i32(0)));
+	EXPECT_EQ(im.payload, want.b);
+}
+
+TEST(ex_flatten, old_layout_differs_only_in_the_order_of_table_counts)
+{
+	const char *src =
+		"table t = { { int a, table sub { int x, int y } }, { 1, { {1, 2}, {3, 4}, {5, 6} } }, { 2, {} }, { 3, {} } };"
+		"list l = { (table) { { int a }, { 1 }, { 2 }, { 3 } } };"
+		"tree r = { leaf = (table) { { string s, int n }, { a, 1 } } };";
+	image now = flatten(src), old = flatten(src, true);
+	ASSERT_EQ(now.payload.size(), old.payload.size());
+	int swaps = 0;
+	for (size_t i = 0; i < now.payload.size(); i += 4) {
+		if (word(now.payload, i) == word(old.payload, i))
+			continue;
+		// (rows, columns) here, (columns, rows) there.
+		ASSERT_LE(i + 8, now.payload.size());
+		EXPECT_EQ(word(now.payload, i), word(old.payload, i + 4)) << i;
+		EXPECT_EQ(word(now.payload, i + 4), word(old.payload, i)) << i;
+		i += 4;
+		swaps++;
+	}
+	// Every table whose two counts differ: t (3x2), the sub-table 3x2, the
+	// two empty sub-tables (stored as 0x2, the column's subfield count), the
+	// list's 3x1 and the leaf's 1x2.
+	EXPECT_EQ(swaps, 6);
+	EXPECT_NE(now.file.substr(32), old.file.substr(32));
+}
+
+TEST(ex_flatten, cells_of_table_columns_are_stored_as_written)
+{
+	// A sub-table cell is a body only; a full table value keeps its fields.
+	image im = flatten("table t = { { table sub { int a } }, { { {7} } }, { (table) { { int a }, { 8 } } } };");
+	ex_bytes body;
+	body.i32(1);                                        // field count
+	body.i32(EX_TABLE).str("sub").i32(0).i32(0).i32(1); // field, one subfield
+	body.i32(EX_INT).str("a").i32(0).i32(0);
+	body.i32(2).i32(1);                                 // rows, columns
+	body.i32(EX_TABLE).i32(1).i32(1).i32(EX_INT).i32(7);
+	body.i32(EX_TABLE).i32(1).i32(EX_INT).str("a").i32(0).i32(0).i32(1).i32(1).i32(EX_INT).i32(8);
+	EXPECT_EQ(im.payload, ex_block_bytes(EX_TABLE, "t", body).b);
+}
+
+TEST(ex_flatten, a_cell_keeps_its_own_type_and_the_reader_warns)
+{
+	image im = flatten("table t = { { int a }, { x } };");
+	ex_bytes body;
+	body.i32(1).i32(EX_INT).str("a").i32(0).i32(0);
+	body.i32(1).i32(1).i32(EX_STRING).str("x");
+	EXPECT_EQ(im.payload, ex_block_bytes(EX_TABLE, "t", body).b);
+	table_layout = TABLE_DEFAULT;
+	testing::internal::CaptureStderr();
+	struct ex *ex = ex_read_payload(reinterpret_cast<const uint8_t *>(im.payload.data()), im.payload.size(), 1);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(ex_dump(ex), "table \"t\" = table 1x1\n  field int \"a\"\n  row \"x\\0\\0\\0\"\n");
+	EXPECT_NE(err.find("Column type doesn't match field type: expected int; got string"), std::string::npos);
+	ex_free(ex);
+}
+
+TEST(ex_flatten, records_the_stored_sizes_in_the_model)
+{
+	struct ex *ex = parse("list l = { 1, abcde }; tree t = { k = vv };");
+	size_t size;
+	free(ex_flatten(ex, &size));
+	EXPECT_EQ(ex->blocks[0].val.list->items[0].size, 4u);
+	EXPECT_EQ(ex->blocks[0].val.list->items[1].size, 12u);
+	EXPECT_EQ(ex->blocks[1].val.tree->children[0].leaf.size, 8u + 8);
+	// name 8, root name 8, is_leaf 4, count 4, child: name 8, is_leaf 4,
+	// type 4, size 4, leaf 16, zero 4.
+	EXPECT_EQ(ex->blocks[1].size, 8u + 8 + 4 + 4 + 8 + 4 + 4 + 4 + 16 + 4);
+	ex_free(ex);
+}
+
+TEST(ex_compress, writes_the_stream_over_the_bytes_at_the_cursor)
+{
+	std::string data(10000, 'a');
+	struct buffer b;
+	buffer_init(&b, nullptr, 0);
+	buffer_write_bytes(&b, "head", 4);
+	buffer_write_bytes(&b, data.data(), data.size());
+	b.index = 4;
+	size_t c;
+	ex_compress(&b, data.size(), &c);
+	EXPECT_EQ(b.index, 4 + c);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(b.buf), 4), "head");
+	std::string back(data.size(), '\0');
+	uLongf len = back.size();
+	EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(back.data()), &len, b.buf + 4, c), Z_OK);
+	EXPECT_EQ(back, data);
+	free(b.buf);
+}
