@@ -1,0 +1,318 @@
+// kistor's extraction: the walk over entries (naming, refusals, printing) and the per-entry write step.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "kistor.h"
+#include "tessel/encoding.h"
+#include "tessel/string.h"
+#include "tessel/system.h"
+
+// FLAT archives inside FLAT archives are descended into up to this depth;
+// a deeper one is written as a file.
+static constexpr int KISTOR_MAX_FLAT_DEPTH = 16;
+
+// ---- Names and paths ----
+
+bool kistor_name_is_safe(const struct string *raw, const char *utf8)
+{
+	for (int i = 0; i < raw->size; i++) {
+		unsigned char c = static_cast<unsigned char>(raw->text[i]);
+		if (c < 0x20 || c == 0x7F)
+			return false;
+	}
+	if (utf8[0] == '/' || utf8[0] == '\\')
+		return false;
+	bool letter = (utf8[0] >= 'A' && utf8[0] <= 'Z') || (utf8[0] >= 'a' && utf8[0] <= 'z');
+	if (letter && utf8[1] == ':')
+		return false;
+	const char *component = utf8;
+	for (const char *p = utf8;; p++) {
+		if (*p == '/' || *p == '\\' || *p == '\0') {
+			if (p - component == 2 && component[0] == '.' && component[1] == '.')
+				return false;
+			if (*p == '\0')
+				return true;
+			component = p + 1;
+		}
+	}
+}
+
+bool kistor_path_fits(const std::string &path)
+{
+	if (path.size() >= PATH_MAX)
+		return false;
+	size_t start = 0;
+	for (;;) {
+		size_t slash = path.find('/', start);
+		size_t end = slash == std::string::npos ? path.size() : slash;
+		if (end - start > NAME_MAX)
+			return false;
+		if (slash == std::string::npos)
+			return true;
+		start = slash + 1;
+	}
+}
+
+void kistor_make_parent_dirs(const std::string &path)
+{
+	// Directories made (or found) before: most entries share a few.
+	static std::unordered_set<std::string> made;
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos || slash == 0)
+		return;
+	std::string dir = path.substr(0, slash);
+	if (made.count(dir))
+		return;
+	// Like mkdir_p, but without its length limit: paths were checked
+	// against the platform's limits before.
+	for (size_t i = 1; i <= dir.size(); i++) {
+		if (i < dir.size() && dir[i] != '/')
+			continue;
+		std::string part = dir.substr(0, i);
+		if (made.count(part))
+			continue;
+		if (make_dir(part.c_str(), 0700) != 0 && errno != EEXIST)
+			return;
+		made.insert(part);
+	}
+}
+
+// ---- The write step ----
+
+// The mode an ordinary create gives a new file.
+static mode_t new_file_mode(void)
+{
+	static const mode_t mode = [] {
+		mode_t mask = umask(0);
+		umask(mask);
+		return static_cast<mode_t>(0666 & ~mask);
+	}();
+	return mode;
+}
+
+static bool write_all(int fd, const uint8_t *p, size_t n)
+{
+	while (n > 0) {
+		ssize_t w = write(fd, p, n);
+		if (w < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		p += w;
+		n -= static_cast<size_t>(w);
+	}
+	return true;
+}
+
+// Creates `path` exclusively (never through an existing file or link) and
+// writes the bytes; a failed write removes what it created.
+static enum write_result write_new_file(const char *path, const uint8_t *data, size_t size)
+{
+	if (kistor_settings.force)
+		unlink(path);
+	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	if (fd < 0) {
+		if (errno == EEXIST && !kistor_settings.force)
+			return WRITE_EXISTS;
+		ERROR("fopen failed: %s", strerror(errno));
+	}
+	bool ok = write_all(fd, data, size);
+	int e = errno;
+	if (close(fd) != 0 && ok) {
+		ok = false;
+		e = errno;
+	}
+	if (!ok) {
+		unlink(path);
+		ERROR("fwrite failed: %s", strerror(e));
+	}
+	return WRITE_DONE;
+}
+
+// Writes the bytes to a temporary file beside `path` and moves it into
+// place only when complete, without replacing anything that appeared there.
+static enum write_result write_new_file_atomic(const char *path, const uint8_t *data, size_t size)
+{
+	const char *slash = strrchr(path, '/');
+	std::string tmp = slash ? std::string(path, slash + 1) : std::string();
+	tmp += ".kistor-XXXXXX";
+	int fd = mkstemp(tmp.data());
+	if (fd < 0)
+		ERROR("fopen failed: %s", strerror(errno));
+	fchmod(fd, new_file_mode());
+	bool ok = write_all(fd, data, size);
+	int e = errno;
+	if (close(fd) != 0 && ok) {
+		ok = false;
+		e = errno;
+	}
+	if (!ok) {
+		unlink(tmp.c_str());
+		ERROR("fwrite failed: %s", strerror(e));
+	}
+	if (kistor_settings.force)
+		unlink(path);
+	int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
+	if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+		// A file system without no-replace renames: a hard link also
+		// refuses to replace an existing name.
+		rc = link(tmp.c_str(), path);
+		if (rc == 0)
+			unlink(tmp.c_str());
+	}
+	if (rc != 0) {
+		int e = errno;
+		unlink(tmp.c_str());
+		if (e == EEXIST && !kistor_settings.force)
+			return WRITE_EXISTS;
+		ERROR("fopen failed: %s", strerror(e));
+	}
+	return WRITE_DONE;
+}
+
+enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path)
+{
+	bool to_stdout = strcmp(path, "-") == 0;
+	// Decoding is the slow part: an existing file is skipped before it.
+	if (!to_stdout && !kistor_settings.force && file_exists(path))
+		return WRITE_EXISTS;
+	uint8_t *converted = nullptr;
+	if (convert) {
+		converted = kistor_convert_image(data, size, &size);
+		if (!converted)
+			return WRITE_FAILED;
+		data = converted;
+	}
+	enum write_result r = WRITE_DONE;
+	if (to_stdout) {
+		if (size && fwrite(data, size, 1, stdout) != 1)
+			ERROR("fwrite failed: %s", strerror(errno));
+	} else if (convert) {
+		r = write_new_file_atomic(path, data, size);
+	} else {
+		r = write_new_file(path, data, size);
+	}
+	free(converted);
+	return r;
+}
+
+// ---- The walk ----
+
+struct extract_walk {
+	std::string prefix;
+	int depth;  // FLAT archives entered so far
+};
+
+static void extract_all_iter(struct archive_data *d, void *user);
+
+static bool is_flat(const struct archive_data *d)
+{
+	if (d->size >= 4 && memcmp(d->data, "FLAT", 4) == 0)
+		return true;
+	return d->size >= 12 && memcmp(d->data, "ELNA", 4) == 0 && memcmp(d->data + 8, "FLAT", 4) == 0;
+}
+
+// Extracts the entries of a FLAT archive held in an entry, named after it.
+static void extract_flat(struct archive_data *d, const struct extract_walk *outer, const char *name)
+{
+	int error;
+	struct archive *flat = flat_open(d->data, d->size, &error);
+	if (!flat) {
+		WARNING("Error opening FLAT archive: %s", archive_strerror(error));
+		return;
+	}
+	struct extract_walk inner = { outer->prefix + name + ".", outer->depth + 1 };
+	archive_for_each(flat, extract_all_iter, &inner);
+	archive_free(flat);
+}
+
+static void extract_entry(struct archive_data *d, const struct extract_walk *w, const char *name)
+{
+	if (!kistor_name_is_safe(d->name, name)) {
+		WARNING("Refusing unsafe entry name: %s", name);
+		return;
+	}
+	if (!archive_load_file(d)) {
+		WARNING("Error loading file: %s", name);
+		return;
+	}
+	if (!kistor_settings.raw && is_flat(d)) {
+		if (w->depth < KISTOR_MAX_FLAT_DEPTH) {
+			printf("Extracting %s...\n", name);
+			extract_flat(d, w, name);
+			return;
+		}
+		WARNING("FLAT archives nested too deeply; written as a file: %s", name);
+	}
+	bool image = kistor_is_image(d->data, d->size);
+	bool convert = image && !kistor_settings.raw;
+	std::string path = w->prefix + name;
+	if (convert)
+		path += kistor_image_ext();
+	if (!image && kistor_settings.images_only) {
+		printf("Skipping non-image file: %s\n", path.c_str());
+		return;
+	}
+	if (!kistor_path_fits(path)) {
+		WARNING("Path too long: %s", path.c_str());
+		return;
+	}
+	kistor_make_parent_dirs(path);
+	switch (kistor_write_entry(d->data, d->size, convert, path.c_str())) {
+	case WRITE_DONE:
+		printf("%s\n", path.c_str());
+		break;
+	case WRITE_EXISTS:
+		printf("Skipping existing file: %s\n", path.c_str());
+		break;
+	case WRITE_FAILED:
+		break;
+	}
+}
+
+static void extract_all_iter(struct archive_data *d, void *user)
+{
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	extract_entry(d, static_cast<const struct extract_walk *>(user), name);
+	free(name);
+}
+
+void kistor_extract_all(struct archive *ar, const std::string &prefix)
+{
+	struct extract_walk walk = { prefix, 0 };
+	archive_for_each(ar, extract_all_iter, &walk);
+}
+
+void kistor_extract_one(struct archive_data *d, const char *output)
+{
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	bool image = kistor_is_image(d->data, d->size);
+	bool convert = image && !kistor_settings.raw;
+	std::string path;
+	if (output) {
+		path = output;
+	} else {
+		if (!kistor_name_is_safe(d->name, name))
+			ERROR("Refusing unsafe entry name: %s", name);
+		path = name;
+		if (convert)
+			path += kistor_image_ext();
+		if (!kistor_path_fits(path))
+			ERROR("Path too long: %s", path.c_str());
+		kistor_make_parent_dirs(path);
+	}
+	free(name);
+	// A non-image is not written at all when only images are wanted.
+	if (!image && kistor_settings.images_only)
+		return;
+	kistor_write_entry(d->data, d->size, convert, path.c_str());
+}

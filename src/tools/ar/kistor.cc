@@ -1,0 +1,244 @@
+// kistor: command line, choice of archive reader, ALD disk-set gathering, listing.
+#include "kistor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <getopt.h>
+#include <string>
+#include <strings.h>
+
+#include "afa3.h"
+#include "tessel/encoding.h"
+#include "tessel/string.h"
+#include "tessel/system.h"
+
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG };
+
+static void usage(void)
+{
+	puts("Usage: kistor [options...] input-file");
+	puts("    Manipulate Varnholt archive files (ald, afa)");
+	puts("");
+	puts("    -h, --help                 Display this message and exit");
+	puts("    -x, --extract              Extract archive");
+	puts("    -o, --output               Specify output file/directory");
+	puts("    -i, --index <index>        Specify file index");
+	puts("    -n, --name <name>          Specify file name");
+	puts("    -f, --force                Allow overwriting existing files");
+	puts("        --images-only          Only extract image files (recommended for flat archives)");
+	puts("        --raw                  Don't convert files formats");
+}
+
+struct archive *open_ald_archive(const char *path, int *error)
+{
+	std::string dir, file = path;
+	size_t slash = file.rfind('/');
+	if (slash != std::string::npos) {
+		dir = file.substr(0, slash);
+		file = file.substr(slash + 1);
+		if (dir.empty())
+			dir = "/";
+	} else {
+		dir = ".";
+	}
+	// The disk letter and ".ald" follow the name the disks share.
+	if (file.size() <= 5) {
+		*error = ARCHIVE_FILE_ERROR;
+		return nullptr;
+	}
+	std::string prefix = file.substr(0, file.size() - 5);
+
+	struct dirent **list;
+	int n = scandir(dir.c_str(), &list, nullptr, alphasort);
+	if (n < 0)
+		ERROR("Failed to open directory: %s", path);
+	char *disks[ALD_MAX_DISKS] = {};
+	int count = 0;
+	for (int i = 0; i < n; i++) {
+		const char *name = list[i]->d_name;
+		size_t len = strlen(name);
+		printf("checking %s\n", name);
+		if (len > prefix.size() + 4 && strcasecmp(name + len - 4, ".ald") == 0 &&
+		    strncasecmp(name, prefix.c_str(), prefix.size()) == 0) {
+			int c = static_cast<unsigned char>(name[len - 5]);
+			if (c >= 'a' && c <= 'z')
+				c -= 'a' - 'A';
+			int disk = c - 'A';
+			if (disk >= 0 && disk < ALD_MAX_DISKS) {
+				std::string full = (dir == "/" ? "" : dir) + "/" + name;
+				free(disks[disk]);
+				disks[disk] = xstrdup(full.c_str());
+				if (disk + 1 > count)
+					count = disk + 1;
+			}
+		}
+		free(list[i]);
+	}
+	free(list);
+	fflush(stdout);
+	struct archive *ar = ald_open(disks, count, ARCHIVE_MMAP, error);
+	for (char *d : disks)
+		free(d);
+	return ar;
+}
+
+struct archive *open_archive(const char *path, int *error)
+{
+	size_t len = strlen(path);
+	const char *ext = len > 3 ? path + len - 4 : "";
+	if (!strcasecmp(ext, ".ald"))
+		return open_ald_archive(path, error);
+	if (!strcasecmp(ext, ".afa")) {
+		struct archive *ar = afa_open(path, ARCHIVE_MMAP, error);
+		if (!ar && *error == ARCHIVE_BAD_ARCHIVE_ERROR)
+			ar = afa3_open(path, ARCHIVE_MMAP, error);
+		return ar;
+	}
+	if (!strcasecmp(ext, "flat"))
+		return flat_open_file(path, 0, error);
+	*error = ARCHIVE_MAX_ERROR;
+	return nullptr;
+}
+
+static void list_iter(struct archive_data *d, void *)
+{
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	printf("%d: %s\n", d->no, name);
+	free(name);
+}
+
+enum {
+	LOPT_IMAGE_FORMAT = 256,
+	LOPT_IMAGES_ONLY,
+	LOPT_RAW,
+};
+
+static int parse_index(const char *text)
+{
+	char *end;
+	errno = 0;
+	long v = strtol(text, &end, 10);
+	if (end == text || *end || errno || v < INT32_MIN || v > INT32_MAX)
+		ERROR("Invalid file index: \"%s\"", text);
+	return static_cast<int>(v);
+}
+
+int kistor_main(int argc, char *argv[])
+{
+	bool extract = false, create = false, add = false, del = false, list = false;
+	int index = -1;
+	const char *name = nullptr;
+	const char *output = nullptr;
+
+	static const struct option long_options[] = {
+		{ "help",         no_argument,       0, 'h' },
+		{ "extract",      no_argument,       0, 'x' },
+		{ "create",       required_argument, 0, 'c' },
+		{ "add",          required_argument, 0, 'a' },
+		{ "delete",       no_argument,       0, 'd' },
+		{ "list",         no_argument,       0, 'l' },
+		{ "output",       required_argument, 0, 'o' },
+		{ "index",        required_argument, 0, 'i' },
+		{ "name",         required_argument, 0, 'n' },
+		{ "force",        no_argument,       0, 'f' },
+		{ "image-format", required_argument, 0, LOPT_IMAGE_FORMAT },
+		{ "images-only",  no_argument,       0, LOPT_IMAGES_ONLY },
+		{ "raw",          no_argument,       0, LOPT_RAW },
+		{ 0, 0, 0, 0 },
+	};
+	for (;;) {
+		int c = getopt_long(argc, argv, "hxc:a:dlo:i:n:f", long_options, nullptr);
+		if (c == -1)
+			break;
+		switch (c) {
+		case 'h':
+			usage();
+			sys_exit(0);
+		case 'x': extract = true; break;
+		case 'c': create = true; break;
+		// The file to add is remembered; adding is not implemented.
+		case 'a': add = true; break;
+		case 'd': del = true; break;
+		case 'l': list = true; break;
+		case 'o': output = optarg; break;
+		case 'i': index = parse_index(optarg); break;
+		case 'n': name = optarg; break;
+		case 'f': kistor_settings.force = true; break;
+		case LOPT_IMAGE_FORMAT:
+			if (!strcasecmp(optarg, "png"))
+				kistor_settings.imgenc = IMGENC_PNG;
+			else if (!strcasecmp(optarg, "webp"))
+				kistor_settings.imgenc = IMGENC_WEBP;
+			else
+				ERROR("Unrecognized image format: \"%s\"", optarg);
+			break;
+		case LOPT_IMAGES_ONLY: kistor_settings.images_only = true; break;
+		case LOPT_RAW: kistor_settings.raw = true; break;
+		default:
+			ERROR("Unrecognized command line argument");
+		}
+	}
+	argc -= optind;
+	argv += optind;
+	if (argc != 1) {
+		usage();
+		ERROR("Wrong number of arguments");
+	}
+	const char *path = argv[0];
+
+	int commands = extract + create + add + del + list;
+	if (commands > 1)
+		ERROR("Multiple commands given in single command line");
+	if (commands == 0)
+		ERROR("No command given");
+	if (create) {
+		WARNING("archive creation not yet implemented");
+		return 0;
+	}
+
+	int error;
+	struct archive *ar = open_archive(path, &error);
+	if (!ar && error == ARCHIVE_MAX_ERROR) {
+		usage();
+		ERROR("Couldn't determine archive type for '%s'", path);
+	}
+	if (!ar)
+		ERROR("Opening archive: %s", archive_strerror(error));
+
+	if (extract) {
+		if (index >= 0 || name) {
+			struct archive_data *d;
+			if (index >= 0) {
+				d = archive_get(ar, index);
+				if (!d)
+					ERROR("No file with index %d", index);
+			} else {
+				char *sjis = utf2sjis(name, 0);
+				d = archive_get_by_name(ar, sjis);
+				if (!d)
+					ERROR("No file with name \"%s\"", sjis);
+				free(sjis);
+			}
+			kistor_extract_one(d, output);
+			archive_free_data(d);
+		} else {
+			std::string prefix = output && *output ? output : ".";
+			if (prefix.back() != '/')
+				prefix += '/';
+			kistor_extract_all(ar, prefix);
+		}
+	} else if (add) {
+		WARNING("adding files to archive not yet implemented");
+	} else if (del) {
+		WARNING("deleting files from archive not yet implemented");
+	} else if (list) {
+		archive_for_each(ar, list_iter, nullptr);
+	}
+	archive_free(ar);
+	if (fflush(stdout) != 0)
+		ERROR("fwrite failed: %s", strerror(errno));
+	return 0;
+}
