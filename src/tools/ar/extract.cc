@@ -45,6 +45,22 @@ bool kistor_name_is_safe(const struct string *raw, const char *utf8)
 	}
 }
 
+std::string kistor_display_name(const char *utf8)
+{
+	std::string out;
+	for (const char *p = utf8; *p; p++) {
+		unsigned char c = static_cast<unsigned char>(*p);
+		if (c < 0x20 || c == 0x7F) {
+			char hex[5];
+			snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		} else {
+			out += *p;
+		}
+	}
+	return out;
+}
+
 bool kistor_path_fits(const std::string &path)
 {
 	if (path.size() >= PATH_MAX)
@@ -238,7 +254,7 @@ static void extract_flat(struct archive_data *d, const struct extract_walk *oute
 static void extract_entry(struct archive_data *d, const struct extract_walk *w, const char *name)
 {
 	if (!kistor_name_is_safe(d->name, name)) {
-		WARNING("Refusing unsafe entry name: %s", name);
+		WARNING("Refusing unsafe entry name: %s", kistor_display_name(name).c_str());
 		return;
 	}
 	if (!archive_load_file(d)) {
@@ -302,7 +318,7 @@ void kistor_extract_one(struct archive_data *d, const char *output)
 		path = output;
 	} else {
 		if (!kistor_name_is_safe(d->name, name))
-			ERROR("Refusing unsafe entry name: %s", name);
+			ERROR("Refusing unsafe entry name: %s", kistor_display_name(name).c_str());
 		path = name;
 		if (convert)
 			path += kistor_image_ext();

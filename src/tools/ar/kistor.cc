@@ -106,7 +106,7 @@ struct archive *open_archive(const char *path, int *error)
 static void list_iter(struct archive_data *d, void *)
 {
 	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
-	printf("%d: %s\n", d->no, name);
+	printf("%d: %s\n", d->no, kistor_display_name(name).c_str());
 	free(name);
 }
 

@@ -59,6 +59,9 @@ enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool conv
 // both separate), or holds a control byte. `raw` is the name as stored
 // (CP932), `utf8` its converted form.
 bool kistor_name_is_safe(const struct string *raw, const char *utf8);
+// The name for messages and listings: control bytes shown as "\xHH", so
+// that a name cannot drive the terminal.
+std::string kistor_display_name(const char *utf8);
 // Whether the platform takes a path this long (as a whole and per component).
 bool kistor_path_fits(const std::string &path);
 // Creates the missing directories above `path`.
