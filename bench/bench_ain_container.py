@@ -59,6 +59,9 @@ def main():
 
     scrutor = os.path.join(args.bindir, "scrutor")
     gen = os.path.join(args.bindir, "bench_ain_container_gen")
+    for prog in (scrutor, gen):
+        if not os.access(prog, os.X_OK):
+            sys.exit("%s not found: build with -DTESSEL_BENCH=ON (see bench/README.md)" % prog)
     work = tempfile.mkdtemp(prefix="bench-ain-container-", dir=args.workdir)
     try:
         sizes = values(run([gen, "generate", work, str(args.mib)]).stdout)
