@@ -4,6 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
@@ -231,6 +234,69 @@ void read_variable_list(struct ain_reader *r, struct ain_variable *vars, int32_t
 
 // ---- Sections ----
 
+// Buckets of the model's name indexes.
+constexpr size_t AIN_INDEX_BUCKETS = 1024;
+
+// The table's own hash: djb2 over the key's bytes.
+uint32_t index_hash(const char *key)
+{
+	uint32_t h = 5381;
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(key); *p; p++)
+		h = h * 33 + *p;
+	return h;
+}
+
+// Builds the function-name index: the table that putting the functions in
+// one by one gives (a list per name, numbers in order, keys of a bucket in
+// order of first appearance), made in one pass. Putting them one by one
+// would compare each new name with every key already in its bucket, which
+// dominates the whole read for files of many functions.
+void index_functions(struct ain *ain)
+{
+	struct name_entry {
+		size_t bucket;
+		std::vector<int32_t> numbers;
+	};
+	std::unordered_map<std::string_view, size_t> by_name;
+	std::vector<name_entry> names;
+	std::vector<const char *> keys;
+	by_name.reserve(static_cast<size_t>(ain->nr_functions));
+	for (int32_t i = 0; i < ain->nr_functions; i++) {
+		const char *name = ain->functions[i].name;
+		auto [it, fresh] = by_name.try_emplace(name, names.size());
+		if (fresh) {
+			names.push_back({index_hash(name) & (AIN_INDEX_BUCKETS - 1), {}});
+			keys.push_back(name);
+		}
+		names[it->second].numbers.push_back(i);
+	}
+	std::vector<int32_t> per_bucket(AIN_INDEX_BUCKETS);
+	for (const name_entry &e : names)
+		per_bucket[e.bucket]++;
+
+	struct hash_table *ht = ht_create(AIN_INDEX_BUCKETS);
+	for (size_t b = 0; b < AIN_INDEX_BUCKETS; b++) {
+		if (!per_bucket[b])
+			continue;
+		ht->buckets[b] = static_cast<struct ht_bucket *>(xcalloc(1, sizeof(struct ht_bucket)));
+		ht->buckets[b]->slots = static_cast<struct ht_slot *>(
+			xcalloc(static_cast<size_t>(per_bucket[b]), sizeof(struct ht_slot)));
+	}
+	for (size_t k = 0; k < names.size(); k++) {
+		const name_entry &e = names[k];
+		size_t n = e.numbers.size();
+		struct func_list *list = static_cast<struct func_list *>(
+			xmalloc(sizeof(struct func_list) + sizeof(int32_t) * n));
+		list->nr_slots = static_cast<int32_t>(n);
+		memcpy(list->slots, e.numbers.data(), sizeof(int32_t) * n);
+		struct ht_bucket *bucket = ht->buckets[e.bucket];
+		struct ht_slot &slot = bucket->slots[bucket->nr_slots++];
+		slot.key = xstrdup(keys[k]);
+		slot.value = list;
+	}
+	ain->_func_ht = ht;
+}
+
 void read_functions(struct ain_reader *r)
 {
 	struct ain *ain = r->ain;
@@ -268,7 +334,7 @@ void read_functions(struct ain_reader *r)
 		f->nr_vars = nr_vars;
 		read_variable_list(r, f->vars, nr_vars, AIN_VAR_LOCAL);
 	}
-	ain_index_functions(ain);
+	index_functions(ain);
 }
 
 void read_globals(struct ain_reader *r)

@@ -11,7 +11,9 @@
 #include "reader_support.h"
 #include "support/fatal.h"
 #include "tessel/ain.h"
+#include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/system.h"
 #include "tessel/string.h"
 
 namespace {
@@ -357,6 +359,37 @@ TEST(ain_reader, function_index_lists_every_function_of_a_name_in_order)
 	// The last function named "0" is the allocator.
 	EXPECT_EQ(a->alloc, 8);
 	EXPECT_EQ(ain_get_struct_no(a.get(), "Point"), 0);
+}
+
+// The index the reader builds is the one adding every function in order
+// builds: the same keys in the same buckets and order, the same lists.
+std::vector<std::pair<std::string, std::vector<int32_t>>> index_contents(const struct ain *a)
+{
+	std::vector<std::pair<std::string, std::vector<int32_t>>> out;
+	for (size_t b = 0; b < a->_func_ht->nr_buckets; b++) {
+		const struct ht_bucket *bucket = a->_func_ht->buckets[b];
+		if (!bucket)
+			continue;
+		for (const struct ht_slot &slot : array_span(bucket->slots, bucket->nr_slots)) {
+			const struct func_list *list = static_cast<const struct func_list *>(slot.value);
+			out.emplace_back(std::to_string(b) + ":" + slot.key,
+				std::vector<int32_t>(list->slots, list->slots + list->nr_slots));
+		}
+	}
+	return out;
+}
+
+TEST(ain_reader, function_index_equals_the_one_built_function_by_function)
+{
+	for (const char *name : {"dupnames", "v14", "cp932", "empty"}) {
+		SCOPED_TRACE(name);
+		ain_ptr a = open_ok(aib_find_fixture(name)->build());
+		ASSERT_NE(a, nullptr);
+		auto read = index_contents(a.get());
+		ain_index_functions(a.get());
+		EXPECT_EQ(read, index_contents(a.get()));
+		EXPECT_EQ(read.size(), std::string(name) == "dupnames" ? 5u : static_cast<size_t>(a->nr_functions));
+	}
 }
 
 // ---- Enums ----
