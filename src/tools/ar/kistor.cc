@@ -34,16 +34,12 @@ static void usage(void)
 
 struct archive *open_ald_archive(const char *path, int *error)
 {
-	std::string dir, file = path;
-	size_t slash = file.rfind('/');
-	if (slash != std::string::npos) {
-		dir = file.substr(0, slash);
-		file = file.substr(slash + 1);
-		if (dir.empty())
-			dir = "/";
-	} else {
-		dir = ".";
-	}
+	const char *slash = strrchr(path, '/');
+	const char *base = slash ? slash + 1 : path;
+	std::string file(base);
+	std::string dir(slash ? path : ".", slash ? static_cast<size_t>(slash - path) : 1);
+	if (slash == path)
+		dir.assign(1, '/');
 	// The disk letter and ".ald" follow the name the disks share.
 	if (file.size() <= 5) {
 		*error = ARCHIVE_FILE_ERROR;
@@ -68,7 +64,9 @@ struct archive *open_ald_archive(const char *path, int *error)
 				c -= 'a' - 'A';
 			int disk = c - 'A';
 			if (disk >= 0 && disk < ALD_MAX_DISKS) {
-				std::string full = (dir == "/" ? "" : dir) + "/" + name;
+				std::string full = dir == "/" ? std::string() : dir;
+				full += '/';
+				full += name;
 				free(disks[disk]);
 				disks[disk] = xstrdup(full.c_str());
 				if (disk + 1 > count)
