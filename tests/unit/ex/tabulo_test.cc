@@ -36,10 +36,10 @@ struct scratch {
 	~scratch() { fs::remove_all(dir); }
 };
 
+// The program as built (TABULO_PATH comes from the build).
 int run_tabulo(const std::string &args)
 {
-	const char *bin = getenv("TESSEL_BIN");
-	std::string cmd = std::string(bin ? bin : ".") + "/tabulo " + args;
+	std::string cmd = std::string(TABULO_PATH) + " " + args;
 	return system(cmd.c_str());
 }
 
