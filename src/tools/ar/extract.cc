@@ -36,10 +36,13 @@ bool kistor_name_is_safe(const struct string *raw, const char *utf8)
 	const char *component = utf8;
 	for (const char *p = utf8;; p++) {
 		if (*p == '/' || *p == '\\' || *p == '\0') {
-			if (p - component == 2 && component[0] == '.' && component[1] == '.')
+			size_t len = static_cast<size_t>(p - component);
+			if (len == 2 && component[0] == '.' && component[1] == '.')
 				return false;
-			if (*p == '\0')
-				return true;
+			if (*p == '\0') {
+				// The last component names the file: it cannot be empty or ".".
+				return len > 0 && !(len == 1 && component[0] == '.');
+			}
 			component = p + 1;
 		}
 	}

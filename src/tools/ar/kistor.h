@@ -56,7 +56,8 @@ enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool conv
 
 // False when an entry name must not become a path: it is absolute (leading
 // "/" or "\", or a drive letter and ":"), has a ".." component ("/" and "\"
-// both separate), or holds a control byte. `raw` is the name as stored
+// both separate), holds a control byte, or ends in no file name at all
+// (empty, ".", or a trailing separator). `raw` is the name as stored
 // (CP932), `utf8` its converted form.
 bool kistor_name_is_safe(const struct string *raw, const char *utf8);
 // The name for messages and listings: control bytes shown as "\xHH", so

@@ -35,6 +35,12 @@ TEST(kistor_names, unsafe_entry_names)
 		{ "tab\there", false },
 		{ "del\x7f", false },
 		{ std::string("nul\0after", 9), false },
+		{ "", false },
+		{ "dir/", false },
+		{ "dir\\", false },
+		{ "dir/.", false },
+		{ ".", false },
+		{ ".hidden", true },
 	};
 	for (const name_case &c : cases) {
 		struct string *raw = make_string(c.raw.data(), c.raw.size());
