@@ -32,44 +32,44 @@ const char *ain_strerror(int error)
 namespace {
 
 // MT19937 with the 1998 reference seeding (state[i] = state[i-1] * 69069).
+// The keystream is produced a block of 624 bytes at a time: regenerate the
+// state, temper every word into one byte of `key`; each loop has a fixed
+// trip count and no dependence between iterations, so it vectorises.
 struct mt19937 {
 	static constexpr int N = 624;
 	static constexpr int M = 397;
 	uint32_t state[N];
-	int next;
+	uint8_t key[N];
 
 	explicit mt19937(uint32_t seed)
 	{
 		state[0] = seed;
 		for (int i = 1; i < N; i++)
 			state[i] = state[i - 1] * 69069u;
-		regenerate();
 	}
 
-	void regenerate()
+	static uint32_t twist(uint32_t upper, uint32_t lower, uint32_t far)
 	{
-		constexpr uint32_t MATRIX_A = 0x9908B0DFu, UPPER = 0x80000000u, LOWER = 0x7FFFFFFFu;
-		int k = 0;
-		for (; k < N - M; k++) {
-			uint32_t y = (state[k] & UPPER) | (state[k + 1] & LOWER);
-			state[k] = state[k + M] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
-		}
-		for (; k < N - 1; k++) {
-			uint32_t y = (state[k] & UPPER) | (state[k + 1] & LOWER);
-			state[k] = state[k + (M - N)] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
-		}
-		uint32_t y = (state[N - 1] & UPPER) | (state[0] & LOWER);
-		state[N - 1] = state[M - 1] ^ (y >> 1) ^ ((y & 1) ? MATRIX_A : 0);
-		next = 0;
+		uint32_t y = (upper & 0x80000000u) | (lower & 0x7FFFFFFFu);
+		return far ^ (y >> 1) ^ (-(y & 1u) & 0x9908B0DFu);
 	}
 
-	static uint8_t temper_low_byte(uint32_t y)
+	// Regenerates the state and tempers it into the next 624 key bytes.
+	void next_block()
 	{
-		y ^= y >> 11;
-		y ^= (y << 7) & 0x9D2C5680u;
-		y ^= (y << 15) & 0xEFC60000u;
-		y ^= y >> 18;
-		return static_cast<uint8_t>(y);
+		for (int k = 0; k < N - M; k++)
+			state[k] = twist(state[k], state[k + 1], state[k + M]);
+		for (int k = N - M; k < N - 1; k++)
+			state[k] = twist(state[k], state[k + 1], state[k + M - N]);
+		state[N - 1] = twist(state[N - 1], state[0], state[M - 1]);
+		for (int k = 0; k < N; k++) {
+			uint32_t y = state[k];
+			y ^= y >> 11;
+			y ^= (y << 7) & 0x9D2C5680u;
+			y ^= (y << 15) & 0xEFC60000u;
+			y ^= y >> 18;
+			key[k] = static_cast<uint8_t>(y);
+		}
 	}
 };
 
@@ -78,18 +78,20 @@ struct mt19937 {
 void ain_decrypt(uint8_t *buf, size_t len)
 {
 	mt19937 mt(AIN_KEYSTREAM_SEED);
-	size_t i = 0;
-	while (i < len) {
-		if (mt.next == mt19937::N)
-			mt.regenerate();
-		size_t run = static_cast<size_t>(mt19937::N - mt.next);
-		if (run > len - i)
-			run = len - i;
-		const uint32_t *words = mt.state + mt.next;
-		for (size_t j = 0; j < run; j++)
-			buf[i + j] ^= mt19937::temper_low_byte(words[j]);
-		mt.next += static_cast<int>(run);
-		i += run;
+	for (size_t i = 0; i < len; i += mt19937::N) {
+		mt.next_block();
+		size_t run = len - i < mt19937::N ? len - i : mt19937::N;
+		uint8_t *p = buf + i;
+		size_t j = 0;
+		for (; j + 8 <= run; j += 8) {
+			uint64_t d, k;
+			memcpy(&d, p + j, 8);
+			memcpy(&k, mt.key + j, 8);
+			d ^= k;
+			memcpy(p + j, &d, 8);
+		}
+		for (; j < run; j++)
+			p[j] ^= mt.key[j];
 	}
 }
 
