@@ -812,6 +812,152 @@ std::vector<uint8_t> build_dasm_truncated()
 	return aib_program_write(p).out;
 }
 
+
+// ---- Fixtures of scrutor's JSON export, text dump and file-name guessing ----
+
+// Version 14 declarations that the JSON export must carry whole (container
+// types nested three levels, library types that are containers, interfaces,
+// a constructor and destructor, initial values of each kind, raw CP932 and
+// control bytes), and code whose strings and messages the text dump lists:
+// a message before the first FUNC, a function without entries followed by
+// one with, empty strings and messages, quotes, backslashes, newlines, and
+// CP932 characters whose second byte is a backslash.
+std::vector<uint8_t> build_exports()
+{
+	const int v = 14;
+	aib_program p(v);
+	aib_type int_t = aib_simple(AIN_INT);
+	aib_type deep = aib_container(AIN_ARRAY,
+		{aib_container(AIN_ARRAY, {aib_container(AIN_ARRAY, {aib_simple(AIN_STRING)})})});
+	aib_type ints = aib_container(AIN_ARRAY, {int_t});
+
+	aib_struct point;
+	point.name = "Point";
+	point.interfaces = {{1, 7}};
+	point.constructor = 3;
+	point.destructor = 4;
+	point.members = {with_name2(aib_var("x", int_t), "px"), aib_var("tags", deep)};
+	aib_struct shape;
+	shape.name = "IShape";
+	p.structures = {point, shape};
+
+	p.globals = {global("g_count", int_t, 0), global("g_grid", deep, 0),
+		with_name2(global(aib_cp932("所持金"), int_t, 1), "money")};
+	p.global_groups = {"system", "game"};
+
+	p.strings = {"", "A", "say \"hi\" C:\\dir", aib_cp932("表示"), "two\nlines"};
+	p.messages = {"Intro\ttab", "", aib_cp932("「ソ」"), "Hi\n"};
+
+	p.libraries = {{"Util", {
+		{"Sum", int_t, -1, {{"values", aib_container(AIN_REF_ARRAY, {int_t})}, {"p", aib_simple(AIN_STRUCT, 0)}}},
+		{"Grid", deep, -1, {}},
+		{"Count", int_t, -1, {{"s", aib_simple(AIN_STRING)}}},
+	}}};
+	p.delegates = {{"on_done", aib_simple(AIN_VOID), 1, {with_name2(aib_var("id", int_t), "")}}};
+	p.enums = {"Color"};
+
+	aib_variable r = aib_var("r", aib_simple(AIN_REF_INT));
+	r.has_initval = 1;
+	aib_function lambda = make_function("main<lambda : 1>", ints, 1, {aib_var("n", int_t)});
+	lambda.is_lambda = 1;
+	p.functions = {
+		null_function(),
+		make_function("main", int_t, 0, {
+			aib_var_float("f", 0.1f),
+			aib_var_string("s", "a\tb\"c\\d\x01"),
+			r,
+			aib_var("<void>", aib_simple(AIN_VOID)),
+			aib_var("grid", deep),
+			with_name2(aib_var(aib_cp932("表示"), int_t), aib_cp932("ソ")),
+		}),
+		make_function("greet", aib_simple(AIN_VOID), 0, {}),
+		make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
+		make_function("Point@1", aib_simple(AIN_VOID), 0, {}),
+		lambda,
+		make_function("Color::ToString", aib_simple(AIN_STRING), 1, {aib_var("value", int_t)}),
+		make_function("show", aib_simple(AIN_VOID), 0, {}),
+	};
+	for (size_t i = 0; i < p.functions.size(); i++)
+		p.functions[i].crc = static_cast<int32_t>(0x100 * i + 1);
+	p.main = 1;
+	p.msgf = 2;
+
+	p.code.op(MSG, {0});
+	emit_function(p, 1, [](aib_code &c) {
+		c.op(PUSH, {0});
+		c.op(RETURN);
+	});
+	size_t case1 = 0, case2 = 0, dflt = 0;
+	emit_function(p, 2, [&](aib_code &c) {
+		case1 = c.op(S_PUSH, {1});
+		c.op(S_PUSH, {0});
+		case2 = c.op(MSG, {3});
+		c.op(S_PUSH, {2});
+		c.op(MSG, {1});
+		// Strings in other instructions are not part of the dump.
+		c.op(SH_S_ASSIGN_STR0, {4});
+		dflt = c.op(S_PUSH, {1});
+		c.op(RETURN);
+	});
+	emit_function(p, 3, [](aib_code &c) {
+		c.op(S_PUSH, {3});
+		c.op(MSG, {2});
+		c.op(RETURN);
+	});
+	emit_function(p, 4, [](aib_code &c) { c.op(RETURN); });
+	emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
+	emit_enum_function(p, 6, {"RED", "GREEN"});
+	emit_function(p, 7, [](aib_code &c) {
+		c.op(S_PUSH, {4});
+		c.op(RETURN);
+	});
+	p.code.op(_EOF, {0});
+	p.switches = {
+		{AIN_SWITCH_INT, static_cast<int32_t>(dflt), {{1, static_cast<int32_t>(case1)}, {-5, static_cast<int32_t>(case2)}}},
+		{AIN_SWITCH_STRING, -1, {{2, static_cast<int32_t>(case2)}}},
+	};
+	return aib_program_write(p).out;
+}
+
+// Version 12 code without FNAM whose EOF marks give file names to guess:
+// one function; methods of one structure; names sharing nothing; number 3
+// never ended; "::" parts; bytes a path cannot hold; CP932 names; a prefix
+// that ends inside a name part; a file ended twice (the second time after
+// a lambda alone).
+std::vector<uint8_t> build_guess()
+{
+	aib_program p(12);
+	p.strings = {""};
+	p.messages = {""};
+	// The structures the methods belong to.
+	for (const std::string &name : {std::string("Point"), aib_cp932("画面"), std::string("Menu")}) {
+		aib_struct s;
+		s.name = name;
+		p.structures.push_back(s);
+	}
+	std::vector<std::pair<std::string, int32_t>> layout = {
+		{"main", 0},
+		{"Point@draw", -1}, {"Point@move", -1}, {"<lambda : 4>", 1},
+		{"alpha", -1}, {"beta", 2},
+		{"Color::ToString", -1}, {"Color::Parse", 4},
+		{"scene|one?", 5},
+		{aib_cp932("画面@表示"), -1}, {aib_cp932("画面@消去"), 6},
+		{"Menu@open", -1}, {"Menu@options", 8},
+		{"once", 7},
+		{"<lambda : 14>", 7},
+	};
+	p.functions = {null_function()};
+	for (const auto &entry : layout)
+		p.functions.push_back(make_function(entry.first, aib_simple(AIN_VOID), 0, {}));
+	p.main = 1;
+	for (size_t i = 0; i < layout.size(); i++) {
+		emit_function(p, static_cast<int32_t>(i + 1), [](aib_code &c) { c.op(RETURN); });
+		if (layout[i].second >= 0)
+			p.code.op(_EOF, {layout[i].second});
+	}
+	return aib_program_write(p).out;
+}
+
 } // namespace
 
 const aib_fixture aib_fixtures[] = {
@@ -832,6 +978,8 @@ const aib_fixture aib_fixtures[] = {
 	{"enums-bad", "version 12 with enums whose conversion function is missing, doubled or bad", build_enums_bad},
 	{"empty", "version 12 as a new file: NULL function, empty string and message, no code", build_empty},
 	{"unknown-tag", "version 8 followed by the unknown tag JUNK after the last section", build_unknown_tag},
+	{"exports", "version 14 for the JSON export and text dump: deep containers, library containers, escapes", build_exports},
+	{"guess", "version 12 without FNAM whose EOF marks give file names to guess", build_guess},
 	{"dasm-basic", "version 8 code: shared and mid-instruction jump targets, a jump to FUNC, every named argument kind", build_dasm_basic},
 	{"dasm-switch", "version 8 code: switch cases and defaults sharing addresses with labels and each other", build_dasm_switch},
 	{"dasm-macros10", "version 10 code: every instruction macro and its near misses (NEW without arguments)", build_dasm_macros_v10},
