@@ -13,7 +13,7 @@ inline void fuzz_exit_handler(int, const char *)
 	throw fuzz_exit();
 }
 
-// Makes sys_error throw fuzz_exit and silences stderr chatter once.
+// Makes sys_error throw fuzz_exit and silences our own messages once.
 inline void fuzz_install_handler()
 {
 	static bool done = false;
@@ -22,7 +22,8 @@ inline void fuzz_install_handler()
 	done = true;
 	sys_set_exit_handler(fuzz_exit_handler);
 	sys_silent = true;
-	if (!freopen("/dev/null", "w", stderr)) {
-		// Keep stderr as it was.
-	}
+	// Our own messages go nowhere; sanitizer and libFuzzer reports still
+	// reach file descriptor 2.
+	if (FILE *null = fopen("/dev/null", "w"))
+		stderr = null;
 }
