@@ -2,8 +2,11 @@
 #include "listings.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scrutor.h"
@@ -22,7 +25,7 @@ struct text_converter {
 static text_converter output_converter;
 static text_converter utf8_converter;
 // Reused for every printed text, so printing allocates nothing per text.
-static std::vector<char> print_buffer;
+static std::string print_buffer;
 
 void scrutor_set_converters(libiconv_t output_conv, libiconv_t utf8_conv)
 {
@@ -100,27 +103,38 @@ static bool text_is_ascii(const char *text, size_t len)
 	return !(seen & 0x8080808080808080ull);
 }
 
-// Converts a counted text into print_buffer; returns the converted length.
-// Like convert_text, the descriptor's state carries over between texts.
-static size_t convert_to_buffer(libiconv_t cd, const char *text, size_t len)
+struct listing_out;
+static void listing_out_flush(listing_out *o);
+
+// Appends a counted text converted by cd to `dst`. Like convert_text, the
+// descriptor's state carries over between texts. Text that cannot be
+// converted is fatal; `pending` (when given) is written out first, so that
+// everything before the bad text reaches the output.
+static void convert_append(libiconv_t cd, const char *text, size_t len, std::string &dst,
+		listing_out *pending)
 {
-	if (print_buffer.size() < 2 * len + 16)
-		print_buffer.resize(2 * len + 16);
+	size_t start = dst.size();
+	dst.resize(start + 2 * len + 16);
 	char *in_p = const_cast<char *>(text);
 	size_t in_left = len;
-	char *out_p = print_buffer.data();
-	size_t out_left = print_buffer.size();
+	char *out_p = dst.data() + start;
+	size_t out_left = dst.size() - start;
 	while (in_left > 0) {
 		if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1))
 			continue;
-		if (errno != E2BIG)
-			ERROR("iconv: %s", strerror(errno));
-		size_t used = static_cast<size_t>(out_p - print_buffer.data());
-		print_buffer.resize(print_buffer.size() * 2);
-		out_p = print_buffer.data() + used;
-		out_left = print_buffer.size() - used;
+		int err = errno;
+		if (err != E2BIG) {
+			dst.resize(static_cast<size_t>(out_p - dst.data()));
+			if (pending)
+				listing_out_flush(pending);
+			ERROR("iconv: %s", strerror(err));
+		}
+		size_t used = static_cast<size_t>(out_p - dst.data());
+		dst.resize(dst.size() * 2);
+		out_p = dst.data() + used;
+		out_left = dst.size() - used;
 	}
-	return static_cast<size_t>(out_p - print_buffer.data());
+	dst.resize(static_cast<size_t>(out_p - dst.data()));
 }
 
 static char *encode_text(const text_converter &c, const char *text)
@@ -148,8 +162,9 @@ void print_sjis_n(FILE *out, const char *text, size_t len)
 		fwrite(text, 1, len, out);
 		return;
 	}
-	size_t n = convert_to_buffer(output_converter.cd, text, len);
-	fwrite(print_buffer.data(), 1, n, out);
+	print_buffer.clear();
+	convert_append(output_converter.cd, text, len, print_buffer, nullptr);
+	fwrite(print_buffer.data(), 1, print_buffer.size(), out);
 }
 
 void print_sjis(FILE *out, const char *text)
@@ -159,71 +174,215 @@ void print_sjis(FILE *out, const char *text)
 
 // ---- Pieces shared by the listings ----
 
-static void put_text(FILE *out, const char *fixed)
+// Collects a listing's text and hands it to the stream in large writes.
+// Fixed text goes in as it is; model texts through the output converter.
+struct listing_out {
+	FILE *f;
+	std::string buf;
+
+	explicit listing_out(FILE *out) : f(out) { buf.reserve(1 << 17); }
+
+	void flush()
+	{
+		if (!buf.empty())
+			fwrite(buf.data(), 1, buf.size(), f);
+		buf.clear();
+	}
+	void put(const char *text, size_t len)
+	{
+		buf.append(text, len);
+		if (buf.size() >= (1 << 16))
+			flush();
+	}
+	void put(const char *text) { put(text, strlen(text)); }
+	void put(const std::string &text) { put(text.data(), text.size()); }
+
+	// A model text, converted to the output encoding.
+	void put_sjis(const char *text, size_t len)
+	{
+		if (output_converter.ascii_passthrough && text_is_ascii(text, len))
+			put(text, len);
+		else if (len > 0)
+			convert_append(output_converter.cd, text, len, buf, this);
+	}
+	void put_sjis(const char *text) { put_sjis(text, strlen(text)); }
+	void put_sjis(const std::string &text) { put_sjis(text.data(), text.size()); }
+
+	// `before`, "0x", the number as 8 lower-case hex digits, `after`: the
+	// index field that opens most listing lines.
+	void put_index(const char *before, uint32_t n, const char *after)
+	{
+		static const char digits[] = "0123456789abcdef";
+		char hex[10] = { '0', 'x' };
+		for (int i = 0; i < 8; i++)
+			hex[2 + i] = digits[(n >> (28 - 4 * i)) & 0xF];
+		put(before);
+		put(hex, sizeof hex);
+		put(after);
+	}
+	void put_decimal(int32_t n)
+	{
+		char num[16];
+		auto r = std::to_chars(num, num + sizeof num, n);
+		put(num, static_cast<size_t>(r.ptr - num));
+	}
+};
+
+static void listing_out_flush(listing_out *o)
 {
-	fputs(fixed, out);
+	o->flush();
 }
 
-// `before`, "0x", the number as 8 lower-case hex digits, `after`: the index
-// field that opens most listing lines, written without printf.
-static void put_index(FILE *out, const char *before, uint32_t n, const char *after)
+// The type codes that have a text of their own.
+static bool type_code_is_named(int32_t data)
 {
-	static const char digits[] = "0123456789abcdef";
-	char buf[64];
-	size_t len = strlen(before);
-	memcpy(buf, before, len);
-	buf[len++] = '0';
-	buf[len++] = 'x';
-	for (int shift = 28; shift >= 0; shift -= 4)
-		buf[len++] = digits[(n >> shift) & 0xF];
-	size_t after_len = strlen(after);
-	memcpy(buf + len, after, after_len);
-	fwrite(buf, 1, len + after_len, out);
+	switch (data) {
+	case 0: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+	case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
+	case 27: case 30: case 31: case 32: case 47: case 50: case 51: case 52: case 55:
+	case 58: case 59: case 60: case 63: case 66: case 67: case 69: case 74: case 75:
+	case 79: case 80: case 82: case 86: case 87: case 89: case 91: case 92: case 93:
+	case 95: case 100:
+		return true;
+	default:
+		return false;
+	}
 }
 
-static void print_type(FILE *out, struct ain *ain, const struct ain_type *type)
-{
-	char *text = ain_strtype_d(ain, type);
-	print_sjis(out, text);
-	free(text);
-}
+// Renders type texts and declaration strings for one listing. The text of
+// every type without nested types is rendered once and kept, and each
+// declaration is built in one reused buffer, so a long listing allocates
+// almost nothing per line.
+struct decl_printer {
+	struct ain *ain;
+	struct type_key {
+		int32_t data, struc, rank;
+		bool operator==(const type_key &) const = default;
+	};
+	struct type_key_hash {
+		size_t operator()(const type_key &k) const
+		{
+			uint64_t h = static_cast<uint32_t>(k.data);
+			h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.struc);
+			h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.rank);
+			return static_cast<size_t>(h ^ (h >> 29));
+		}
+	};
+	// Types of rank 0 by code and structure number (-1 in slot 0); the
+	// rest in a map.
+	std::vector<std::string> by_struc[128];
+	std::vector<bool> have_by_struc[128];
+	std::unordered_map<type_key, std::string, type_key_hash> other_types;
+	std::string nested_type;
+	std::string decl;
 
-static void print_variable(FILE *out, struct ain *ain, const struct ain_variable *v)
-{
-	print_sjis(out, ain_variable_to_string(ain, v));
-}
+	explicit decl_printer(struct ain *a) : ain(a) {}
+
+	static void render(struct ain *ain, const struct ain_type *type, std::string &dst)
+	{
+		char *text = ain_strtype_d(ain, type);
+		dst = text;
+		free(text);
+	}
+
+	// The type text (in the model's encoding), as ain_strtype_d renders it.
+	const std::string &type_text(const struct ain_type *type)
+	{
+		int32_t data = static_cast<int32_t>(type->data);
+		// Texts with nested types are rendered each time, and so are codes
+		// outside the type table, whose warning is due at every use.
+		if ((type->array_type && ain_is_array_data_type(data)) || !type_code_is_named(data)) {
+			render(ain, type, nested_type);
+			return nested_type;
+		}
+		if (type->rank == 0 && !type->array_type && type->struc >= -1 && type->struc < (1 << 20)) {
+			size_t slot = static_cast<size_t>(type->struc + 1);
+			std::vector<std::string> &texts = by_struc[data];
+			std::vector<bool> &have = have_by_struc[data];
+			if (slot >= texts.size()) {
+				texts.resize(slot + 1);
+				have.resize(slot + 1);
+			}
+			if (!have[slot]) {
+				render(ain, type, texts[slot]);
+				have[slot] = true;
+			}
+			return texts[slot];
+		}
+		type_key key{ data, type->struc, type->rank };
+		auto it = other_types.find(key);
+		if (it == other_types.end()) {
+			it = other_types.emplace(key, std::string()).first;
+			render(ain, type, it->second);
+		}
+		return it->second;
+	}
+
+	// The declaration string: type, a space, the name, and the initial value
+	// when there is one (" = %f" for a float, the text in double quotes for
+	// a string, nothing for the types that store none, else " = %d").
+	const std::string &declaration(const struct ain_variable *v)
+	{
+		decl = type_text(&v->type);
+		decl += ' ';
+		if (v->name)
+			decl += v->name;
+		if (!v->has_initval)
+			return decl;
+		if (v->type.data == AIN_FLOAT) {
+			char num[512];
+			snprintf(num, sizeof num, " = %f", static_cast<double>(v->initval.f));
+			decl += num;
+		} else if (v->type.data == AIN_STRING) {
+			decl += " = \"";
+			if (v->initval.s)
+				decl += v->initval.s;
+			decl += '"';
+		} else if (ain_data_type_stores_initval(v->type.data)) {
+			char num[16];
+			auto r = std::to_chars(num, num + sizeof num, v->initval.i);
+			decl += " = ";
+			decl.append(num, r.ptr);
+		}
+		return decl;
+	}
+};
 
 // Return type, name, argument list and local list: the declaration shared
 // by functions, function types and delegates.
-static void print_declaration(FILE *out, struct ain *ain, const struct ain_type *return_type,
+static void put_declaration(listing_out &o, decl_printer &dp, const struct ain_type *return_type,
 		const char *name, int32_t nr_args, int32_t nr_vars, const struct ain_variable *vars)
 {
-	print_type(out, ain, return_type);
-	put_text(out, " ");
-	print_sjis(out, name);
+	o.put_sjis(dp.type_text(return_type));
+	o.put(" ");
+	o.put_sjis(name);
 	if (nr_args <= 0) {
-		put_text(out, "(void)");
+		o.put("(void)");
 	} else {
-		put_text(out, "(");
+		o.put("(");
 		for (int32_t i = 0; i < nr_args && i < nr_vars; i++) {
 			// The second slot of a scalar reference is void and not shown.
 			if (vars[i].type.data == AIN_VOID)
 				continue;
 			if (i > 0)
-				put_text(out, ", ");
-			print_variable(out, ain, &vars[i]);
+				o.put(", ");
+			o.put_sjis(dp.declaration(&vars[i]));
 		}
-		put_text(out, ")");
+		o.put(")");
 	}
-	for (int32_t i = nr_args > 0 ? nr_args : 0; i < nr_vars; i++) {
-		put_text(out, i > (nr_args > 0 ? nr_args : 0) ? ", " : " ");
-		print_variable(out, ain, &vars[i]);
+	int32_t first_local = nr_args > 0 ? nr_args : 0;
+	for (int32_t i = first_local; i < nr_vars; i++) {
+		o.put(i > first_local ? ", " : " ");
+		o.put_sjis(dp.declaration(&vars[i]));
 	}
 }
 
 void ain_dump_function(FILE *out, struct ain *ain, struct ain_function *f)
 {
-	print_declaration(out, ain, &f->return_type, f->name, f->nr_args, f->nr_vars, f->vars);
+	listing_out o(out);
+	decl_printer dp(ain);
+	put_declaration(o, dp, &f->return_type, f->name, f->nr_args, f->nr_vars, f->vars);
+	o.flush();
 }
 
 // ---- The listings ----
@@ -235,121 +394,142 @@ void ain_dump_version(FILE *out, struct ain *ain)
 
 void ain_dump_functions(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
+	decl_printer dp(ain);
 	for (int32_t i = 0; i < ain->nr_functions; i++) {
-		put_index(out, "/* ", static_cast<uint32_t>(i), " */\t");
-		ain_dump_function(out, ain, &ain->functions[i]);
-		put_text(out, ";\n");
+		const ain_function &f = ain->functions[i];
+		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");
+		put_declaration(o, dp, &f.return_type, f.name, f.nr_args, f.nr_vars, f.vars);
+		o.put(";\n");
 	}
+	o.flush();
 }
 
 void ain_dump_globals(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
+	decl_printer dp(ain);
 	for (int32_t i = 0; i < ain->nr_globals; i++) {
-		put_index(out, "/* ", static_cast<uint32_t>(i), " */\t");
+		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");
 		const ain_variable &g = ain->globals[i];
 		// A void global leaves its index on the next entry's line.
 		if (g.type.data == AIN_VOID)
 			continue;
-		print_variable(out, ain, &g);
-		put_text(out, ";\n");
+		o.put_sjis(dp.declaration(&g));
+		o.put(";\n");
 	}
+	o.flush();
 }
 
 void ain_dump_structures(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
+	decl_printer dp(ain);
 	for (int32_t i = 0; i < ain->nr_structures; i++) {
 		const ain_struct &s = ain->structures[i];
-		fprintf(out, "// %d\n", i);
-		put_text(out, "struct ");
-		print_sjis(out, s.name);
+		o.put("// ");
+		o.put_decimal(i);
+		o.put("\nstruct ");
+		o.put_sjis(s.name);
 		if (s.nr_interfaces > 0)
-			put_text(out, " implements");
+			o.put(" implements");
 		for (int32_t j = 0; j < s.nr_interfaces; j++) {
-			put_text(out, j > 0 ? ", " : " ");
+			o.put(j > 0 ? ", " : " ");
 			int32_t no = s.interfaces[j].struct_type;
 			if (no >= 0 && no < ain->nr_structures)
-				print_sjis(out, ain->structures[no].name);
+				o.put_sjis(ain->structures[no].name);
 			else
-				put_text(out, "interface");
+				o.put("interface");
 		}
-		put_text(out, " {\n");
+		o.put(" {\n");
 		for (const ain_variable &m : array_span(s.members, s.nr_members)) {
 			if (m.type.data == AIN_VOID)
 				continue;
-			put_text(out, "    ");
-			print_variable(out, ain, &m);
-			put_text(out, ";\n");
+			o.put("    ");
+			o.put_sjis(dp.declaration(&m));
+			o.put(";\n");
 		}
-		put_text(out, "};\n\n");
+		o.put("};\n\n");
 	}
+	o.flush();
 }
 
 void ain_dump_messages(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (int32_t i = 0; i < ain->nr_messages; i++) {
-		put_index(out, "", static_cast<uint32_t>(i), ":\t");
+		o.put_index("", static_cast<uint32_t>(i), ":\t");
 		const struct string *m = ain->messages[i];
-		print_sjis_n(out, m->text, static_cast<size_t>(m->size));
+		o.put_sjis(m->text, static_cast<size_t>(m->size));
 	}
+	o.flush();
 }
 
 void ain_dump_strings(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (int32_t i = 0; i < ain->nr_strings; i++) {
-		put_index(out, "", static_cast<uint32_t>(i), ":\t");
+		o.put_index("", static_cast<uint32_t>(i), ":\t");
 		const struct string *s = ain->strings[i];
-		print_sjis_n(out, s->text, static_cast<size_t>(s->size));
-		put_text(out, "\n");
+		o.put_sjis(s->text, static_cast<size_t>(s->size));
+		o.put("\n");
 	}
+	o.flush();
 }
 
 void ain_dump_libraries(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (const ain_library &lib : array_span(ain->libraries, ain->nr_libraries)) {
-		put_text(out, "--- ");
-		print_sjis(out, lib.name);
-		put_text(out, " ---\n");
+		o.put("--- ");
+		o.put_sjis(lib.name);
+		o.put(" ---\n");
 		for (const ain_hll_function &f : array_span(lib.functions, lib.nr_functions)) {
-			print_sjis(out, ain_strtype(ain, f.return_type.data, f.return_type.struc));
-			put_text(out, " ");
-			print_sjis(out, f.name);
-			put_text(out, "(");
+			o.put_sjis(ain_strtype(ain, f.return_type.data, f.return_type.struc));
+			o.put(" ");
+			o.put_sjis(f.name);
+			o.put("(");
 			for (int32_t i = 0; i < f.nr_arguments; i++) {
 				const ain_hll_argument &a = f.arguments[i];
 				if (a.type.data == AIN_VOID)
 					continue;
 				if (i > 0)
-					put_text(out, ", ");
-				print_sjis(out, ain_strtype(ain, a.type.data, a.type.struc));
-				put_text(out, " ");
-				print_sjis(out, a.name);
+					o.put(", ");
+				o.put_sjis(ain_strtype(ain, a.type.data, a.type.struc));
+				o.put(" ");
+				o.put_sjis(a.name);
 			}
-			put_text(out, ")\n");
+			o.put(")\n");
 		}
 	}
+	o.flush();
 }
 
 void ain_dump_filenames(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (int32_t i = 0; i < ain->nr_filenames; i++) {
-		put_index(out, "", static_cast<uint32_t>(i), ":\t");
+		o.put_index("", static_cast<uint32_t>(i), ":\t");
 		if (ain->filenames[i])
-			print_sjis(out, ain->filenames[i]);
-		put_text(out, "\n");
+			o.put_sjis(ain->filenames[i]);
+		o.put("\n");
 	}
+	o.flush();
 }
 
 static void dump_function_types(FILE *out, struct ain *ain, const char *keyword,
 		const struct ain_function_type *types, int32_t count)
 {
+	listing_out o(out);
+	decl_printer dp(ain);
 	for (int32_t i = 0; i < count; i++) {
 		const ain_function_type &t = types[i];
-		put_index(out, "/* ", static_cast<uint32_t>(i), " */\t");
-		put_text(out, keyword);
-		print_declaration(out, ain, &t.return_type, t.name, t.nr_arguments, t.nr_variables,
-				t.variables);
-		put_text(out, "\n");
+		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");
+		o.put(keyword);
+		put_declaration(o, dp, &t.return_type, t.name, t.nr_arguments, t.nr_variables, t.variables);
+		o.put("\n");
 	}
+	o.flush();
 }
 
 void ain_dump_function_types(FILE *out, struct ain *ain)
@@ -364,26 +544,32 @@ void ain_dump_delegates(FILE *out, struct ain *ain)
 
 void ain_dump_global_groups(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (int32_t i = 0; i < ain->nr_global_groups; i++) {
-		put_index(out, "", static_cast<uint32_t>(i), ":\t");
-		print_sjis(out, ain->global_group_names[i]);
-		put_text(out, "\n");
+		o.put_index("", static_cast<uint32_t>(i), ":\t");
+		o.put_sjis(ain->global_group_names[i]);
+		o.put("\n");
 	}
+	o.flush();
 }
 
 void ain_dump_enums(FILE *out, struct ain *ain)
 {
+	listing_out o(out);
 	for (int32_t i = 0; i < ain->nr_enums; i++) {
 		const ain_enum &e = ain->enums[i];
-		fprintf(out, "// %d\nenum ", i);
-		print_sjis(out, e.name);
-		put_text(out, " {");
+		o.put("// ");
+		o.put_decimal(i);
+		o.put("\nenum ");
+		o.put_sjis(e.name);
+		o.put(" {");
 		for (int j = 0; j < e.nr_symbols; j++) {
-			put_text(out, j > 0 ? ",\n\t" : "\n\t");
-			print_sjis(out, e.symbols[j]);
+			o.put(j > 0 ? ",\n\t" : "\n\t");
+			o.put_sjis(e.symbols[j]);
 		}
-		put_text(out, "\n};\n\n");
+		o.put("\n};\n\n");
 	}
+	o.flush();
 }
 
 void ain_dump_value(FILE *out, const char *label, int32_t value)

@@ -136,6 +136,50 @@ TEST(scrutor_listings, globals_skip_void_but_keep_index)
 		"/* 0x00000000 */\t/* 0x00000001 */\tint g;\n");
 }
 
+// The listings build declaration strings themselves (keeping each type's
+// text); they must read exactly as the model renders them.
+TEST(scrutor_listings, declarations_read_as_the_model_renders_them)
+{
+	converters c;
+	model am(12);
+	ain_add_struct(am.m, "Point");
+	ain_type *nested = static_cast<ain_type *>(xcalloc(1, sizeof(ain_type)));
+	*nested = { AIN_STRUCT, 0, 0, nullptr };
+	struct {
+		ain_type type;
+		int32_t has_initval;
+		ain_initval_value value;
+	} cases[] = {
+		{ { AIN_INT, -1, 0, nullptr }, 1, { .i = -42 } },
+		{ { AIN_INT, -1, 0, nullptr }, 0, { .i = 0 } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 2.5f } },
+		{ { AIN_STRING, -1, 0, nullptr }, 1, { .s = xstrdup("a \"q\"") } },
+		{ { AIN_REF_INT, -1, 0, nullptr }, 1, { .i = 7 } },
+		{ { AIN_BOOL, -1, 0, nullptr }, 1, { .i = 1 } },
+		{ { AIN_STRUCT, 0, 0, nullptr }, 0, { .i = 0 } },
+		{ { AIN_REF_STRUCT, 0, 0, nullptr }, 0, { .i = 0 } },
+		{ { AIN_STRUCT, -1, 0, nullptr }, 0, { .i = 0 } },
+		{ { AIN_ARRAY_INT, -1, 3, nullptr }, 0, { .i = 0 } },
+		{ { AIN_ARRAY_INT, -1, 1, nullptr }, 0, { .i = 0 } },
+		{ { AIN_ARRAY, -1, 1, nested }, 0, { .i = 0 } },
+		{ { AIN_DELEGATE, 0, 0, nullptr }, 1, { .i = 3 } },
+	};
+	std::string want;
+	int n = 0;
+	for (auto &tc : cases) {
+		ain_variable *g = ain_add_global(am.m, ("g" + std::to_string(n)).c_str());
+		g->type = tc.type;
+		g->has_initval = tc.has_initval;
+		g->initval = tc.value;
+		char index[32];
+		snprintf(index, sizeof index, "/* 0x%08x */\t", n++);
+		want += index;
+		want += ain_variable_to_string(am.m, g);
+		want += ";\n";
+	}
+	EXPECT_EQ(capture([&](FILE *o) { ain_dump_globals(o, am.m); }), want);
+}
+
 TEST(scrutor_listings, structures)
 {
 	converters c;
