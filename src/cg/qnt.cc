@@ -1,4 +1,5 @@
 // QNT images: header in two versions, 2x2-block colour planes and an alpha plane, both predicted.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <zlib.h>
@@ -47,121 +48,180 @@ void qnt_init_metrics(const struct qnt_header *hdr, struct cg_metrics *m)
 	m->alpha_pitch = 1;
 }
 
-// Inflates a plane into a buffer of `cap` bytes whose unused tail is zero,
-// so that reading a short stream's missing bytes gives 0. Null on failure.
-static uint8_t *qnt_inflate(const uint8_t *src, size_t len, size_t cap)
+// Inflates a stream piece by piece, handing the sink whole units of `unit`
+// bytes (the last piece padded with zeros). It accepts what uncompress into
+// a buffer of `cap` bytes accepts: a complete stream of at most `cap` bytes.
+template <class Sink>
+static bool qnt_inflate(const uint8_t *src, size_t len, size_t cap, size_t unit, Sink &&sink)
 {
-	uint8_t *raw = static_cast<uint8_t *>(xmalloc(cap));
-	uLongf out_len = cap;
-	if (uncompress(raw, &out_len, src, len) != Z_OK) {
+	constexpr size_t CHUNK = 64 * 1024;
+	z_stream zs = {};
+	if (inflateInit(&zs) != Z_OK)
+		return false;
+	uint8_t *buf = static_cast<uint8_t *>(xmalloc(CHUNK));
+	zs.next_in = const_cast<uint8_t *>(src);
+	zs.avail_in = static_cast<uInt>(len);
+	size_t keep = 0, total = 0;
+	bool ok = false;
+	for (;;) {
+		zs.next_out = buf + keep;
+		zs.avail_out = static_cast<uInt>(CHUNK - keep);
+		int ret = inflate(&zs, Z_NO_FLUSH);
+		size_t have = keep + (CHUNK - keep - zs.avail_out);
+		total += have - keep;
+		if (total > cap || (ret != Z_OK && ret != Z_STREAM_END))
+			break;
+		if (ret == Z_STREAM_END) {
+			if (have % unit) {
+				memset(buf + have, 0, unit - have % unit);
+				have += unit - have % unit;
+			}
+			sink(buf, have);
+			ok = true;
+			break;
+		}
+		size_t whole = have - have % unit;
+		sink(buf, whole);
+		keep = have - whole;
+		memmove(buf, buf + whole, keep);
+	}
+	inflateEnd(&zs);
+	free(buf);
+	if (!ok)
 		WARNING("uncompress failed\n");
-		free(raw);
-		return nullptr;
-	}
-	memset(raw + out_len, 0, cap - out_len);
-	return raw;
+	return ok;
 }
 
-// Colour planes: blue, green, red one after the other, each in 2x2 blocks
-// (top-left, bottom-left, top-right, bottom-right); a partial block at the
-// right or bottom edge still takes 4 bytes. Then the prediction is undone:
-// first row from the left neighbour, later rows from the average of left
-// and upper neighbours (the first column from the upper one).
-static void qnt_extract_pixel(uint8_t *out, int w, int h, const uint8_t *src, size_t len)
-{
-	const size_t W = w, H = h;
-	const size_t stride = 4 * W;
-	uint8_t *raw = qnt_inflate(src, len, (W + 1) * (H + 1) * 3 + 5120);
-	if (!raw) {
-		for (size_t k = 0; k < W * H; k++)
-			out[4 * k] = out[4 * k + 1] = out[4 * k + 2] = 0;
-		return;
-	}
-	const uint8_t *r = raw;
-	for (int c = 2; c >= 0; c--) {
-		size_t y = 0;
-		for (; y + 1 < H; y += 2) {
-			uint8_t *row0 = out + y * stride + c;
-			uint8_t *row1 = row0 + stride;
-			size_t x = 0;
-			for (; x + 1 < W; x += 2, r += 4) {
-				row0[4 * x] = r[0];
-				row1[4 * x] = r[1];
-				row0[4 * x + 4] = r[2];
-				row1[4 * x + 4] = r[3];
-			}
-			if (x < W) {
-				row0[4 * x] = r[0];
-				row1[4 * x] = r[1];
-				r += 4;
-			}
-		}
-		if (y < H) {
-			uint8_t *row0 = out + y * stride + c;
-			size_t x = 0;
-			for (; x + 1 < W; x += 2, r += 4) {
-				row0[4 * x] = r[0];
-				row0[4 * x + 4] = r[2];
-			}
-			if (x < W) {
-				row0[4 * x] = r[0];
-				r += 4;
-			}
-		}
-	}
-	free(raw);
+// Colour stream: the blue, green and red planes one after the other, each
+// in rows of 2x2 blocks of 4 bytes (top-left, bottom-left, top-right,
+// bottom-right); a block cut by the right or bottom edge still takes 4
+// bytes. The bytes are put in the channels of the (zeroed) output, where
+// the prediction is undone afterwards.
+struct qnt_colour_sink {
+	uint8_t *out;
+	size_t w, h;
+	size_t blocks_per_row, block_rows;
+	int channel = 2;      // blue first
+	size_t bx = 0, by = 0; // block within the plane
 
-	for (size_t x = 1; x < W; x++) {
-		uint8_t *p = out + 4 * x;
-		p[0] = static_cast<uint8_t>(p[-4] - p[0]);
-		p[1] = static_cast<uint8_t>(p[-3] - p[1]);
-		p[2] = static_cast<uint8_t>(p[-2] - p[2]);
-	}
-	for (size_t y = 1; y < H; y++) {
-		uint8_t *p = out + y * stride;
-		const uint8_t *up = p - stride;
-		p[0] = static_cast<uint8_t>(up[0] - p[0]);
-		p[1] = static_cast<uint8_t>(up[1] - p[1]);
-		p[2] = static_cast<uint8_t>(up[2] - p[2]);
-		for (size_t x = 1; x < W; x++) {
-			uint8_t *q = p + 4 * x;
-			const uint8_t *u = up + 4 * x;
-			q[0] = static_cast<uint8_t>(((q[-4] + u[0]) >> 1) - q[0]);
-			q[1] = static_cast<uint8_t>(((q[-3] + u[1]) >> 1) - q[1]);
-			q[2] = static_cast<uint8_t>(((q[-2] + u[2]) >> 1) - q[2]);
+	void operator()(const uint8_t *p, size_t n)
+	{
+		const size_t stride = 4 * w;
+		for (const uint8_t *end = p + n; p < end && channel >= 0; p += 4) {
+			const size_t x = 2 * bx, y = 2 * by;
+			uint8_t *o = out + y * stride + 4 * x + channel;
+			o[0] = p[0];
+			const bool right = x + 1 < w, below = y + 1 < h;
+			if (below)
+				o[stride] = p[1];
+			if (right)
+				o[4] = p[2];
+			if (right && below)
+				o[stride + 4] = p[3];
+			if (++bx == blocks_per_row) {
+				bx = 0;
+				if (++by == block_rows) {
+					by = 0;
+					channel--;
+				}
+			}
 		}
 	}
+};
+
+// Alpha stream: rows of w bytes, each padded to an even length.
+struct qnt_alpha_sink {
+	uint8_t *out;
+	size_t w, h;
+	size_t x = 0, y = 0;
+
+	void operator()(const uint8_t *p, size_t n)
+	{
+		const size_t row = w + (w & 1);
+		for (const uint8_t *end = p + n; p < end && y < h;) {
+			size_t take = std::min<size_t>(end - p, row - x);
+			uint8_t *o = out + 4 * (y * w + x) + 3;
+			for (size_t i = 0; i < take && x + i < w; i++)
+				o[4 * i] = p[i];
+			p += take;
+			x += take;
+			if (x == row) {
+				x = 0;
+				y++;
+			}
+		}
+	}
+};
+
+// All four channels of a pixel are handled together in one little-endian
+// word (red in the low byte, as in memory), with byte-wise arithmetic:
+// wrapping subtraction, and the average of two bytes rounded down.
+static constexpr uint32_t HIGH_BITS = 0x80808080u;
+
+static inline uint32_t bytes_sub(uint32_t x, uint32_t y)
+{
+	return ((x | HIGH_BITS) - (y & ~HIGH_BITS)) ^ ((x ^ ~y) & HIGH_BITS);
 }
 
-// Alpha plane: row by row, predicted like the colour planes; every row of
-// the stream has an even number of bytes (odd widths add one padding byte).
-// The top-left value is stored as is.
-static void qnt_extract_alpha(uint8_t *out, int w, int h, const uint8_t *src, size_t len)
+static inline uint32_t bytes_avg(uint32_t a, uint32_t b)
 {
-	const size_t W = w, H = h;
-	const size_t stride = 4 * W;
-	const size_t pad = W & 1;
-	uint8_t *raw = qnt_inflate(src, len, (W + 1) * (H + 1) + 5120);
-	if (!raw) {
-		for (size_t k = 0; k < W * H; k++)
-			out[4 * k + 3] = 255;
-		return;
+	return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
+}
+
+static inline uint32_t load32(const uint8_t *p)
+{
+	uint32_t v;
+	memcpy(&v, p, 4);
+	return v;
+}
+
+static inline void store32(uint8_t *p, uint32_t v)
+{
+	memcpy(p, &v, 4);
+}
+
+// Undoes the prediction in place: the top-left pixel is stored as is; the
+// rest of the first row is the left neighbour minus the stored value; the
+// first column the upper neighbour minus it; every other pixel the average
+// of left and upper neighbours minus it.
+static void qnt_unpredict(uint8_t *out, size_t w, size_t h)
+{
+	const size_t stride = 4 * w;
+	uint32_t v = load32(out);
+	for (size_t x = 1; x < w; x++) {
+		v = bytes_sub(v, load32(out + 4 * x));
+		store32(out + 4 * x, v);
 	}
-	const uint8_t *r = raw;
-	uint8_t *a = out + 3;
-	a[0] = *r++;
-	for (size_t x = 1; x < W; x++)
-		a[4 * x] = static_cast<uint8_t>(a[4 * x - 4] - *r++);
-	r += pad;
-	for (size_t y = 1; y < H; y++) {
-		uint8_t *row = a + y * stride;
+	for (size_t y = 1; y < h; y++) {
+		uint8_t *row = out + y * stride;
 		const uint8_t *up = row - stride;
-		row[0] = static_cast<uint8_t>(up[0] - *r++);
-		for (size_t x = 1; x < W; x++)
-			row[4 * x] = static_cast<uint8_t>(((row[4 * x - 4] + up[4 * x]) >> 1) - *r++);
-		r += pad;
+		v = bytes_sub(load32(up), load32(row));
+		store32(row, v);
+		for (size_t x = 1; x < w; x++) {
+			v = bytes_sub(bytes_avg(v, load32(up + 4 * x)), load32(row + 4 * x));
+			store32(row + 4 * x, v);
+		}
 	}
-	free(raw);
+}
+
+// A colour stream that fails leaves black; an alpha stream that fails, or
+// none, leaves opaque: residuals of 0 everywhere, but 255 at the top left.
+static void qnt_decode(uint8_t *out, size_t w, size_t h, const uint8_t *colour, size_t colour_len,
+	const uint8_t *alpha, size_t alpha_len)
+{
+	const size_t npixels = w * h;
+	qnt_colour_sink cs = { out, w, h, (w + 1) / 2, (h + 1) / 2 };
+	if (!qnt_inflate(colour, colour_len, (w + 1) * (h + 1) * 3 + 5120, 4, cs)) {
+		for (size_t k = 0; k < npixels; k++)
+			out[4 * k] = out[4 * k + 1] = out[4 * k + 2] = 0;
+	}
+	qnt_alpha_sink as = { out, w, h };
+	if (!alpha_len || !qnt_inflate(alpha, alpha_len, (w + 1) * (h + 1) + 5120, 1, as)) {
+		for (size_t k = 0; k < npixels; k++)
+			out[4 * k + 3] = 0;
+		out[3] = 255;
+	}
+	qnt_unpredict(out, w, h);
 }
 
 void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
@@ -182,14 +242,9 @@ void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
 		return;
 	}
 	const size_t npixels = static_cast<size_t>(hdr.width) * hdr.height;
-	uint8_t *out = static_cast<uint8_t *>(xmalloc(npixels * 4));
-	qnt_extract_pixel(out, hdr.width, hdr.height, data + hdr.hdr_size, hdr.pixel_size);
-	if (hdr.alpha_size) {
-		qnt_extract_alpha(out, hdr.width, hdr.height,
-			data + hdr.hdr_size + hdr.pixel_size, hdr.alpha_size);
-	} else {
-		for (size_t k = 0; k < npixels; k++)
-			out[4 * k + 3] = 255;
-	}
+	// Zeroed: bytes a short stream does not reach are residuals of 0.
+	uint8_t *out = static_cast<uint8_t *>(xcalloc(npixels, 4));
+	const uint8_t *colour = data + hdr.hdr_size;
+	qnt_decode(out, hdr.width, hdr.height, colour, hdr.pixel_size, colour + hdr.pixel_size, hdr.alpha_size);
 	cg->pixels = out;
 }

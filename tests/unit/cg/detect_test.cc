@@ -1,7 +1,10 @@
-// Format detection, the dispatch of cg_load_data and the image size limit.
+// Format detection, the dispatch of cg_load_data, the image size limit, and decoding on several threads.
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 #include "cg_test_util.h"
+#include "support/cg/cg_encoders.h"
 
 // The bytes of a literal, NULs included.
 #define B(lit) std::string(lit, sizeof(lit) - 1)
@@ -67,4 +70,39 @@ TEST(cg, size_limit)
 			EXPECT_NE(w.find("QNT image"), std::string::npos) << w;
 		}
 	}
+}
+
+// Decoders and writers keep no shared state: images decode and encode the
+// same on several threads at once (a ThreadSanitizer build checks the rest).
+TEST(cg, decoders_run_in_parallel)
+{
+	const int w = 40, h = 30;
+	std::vector<uint8_t> src = test_picture(w, h);
+	const std::vector<std::vector<uint8_t>> files = {
+		cgenc_qnt(src.data(), w, h), cgenc_dcf(src.data(), w, h), cgenc_webp(src.data(), w, h),
+		cgenc_ajp(src.data(), w, h, CGENC_AJP_MASK_PMS), cgenc_ajp(src.data(), w, h, CGENC_AJP_MASK_ZLIB),
+	};
+	std::vector<std::vector<uint8_t>> expect;
+	for (const auto &f : files)
+		expect.push_back(cg_rgba(cg_decode(f).get()));
+	std::vector<std::thread> threads;
+	std::atomic<int> mismatches = 0;
+	for (int t = 0; t < 8; t++) {
+		threads.emplace_back([&, t] {
+			for (int round = 0; round < 20; round++) {
+				size_t i = (t + round) % files.size();
+				cg_ptr img = cg_decode(files[i]);
+				size_t len = 0;
+				uint8_t *png = img ? cg_encode_png(img.get(), &len) : nullptr;
+				uint8_t *webp = img ? cg_encode_webp(img.get(), &len) : nullptr;
+				if (!img || !png || !webp || cg_rgba(img.get()) != expect[i])
+					mismatches++;
+				free(png);
+				free(webp);
+			}
+		});
+	}
+	for (auto &t : threads)
+		t.join();
+	EXPECT_EQ(mismatches, 0);
 }

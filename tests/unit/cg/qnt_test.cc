@@ -43,6 +43,8 @@ TEST(qnt, round_trip)
 		{ 1, 1, 1, true }, { 1, 1, 0, false }, { 1, 5, 1, true }, { 5, 1, 0, true },
 		{ 2, 2, 1, true }, { 3, 3, 0, true }, { 4, 3, 1, false }, { 3, 4, 1, true },
 		{ 17, 10, 0, true }, { 64, 33, 1, true }, { 33, 64, 0, false },
+		// Streams of several inflate pieces.
+		{ 301, 251, 1, true }, { 512, 300, 0, true },
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " v" << c.version << " alpha " << c.alpha);
@@ -180,6 +182,35 @@ TEST(qnt, failed_streams_still_give_an_image)
 		EXPECT_EQ(0, memcmp(&rgba[4 * k], &src[4 * k], 3));
 		EXPECT_EQ(rgba[4 * k + 3], 255);
 	}
+}
+
+// A stream is taken only when it fits the decoder's buffer of
+// (w + 1) x (h + 1) x 3 + 5120 bytes (colour) or (w + 1) x (h + 1) + 5120
+// (alpha); bytes beyond what the image needs are ignored.
+TEST(qnt, stream_length_limits)
+{
+	const std::vector<uint8_t> alpha = { 100 };
+	struct {
+		size_t colour_len;
+		bool fits;
+	} cases[] = { { 12, true }, { 9 * 3 + 5120, true }, { 9 * 3 + 5121, false } };
+	for (const auto &c : cases) {
+		std::vector<uint8_t> colour(c.colour_len, 0);
+		colour[0] = 200; // blue of the top-left pixel
+		cg_ptr img;
+		std::string w = warnings_of([&] { img = cg_decode(qnt_file(2, 2, zlib(colour), zlib(alpha))); });
+		ASSERT_NE(img, nullptr);
+		EXPECT_EQ(w.find("uncompress failed") == std::string::npos, c.fits) << w;
+		EXPECT_EQ(static_cast<uint8_t *>(img->pixels)[2], c.fits ? 200 : 0);
+		EXPECT_EQ(static_cast<uint8_t *>(img->pixels)[3], 100);
+	}
+	std::vector<uint8_t> colour(12, 0);
+	cg_ptr img;
+	std::string w = warnings_of([&] {
+		img = cg_decode(qnt_file(2, 2, zlib(colour), zlib(std::vector<uint8_t>(9 + 5121, 1))));
+	});
+	EXPECT_NE(w.find("uncompress failed"), std::string::npos) << w;
+	EXPECT_EQ(static_cast<uint8_t *>(img->pixels)[3], 255);
 }
 
 // Streams that inflate to less than the image needs read zeros beyond their end.
