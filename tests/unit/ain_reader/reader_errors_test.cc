@@ -52,6 +52,7 @@ struct invalid_case {
 // records that cannot be, and the checks the format leaves to the reader.
 const invalid_case invalid_cases[] = {
 	{"no_vers", 8, [](ain_builder &b) { b.keyc(1); }, false},
+	{"unknown_tag_before_vers", 8, [](ain_builder &b) { b.bytes("JUNK", 4); b.vers(); }, false},
 	{"version_zero", 8, [](ain_builder &b) { b.vers(0); }, false},
 	{"keyc_cut_short", 8, [](ain_builder &b) { b.tag("VERS"); b.out.push_back(12); b.out.push_back(0); b.out.push_back(0); b.out.push_back(0); b.tag("KEYC"); b.out.push_back(1); }},
 	{"code_size_past_end", 8, [](ain_builder &b) { b.tag("CODE"); b.i32(100); b.i32(0); }},
