@@ -140,9 +140,11 @@ struct qnt_alpha_sink {
 		const size_t row = w + (w & 1);
 		for (const uint8_t *end = p + n; p < end && y < h;) {
 			size_t take = std::min<size_t>(end - p, row - x);
-			uint8_t *o = out + 4 * (y * w + x) + 3;
-			for (size_t i = 0; i < take && x + i < w; i++)
-				o[4 * i] = p[i];
+			if (x < w) {
+				uint8_t *o = out + 4 * (y * w + x) + 3;
+				for (size_t i = 0, n = std::min(take, w - x); i < n; i++)
+					o[4 * i] = p[i];
+			}
 			p += take;
 			x += take;
 			if (x == row) {
