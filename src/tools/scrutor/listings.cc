@@ -208,6 +208,22 @@ struct listing_out {
 	void put_sjis(const char *text) { put_sjis(text, strlen(text)); }
 	void put_sjis(const std::string &text) { put_sjis(text.data(), text.size()); }
 
+	// Converts the model text that was appended to buf from `start` on, in
+	// place; so a text can be put together right in the buffer.
+	void finish_sjis(size_t start)
+	{
+		size_t len = buf.size() - start;
+		if (!output_converter.ascii_passthrough || !text_is_ascii(buf.data() + start, len)) {
+			scratch.assign(buf, start, len);
+			buf.resize(start);
+			if (len > 0)
+				convert_append(output_converter.cd, scratch.data(), len, buf, this);
+		}
+		if (buf.size() >= (1 << 16))
+			flush();
+	}
+	std::string scratch;
+
 	// `before`, "0x", the number as 8 lower-case hex digits, `after`: the
 	// index field that opens most listing lines.
 	void put_index(const char *before, uint32_t n, const char *after)
@@ -271,10 +287,9 @@ struct decl_printer {
 	// Types of rank 0 by code and structure number (-1 in slot 0); the
 	// rest in a map.
 	std::vector<std::string> by_struc[128];
-	std::vector<bool> have_by_struc[128];
+	std::vector<char> have_by_struc[128];
 	std::unordered_map<type_key, std::string, type_key_hash> other_types;
 	std::string nested_type;
-	std::string decl;
 
 	explicit decl_printer(struct ain *a) : ain(a) {}
 
@@ -289,24 +304,31 @@ struct decl_printer {
 	const std::string &type_text(const struct ain_type *type)
 	{
 		int32_t data = static_cast<int32_t>(type->data);
+		bool plain = type->rank == 0 && !type->array_type && data >= 0 && data < 128
+			&& type->struc >= -1 && type->struc < (1 << 20);
+		if (plain) {
+			size_t slot = static_cast<size_t>(type->struc + 1);
+			std::vector<std::string> &texts = by_struc[data];
+			std::vector<char> &have = have_by_struc[data];
+			if (slot < have.size() && have[slot])
+				return texts[slot];
+		}
 		// Texts with nested types are rendered each time, and so are codes
 		// outside the type table, whose warning is due at every use.
 		if ((type->array_type && ain_is_array_data_type(data)) || !type_code_is_named(data)) {
 			render(ain, type, nested_type);
 			return nested_type;
 		}
-		if (type->rank == 0 && !type->array_type && type->struc >= -1 && type->struc < (1 << 20)) {
+		if (plain) {
 			size_t slot = static_cast<size_t>(type->struc + 1);
 			std::vector<std::string> &texts = by_struc[data];
-			std::vector<bool> &have = have_by_struc[data];
+			std::vector<char> &have = have_by_struc[data];
 			if (slot >= texts.size()) {
 				texts.resize(slot + 1);
 				have.resize(slot + 1);
 			}
-			if (!have[slot]) {
-				render(ain, type, texts[slot]);
-				have[slot] = true;
-			}
+			render(ain, type, texts[slot]);
+			have[slot] = 1;
 			return texts[slot];
 		}
 		type_key key{ data, type->struc, type->rank };
@@ -318,21 +340,25 @@ struct decl_printer {
 		return it->second;
 	}
 
-	// The declaration string: type, a space, the name, and the initial value
-	// when there is one (" = %f" for a float, the text in double quotes for
-	// a string, nothing for the types that store none, else " = %d").
-	const std::string &declaration(const struct ain_variable *v)
+	// Appends the declaration string: type, a space, the name, and the
+	// initial value when there is one (" = %f" for a float, the text in
+	// double quotes for a string, nothing for the types that store none,
+	// else " = %d").
+	void append_declaration(const struct ain_variable *v, std::string &decl)
 	{
-		decl = type_text(&v->type);
+		decl += type_text(&v->type);
 		decl += ' ';
 		if (v->name)
 			decl += v->name;
 		if (!v->has_initval)
-			return decl;
+			return;
 		if (v->type.data == AIN_FLOAT) {
+			// Fixed notation with 6 decimals, as printf's "%f" writes it.
 			char num[512];
-			snprintf(num, sizeof num, " = %f", static_cast<double>(v->initval.f));
-			decl += num;
+			auto r = std::to_chars(num, num + sizeof num, static_cast<double>(v->initval.f),
+					std::chars_format::fixed, 6);
+			decl += " = ";
+			decl.append(num, r.ptr);
 		} else if (v->type.data == AIN_STRING) {
 			decl += " = \"";
 			if (v->initval.s)
@@ -344,9 +370,17 @@ struct decl_printer {
 			decl += " = ";
 			decl.append(num, r.ptr);
 		}
-		return decl;
 	}
 };
+
+// A variable's declaration string, built in the output buffer and
+// converted there as one model text.
+static void put_variable(listing_out &o, decl_printer &dp, const struct ain_variable *v)
+{
+	size_t start = o.buf.size();
+	dp.append_declaration(v, o.buf);
+	o.finish_sjis(start);
+}
 
 // Return type, name, argument list and local list: the declaration shared
 // by functions, function types and delegates.
@@ -366,14 +400,14 @@ static void put_declaration(listing_out &o, decl_printer &dp, const struct ain_t
 				continue;
 			if (i > 0)
 				o.put(", ");
-			o.put_sjis(dp.declaration(&vars[i]));
+			put_variable(o, dp, &vars[i]);
 		}
 		o.put(")");
 	}
 	int32_t first_local = nr_args > 0 ? nr_args : 0;
 	for (int32_t i = first_local; i < nr_vars; i++) {
 		o.put(i > first_local ? ", " : " ");
-		o.put_sjis(dp.declaration(&vars[i]));
+		put_variable(o, dp, &vars[i]);
 	}
 }
 
@@ -415,7 +449,7 @@ void ain_dump_globals(FILE *out, struct ain *ain)
 		// A void global leaves its index on the next entry's line.
 		if (g.type.data == AIN_VOID)
 			continue;
-		o.put_sjis(dp.declaration(&g));
+		put_variable(o, dp, &g);
 		o.put(";\n");
 	}
 	o.flush();
@@ -446,7 +480,7 @@ void ain_dump_structures(FILE *out, struct ain *ain)
 			if (m.type.data == AIN_VOID)
 				continue;
 			o.put("    ");
-			o.put_sjis(dp.declaration(&m));
+			put_variable(o, dp, &m);
 			o.put(";\n");
 		}
 		o.put("};\n\n");

@@ -1,4 +1,5 @@
 // The section listings on models built in memory, and the conversion helpers.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -143,6 +144,7 @@ TEST(scrutor_listings, declarations_read_as_the_model_renders_them)
 	converters c;
 	model am(12);
 	ain_add_struct(am.m, "Point");
+	ain_add_struct(am.m, "\x82\xa0");
 	ain_type *nested = static_cast<ain_type *>(xcalloc(1, sizeof(ain_type)));
 	*nested = { AIN_STRUCT, 0, 0, nullptr };
 	struct {
@@ -153,31 +155,54 @@ TEST(scrutor_listings, declarations_read_as_the_model_renders_them)
 		{ { AIN_INT, -1, 0, nullptr }, 1, { .i = -42 } },
 		{ { AIN_INT, -1, 0, nullptr }, 0, { .i = 0 } },
 		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 2.5f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = -0.0f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 0.1f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 1.0e-7f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 0.0000005f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 123456.789f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = 3.0e38f } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = -INFINITY } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = NAN } },
+		{ { AIN_FLOAT, -1, 0, nullptr }, 1, { .f = -NAN } },
 		{ { AIN_STRING, -1, 0, nullptr }, 1, { .s = xstrdup("a \"q\"") } },
 		{ { AIN_REF_INT, -1, 0, nullptr }, 1, { .i = 7 } },
 		{ { AIN_BOOL, -1, 0, nullptr }, 1, { .i = 1 } },
 		{ { AIN_STRUCT, 0, 0, nullptr }, 0, { .i = 0 } },
 		{ { AIN_REF_STRUCT, 0, 0, nullptr }, 0, { .i = 0 } },
+		{ { AIN_STRUCT, 1, 0, nullptr }, 1, { .i = 0 } },
 		{ { AIN_STRUCT, -1, 0, nullptr }, 0, { .i = 0 } },
 		{ { AIN_ARRAY_INT, -1, 3, nullptr }, 0, { .i = 0 } },
 		{ { AIN_ARRAY_INT, -1, 1, nullptr }, 0, { .i = 0 } },
 		{ { AIN_ARRAY, -1, 1, nested }, 0, { .i = 0 } },
 		{ { AIN_DELEGATE, 0, 0, nullptr }, 1, { .i = 3 } },
 	};
-	std::string want;
 	int n = 0;
 	for (auto &tc : cases) {
-		ain_variable *g = ain_add_global(am.m, ("g" + std::to_string(n)).c_str());
+		ain_variable *g = ain_add_global(am.m, ("g" + std::to_string(n++)).c_str());
 		g->type = tc.type;
 		g->has_initval = tc.has_initval;
 		g->initval = tc.value;
-		char index[32];
-		snprintf(index, sizeof index, "/* 0x%08x */\t", n++);
-		want += index;
-		want += ain_variable_to_string(am.m, g);
-		want += ";\n";
 	}
-	EXPECT_EQ(capture([&](FILE *o) { ain_dump_globals(o, am.m); }), want);
+	// UTF-8 output takes ASCII as it is; UTF-16 converts every declaration.
+	for (const char *enc : { "UTF-8", "UTF-16LE" }) {
+		SCOPED_TRACE(enc);
+		libiconv_t ref = tessel_iconv_open(enc, "CP932");
+		std::string want;
+		for (int i = 0; i < n; i++) {
+			char index[32];
+			snprintf(index, sizeof index, "/* 0x%08x */\t", i);
+			want += index;
+			size_t len;
+			const char *text = ain_variable_to_string(am.m, &am.m->globals[i]);
+			char *decl = convert_text_n(ref, text, strlen(text), &len);
+			want.append(decl, len);
+			free(decl);
+			want += ";\n";
+		}
+		iconv_close(ref);
+		converters c(enc);
+		EXPECT_EQ(capture([&](FILE *o) { ain_dump_globals(o, am.m); }), want);
+	}
 }
 
 TEST(scrutor_listings, structures)
