@@ -14,6 +14,9 @@ enum {
 // encoding, user text into UTF-8 for messages, AIN text into UTF-8.
 void scrivo_set_converters(const char *input_encoding, const char *output_encoding);
 char *encode_text(const char *text);
+// encode_text for a counted text that may hold NUL bytes; the result's
+// length goes to *out_len when given.
+char *encode_text_n(const char *text, size_t len, size_t *out_len);
 char *encode_text_for_print(const char *text);
 char *encode_ain_to_utf8(const char *text);
 
