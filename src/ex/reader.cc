@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "tessel/buffer.h"
@@ -62,11 +63,9 @@ enum ex_header_status ex_read_header(const uint8_t *data, size_t size,
 	return EX_HEADER_OK;
 }
 
-// Checks the header and inflates the stream. `stream` is the C bytes after
-// the header; they are descrambled in place when `scratch` is true, else
-// into a copy. Frees `owned` (the raw file, may be null) before any failure.
-static uint8_t *decode(const uint8_t *data, size_t size, uint8_t *owned,
-		size_t *payload_size, uint32_t *nr_blocks)
+// Checks the header. Frees `owned` (the raw file, may be null) before any
+// failure.
+static struct ex_header check_header(const uint8_t *data, size_t size, uint8_t *owned)
 {
 	if (!ex_initialized)
 		ex_init();
@@ -107,25 +106,29 @@ static uint8_t *decode(const uint8_t *data, size_t size, uint8_t *owned,
 		free(owned);
 		ERROR("%s", err.c_str());
 	}
+	return h;
+}
 
-	size_t c = h.compressed_size;
-	uint8_t *stream;
-	if (owned) {
-		stream = owned + EX_HEADER_SIZE;
-	} else {
-		stream = static_cast<uint8_t *>(xmalloc(c));
-	}
+// The descrambled stream: in place in the raw file when the reader owns it,
+// else in a new buffer (returned through *copy, to be freed).
+static uint8_t *descramble(const uint8_t *data, uint8_t *owned, size_t c, uint8_t **copy)
+{
+	uint8_t *stream = owned ? owned + EX_HEADER_SIZE : (*copy = static_cast<uint8_t *>(xmalloc(c ? c : 1)));
 	const uint8_t *src = data + EX_HEADER_SIZE;
 	for (size_t i = 0; i < c; i++)
 		stream[i] = ex_decode_table[src[i]];
+	return stream;
+}
 
+// Inflates the whole stream into a new payload; frees `owned` and `copy`.
+static uint8_t *inflate_payload(const struct ex_header &h, const uint8_t *stream, uint8_t *owned,
+		uint8_t *copy, size_t *payload_size)
+{
 	uint8_t *payload = static_cast<uint8_t *>(xmalloc(h.uncompressed_size ? h.uncompressed_size : 1));
 	uLongf len = h.uncompressed_size;
-	int rc = uncompress(payload, &len, stream, c);
-	if (owned)
-		free(owned);
-	else
-		free(stream);
+	int rc = uncompress(payload, &len, stream, h.compressed_size);
+	free(owned);
+	free(copy);
 	if (rc != Z_OK) {
 		free(payload);
 		switch (rc) {
@@ -136,8 +139,17 @@ static uint8_t *decode(const uint8_t *data, size_t size, uint8_t *owned,
 		}
 	}
 	*payload_size = len;
-	*nr_blocks = h.nr_blocks;
 	return payload;
+}
+
+static uint8_t *decode(const uint8_t *data, size_t size, uint8_t *owned,
+		size_t *payload_size, uint32_t *nr_blocks)
+{
+	struct ex_header h = check_header(data, size, owned);
+	uint8_t *copy = nullptr;
+	const uint8_t *stream = descramble(data, owned, h.compressed_size, &copy);
+	*nr_blocks = h.nr_blocks;
+	return inflate_payload(h, stream, owned, copy, payload_size);
 }
 
 uint8_t *ex_decrypt_mem(const uint8_t *data, size_t size, size_t *payload_size, uint32_t *nr_blocks)
@@ -145,7 +157,9 @@ uint8_t *ex_decrypt_mem(const uint8_t *data, size_t size, size_t *payload_size, 
 	return decode(data, size, nullptr, payload_size, nr_blocks);
 }
 
-uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks)
+// Reads a whole file into a buffer one byte longer than the file (a NUL
+// follows the data).
+static uint8_t *read_file(const char *path, size_t *size)
 {
 	FILE *f = fopen(path, "rb");
 	if (!f)
@@ -171,21 +185,48 @@ uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks)
 		ERROR("fclose failed: %s", strerror(e));
 	}
 	raw[len] = 0;
-	return decode(raw, static_cast<size_t>(len), raw, size, nr_blocks);
+	*size = static_cast<size_t>(len);
+	return raw;
+}
+
+uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks)
+{
+	size_t len;
+	uint8_t *raw = read_file(path, &len);
+	return decode(raw, len, raw, size, nr_blocks);
 }
 
 // ---- Blocks ----
 
 namespace {
 
-struct ex_reader {
-	const uint8_t *data;
-	size_t size;
-	size_t index;
-	int depth;
-	struct ex *ex;    // the model being built; released on failure
-	uint8_t *payload; // owned payload (may be null); released on failure
+// Inflating a stream a window at a time, so that a large payload is never
+// held whole and each part is read while it is still in the cache.
+struct ex_stream {
+	z_stream z;
+	uint8_t *window;
+	size_t cap;
+	size_t limit; // output allowed in all: the declared payload size
+	bool ended;
+	int error;    // the inflater's failure, Z_OK if none
 };
+
+struct ex_reader {
+	const uint8_t *data; // the payload, or the window over it
+	size_t size;         // bytes at data
+	size_t index;        // cursor in data
+	size_t base;         // payload offset of data[0]
+	size_t total;        // payload size (the declared size while streaming)
+	int depth;
+	struct ex *ex;       // the model being built; released on failure
+	uint8_t *payload;    // owned payload (may be null); released on failure
+	struct ex_stream *zs;               // null for a payload in memory
+	std::vector<std::string> *warnings; // held back while streaming
+};
+
+// A streaming read that went wrong: the caller reads again the plain way,
+// which reports the failure exactly.
+struct stream_retry {};
 
 } // namespace
 
@@ -196,30 +237,111 @@ struct ex_reader {
 [[noreturn]] __attribute__((format(printf, 4, 5)))
 static void reader_fail(struct ex_reader *r, const char *func, int line, const char *fmt, ...)
 {
+	ex_free(r->ex);
+	r->ex = nullptr;
+	if (r->zs)
+		throw stream_retry();
 	char small[512];
 	va_list ap;
 	va_start(ap, fmt);
 	vsnprintf(small, sizeof small, fmt, ap);
 	va_end(ap);
-	ex_free(r->ex);
-	r->ex = nullptr;
 	free(r->payload);
 	r->payload = nullptr;
 	sys_error("*ERROR*(%s:%s:%d): %s\n", __FILE__, func, line, small);
 }
 
+__attribute__((format(printf, 4, 5)))
+static void reader_warn(struct ex_reader *r, const char *func, int line, const char *fmt, ...)
+{
+	char small[512];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(small, sizeof small, fmt, ap);
+	va_end(ap);
+	char text[700];
+	snprintf(text, sizeof text, "*WARNING*(%s:%s:%d): %s\n", __FILE__, func, line, small);
+	if (r->warnings)
+		r->warnings->push_back(text);
+	else
+		sys_warning("%s", text);
+}
+
 #define FAIL(fmt, ...) reader_fail(r, __func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
-#define AT (static_cast<unsigned>(r->index))
+#define WARN(fmt, ...) reader_warn(r, __func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
+#define AT (static_cast<unsigned>(pos(r)))
+
+static inline size_t pos(const struct ex_reader *r)
+{
+	return r->base + r->index;
+}
 
 static inline size_t remaining(const struct ex_reader *r)
 {
-	return r->size - r->index;
+	return r->total - pos(r);
+}
+
+// Makes at least n bytes available at the cursor by inflating more of the
+// stream; false when the stream cannot give them.
+static bool refill(struct ex_reader *r, size_t n)
+{
+	struct ex_stream *s = r->zs;
+	if (!s)
+		return false;
+	size_t keep = r->size - r->index;
+	if (r->index) {
+		memmove(s->window, s->window + r->index, keep);
+		r->base += r->index;
+		r->index = 0;
+		r->size = keep;
+	}
+	if (s->cap < n) {
+		s->cap = std::max(n, s->cap * 2);
+		s->window = static_cast<uint8_t *>(xrealloc(s->window, s->cap));
+	}
+	r->data = s->window;
+	while (r->size < n) {
+		if (s->ended || s->error != Z_OK)
+			return false;
+		size_t allowed = s->limit - (r->base + r->size);
+		if (allowed == 0) {
+			// All declared bytes are out: the stream must end here, giving
+			// no more output.
+			uint8_t extra;
+			int rc;
+			do {
+				s->z.next_out = &extra;
+				s->z.avail_out = 1;
+				rc = inflate(&s->z, Z_NO_FLUSH);
+			} while (rc == Z_OK && s->z.avail_out == 1);
+			if (rc == Z_STREAM_END && s->z.avail_out == 1)
+				s->ended = true;
+			else
+				s->error = rc == Z_OK || rc == Z_STREAM_END ? Z_BUF_ERROR : rc;
+			return false;
+		}
+		size_t room = std::min({ s->cap - r->size, allowed, size_t(1) << 30 });
+		s->z.next_out = s->window + r->size;
+		s->z.avail_out = static_cast<uInt>(room);
+		int rc = inflate(&s->z, Z_NO_FLUSH);
+		r->size += room - s->z.avail_out;
+		if (rc == Z_STREAM_END)
+			s->ended = true;
+		else if (rc != Z_OK)
+			s->error = rc;
+	}
+	return true;
+}
+
+static inline void need(struct ex_reader *r, size_t n)
+{
+	if (r->size - r->index < n && !refill(r, n))
+		FAIL("Out of bounds buffer read");
 }
 
 static inline int32_t read_i32(struct ex_reader *r)
 {
-	if (remaining(r) < 4)
-		FAIL("Out of bounds buffer read");
+	need(r, 4);
 	int32_t v = static_cast<int32_t>(le_get32(r->data + r->index));
 	r->index += 4;
 	return v;
@@ -245,6 +367,7 @@ static struct string *read_string(struct ex_reader *r, bool name)
 	uint32_t len = read_u32(r);
 	if (len > remaining(r))
 		FAIL("At 0x%08x: String length extends past end of data: %u / %zu", AT, len, remaining(r));
+	need(r, len);
 	const char *p = reinterpret_cast<const char *>(r->data + r->index);
 	r->index += len;
 	size_t n = name ? strnlen(p, len) : len;
@@ -331,9 +454,9 @@ static void read_field(struct ex_reader *r, struct ex_field *f)
 		f->has_value = has_value;
 	}
 	if (has_value != 0 && has_value != 1)
-		WARNING("At 0x%08x: Non-boolean for field->has_value: %d", AT, has_value);
+		WARN("At 0x%08x: Non-boolean for field->has_value: %d", AT, has_value);
 	if (is_index != 0 && is_index != 1)
-		WARNING("At 0x%08x: Non-boolean for field->is_index: %d", AT, is_index);
+		WARN("At 0x%08x: Non-boolean for field->is_index: %d", AT, is_index);
 	if (type == EX_TABLE) {
 		uint32_t n = read_u32(r);
 		if (n >= 256)
@@ -392,7 +515,7 @@ static void read_table(struct ex_reader *r, struct ex_table *t, const struct ex_
 			const struct ex_field *f = &fields[j];
 			read_value(r, f->subfields, f->nr_subfields, &row[j]);
 			if (row[j].type != f->type)
-				WARNING("At 0x%08x: Column type doesn't match field type: expected %s; got %s",
+				WARN("At 0x%08x: Column type doesn't match field type: expected %s; got %s",
 					AT, ex_strtype(f->type), ex_strtype(row[j].type));
 		}
 	}
@@ -410,9 +533,9 @@ static void read_list(struct ex_reader *r, struct ex_value *v)
 		struct ex_list_item *item = &list->items[i];
 		int32_t type = read_i32(r);
 		item->size = read_u32(r);
-		size_t start = r->index;
+		size_t start = pos(r);
 		read_untyped(r, type, nullptr, 0, &item->value);
-		size_t used = r->index - start;
+		size_t used = pos(r) - start;
 		if (used != item->size)
 			FAIL("At 0x%08x: Incorrect size for list item: %u / %zu", AT, item->size, used);
 	}
@@ -429,15 +552,15 @@ static void read_tree(struct ex_reader *r, struct ex_tree *node)
 	if (is_leaf) {
 		int32_t type = read_i32(r);
 		node->leaf.size = read_u32(r);
-		size_t start = r->index;
+		size_t start = pos(r);
 		node->leaf.name = read_string(r, true);
 		read_untyped(r, type, nullptr, 0, &node->leaf.value);
-		size_t used = r->index - start;
+		size_t used = pos(r) - start;
 		if (used != node->leaf.size)
 			FAIL("At 0x%08x: Incorrect size for leaf node: %u / %zu", AT, node->leaf.size, used);
 		uint32_t zero = read_u32(r);
 		if (zero != 0)
-			FAIL("At 0x%08x: Expected 0 after leaf node: 0x%x at 0x%zx", AT, zero, r->index);
+			FAIL("At 0x%08x: Expected 0 after leaf node: 0x%x at 0x%zx", AT, zero, pos(r));
 	} else {
 		uint32_t n = read_u32(r);
 		check_count(r, n, MIN_NODE, "Child");
@@ -457,7 +580,7 @@ static void read_block(struct ex_reader *r, struct ex_block *b)
 	b->size = read_u32(r);
 	if (b->size > remaining(r))
 		FAIL("At 0x%08x: Block size extends past end of file: %u", AT, b->size);
-	size_t start = r->index;
+	size_t start = pos(r);
 	b->name = read_string(r, true);
 	if (type == EX_TREE) {
 		b->val.type = EX_TREE;
@@ -468,7 +591,7 @@ static void read_block(struct ex_reader *r, struct ex_block *b)
 		// as a table value with no describing fields.
 		read_untyped(r, type, nullptr, 0, &b->val);
 	}
-	size_t used = r->index - start;
+	size_t used = pos(r) - start;
 	if (used != b->size)
 		FAIL("At 0x%08x: Incorrect block size: %zu / %u", AT, used, b->size);
 }
@@ -488,30 +611,93 @@ static struct ex *read_blocks(struct ex_reader *r, uint32_t nr_blocks)
 
 struct ex *ex_read_payload(const uint8_t *payload, size_t size, uint32_t nr_blocks)
 {
-	ex_reader r{ payload, size, 0, 0, nullptr, nullptr };
+	ex_reader r{};
+	r.data = payload;
+	r.size = r.total = size;
 	return read_blocks(&r, nr_blocks);
 }
 
 static struct ex *read_owned_payload(uint8_t *payload, size_t size, uint32_t nr_blocks)
 {
-	ex_reader r{ payload, size, 0, 0, nullptr, payload };
+	ex_reader r{};
+	r.data = payload;
+	r.size = r.total = size;
+	r.payload = payload;
 	struct ex *ex = read_blocks(&r, nr_blocks);
 	free(payload);
 	return ex;
 }
 
+enum { EX_WINDOW_SIZE = 1 << 18 };
+
+// Reads the blocks while inflating. Null when anything is amiss: a block
+// error, an inflater error, or a stream that does not end at exactly the
+// declared size; the plain read then reports it as it would have.
+static struct ex *read_streaming(const struct ex_header &h, const uint8_t *stream)
+{
+	ex_stream s{};
+	if (inflateInit(&s.z) != Z_OK)
+		return nullptr;
+	s.z.next_in = const_cast<Bytef *>(stream);
+	s.z.avail_in = h.compressed_size;
+	s.cap = EX_WINDOW_SIZE;
+	s.window = static_cast<uint8_t *>(xmalloc(s.cap));
+	s.limit = h.uncompressed_size;
+	std::vector<std::string> warnings;
+	ex_reader r{};
+	r.data = s.window;
+	r.total = h.uncompressed_size;
+	r.zs = &s;
+	r.warnings = &warnings;
+	struct ex *ex = nullptr;
+	try {
+		ex = read_blocks(&r, h.nr_blocks);
+	} catch (const stream_retry &) {
+	}
+	// The bytes after the last block must inflate cleanly too.
+	while (ex && !s.ended && s.error == Z_OK) {
+		r.base += r.size;
+		r.index = r.size = 0;
+		if (!refill(&r, s.cap))
+			break;
+	}
+	bool ok = ex && s.ended && s.error == Z_OK && s.z.total_out == h.uncompressed_size;
+	inflateEnd(&s.z);
+	free(s.window);
+	if (!ok) {
+		ex_free(ex);
+		return nullptr;
+	}
+	for (const std::string &w : warnings)
+		sys_warning("%s", w.c_str());
+	return ex;
+}
+
+// A file image: header, descrambling, then the blocks.
+static struct ex *read_image(const uint8_t *data, size_t size, uint8_t *owned)
+{
+	struct ex_header h = check_header(data, size, owned);
+	uint8_t *copy = nullptr;
+	const uint8_t *stream = descramble(data, owned, h.compressed_size, &copy);
+	struct ex *ex = read_streaming(h, stream);
+	if (ex) {
+		free(owned);
+		free(copy);
+		return ex;
+	}
+	size_t payload_size;
+	uint8_t *payload = inflate_payload(h, stream, owned, copy, &payload_size);
+	return read_owned_payload(payload, payload_size, h.nr_blocks);
+}
+
 struct ex *ex_read_mem(const uint8_t *data, size_t size)
 {
-	size_t payload_size;
-	uint32_t nr_blocks;
-	uint8_t *payload = ex_decrypt_mem(data, size, &payload_size, &nr_blocks);
-	return read_owned_payload(payload, payload_size, nr_blocks);
+	return read_image(data, size, nullptr);
 }
 
 struct ex *ex_read(const char *path)
 {
-	size_t payload_size;
-	uint32_t nr_blocks;
-	uint8_t *payload = ex_decrypt(path, &payload_size, &nr_blocks);
-	return read_owned_payload(payload, payload_size, nr_blocks);
+	size_t len;
+	uint8_t *raw = read_file(path, &len);
+	return read_image(raw, len, raw);
 }

@@ -34,6 +34,17 @@ template <class T> ast_vec<T> *ast_vec_new(void)
 	return static_cast<ast_vec<T> *>(xcalloc(1, sizeof(ast_vec<T>)));
 }
 
+// A list with room for `cap` elements from the start.
+template <class T> ast_vec<T> *ast_vec_new(uint32_t cap)
+{
+	ast_vec<T> *v = ast_vec_new<T>();
+	if (cap) {
+		v->cap = cap;
+		v->items = static_cast<T *>(xmalloc(static_cast<size_t>(cap) * sizeof(T)));
+	}
+	return v;
+}
+
 template <class T> void ast_vec_push(ast_vec<T> *v, const T &item)
 {
 	if (v->n == v->cap) {

@@ -51,6 +51,8 @@ static int open_cwd(void)
 	return fd;
 }
 
+struct ex *tabulo_model;
+
 int tabulo_main(int argc, char *argv[])
 {
 	const char *output_file = nullptr;
@@ -130,6 +132,8 @@ int tabulo_main(int argc, char *argv[])
 		ex_write_file(output_file, ex);
 	else
 		ex_write(stdout, ex);
-	ex_free(ex);
+	// The model goes with the process: releasing its millions of records
+	// one by one would only cost time.
+	tabulo_model = ex;
 	return 0;
 }

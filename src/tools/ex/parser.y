@@ -27,6 +27,27 @@ static ast_row take_row(value_list *cells)
 	return r;
 }
 
+// Rows of a table usually have the same length: a new row starts with room
+// for as many cells as the longest row so far (up to 64), so that it seldom
+// grows; the spare room goes when the row is moved into its table.
+static uint32_t row_hint = 2;
+
+// Lists and table cells hold no trees (readers accept none there).
+static bool check_cell(struct ex_value *v)
+{
+	if (v->type != EX_TREE)
+		return true;
+	ex_value_clear(v);
+	yex_error("A tree cannot stand in a list or a table cell");
+	return false;
+}
+
+static void note_row(uint32_t n)
+{
+	if (n > row_hint)
+		row_hint = n < 64 ? n : 64;
+}
+
 template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 {
 	ast_vec_push(v, *item);
@@ -60,7 +81,7 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %type <i> int_constant type
 %type <f> float_constant
 %type <s> name
-%type <v> value cell sub_table
+%type <v> value sub_table
 %type <table> table
 %type <list> list
 %type <tree> tree node
@@ -168,25 +189,17 @@ rows
 	;
 
 row
-	: '{' cells '}' { $$ = $2; }
-	| '{' cells ',' '}' { $$ = $2; }
+	: '{' cells '}' { $$ = $2; note_row($2->n); }
+	| '{' cells ',' '}' { $$ = $2; note_row($2->n); }
 	;
 
+// A cell is a value or a sub-table; pushed straight into the row (these
+// forms are the bulk of large sources, so each cell costs few reductions).
 cells
-	: cell { $$ = ast_vec_new<struct ex_value>(); ast_vec_push($$, $1); }
-	| cells ',' cell { $$ = $1; ast_vec_push($$, $3); }
-	;
-
-cell
-	: value {
-		if ($1.type == EX_TREE) {
-			ex_value_clear(&$1);
-			yex_error("A tree cannot stand in a list or a table cell");
-			YYABORT;
-		}
-		$$ = $1;
-	}
-	| sub_table { $$ = $1; }
+	: value { if (!check_cell(&$1)) YYABORT; $$ = ast_vec_new<struct ex_value>(row_hint); ast_vec_push($$, $1); }
+	| sub_table { $$ = ast_vec_new<struct ex_value>(row_hint); ast_vec_push($$, $1); }
+	| cells ',' value { if (!check_cell(&$3)) { ast_free_cells($1); YYABORT; } $$ = $1; ast_vec_push($$, $3); }
+	| cells ',' sub_table { $$ = $1; ast_vec_push($$, $3); }
 	;
 
 list
@@ -197,19 +210,14 @@ list
 
 values
 	: value {
-		if ($1.type == EX_TREE) {
-			ex_value_clear(&$1);
-			yex_error("A tree cannot stand in a list or a table cell");
+		if (!check_cell(&$1))
 			YYABORT;
-		}
 		$$ = ast_vec_new<struct ex_list_item>();
 		ast_vec_push($$, ex_list_item{ 0, $1 });
 	}
 	| values ',' value {
-		if ($3.type == EX_TREE) {
-			ex_value_clear(&$3);
+		if (!check_cell(&$3)) {
 			ast_free_items($1);
-			yex_error("A tree cannot stand in a list or a table cell");
 			YYABORT;
 		}
 		$$ = $1;
@@ -218,8 +226,10 @@ values
 	;
 
 value
-	: int_constant { $$ = ast_int($1); }
-	| float_constant { $$ = ast_float($1); }
+	: CONST_INT { $$ = ast_int($1); }
+	| '-' CONST_INT { $$ = ast_int(static_cast<int32_t>(0u - static_cast<uint32_t>($2))); }
+	| CONST_FLOAT { $$ = ast_float($1); }
+	| '-' CONST_FLOAT { $$ = ast_float(-$2); }
 	| CONST_STRING { $$ = ast_string($1); }
 	| '(' TABLE ')' table { $$ = ast_table($4); }
 	| '(' LIST ')' list { $$ = ast_list($4); }

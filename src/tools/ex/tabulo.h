@@ -52,3 +52,5 @@ void ex_write_file(const char *path, struct ex *ex);
 // ---- Command line ----
 
 int tabulo_main(int argc, char *argv[]);
+// The model of the run, held (not released) until the process exits.
+extern struct ex *tabulo_model;

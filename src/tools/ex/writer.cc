@@ -1,8 +1,12 @@
 // The EX writer: payload serialisation, compression, header and scrambling.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "tabulo.h"
@@ -162,15 +166,137 @@ static void write_block(struct buffer *b, struct ex_block *blk)
 	blk->size = patch_size(b, at);
 }
 
+// Large payloads are compressed in pieces on several threads: each piece is
+// raw deflate at level 1, primed with the 32 KiB of payload before it and
+// ended with a sync flush (the last one finishes), so that the pieces joined
+// behind the zlib header and followed by the checksum of the whole payload
+// are one ordinary zlib stream. The pieces and their dictionaries depend
+// only on the payload, so the output does not depend on the thread count;
+// a payload of one piece is exactly what compress2 writes.
+enum : size_t {
+	EX_PIECE_SIZE = size_t(4) << 20,
+	EX_DICT_SIZE = 32768,
+	EX_MAX_THREADS = 8,
+};
+
+namespace {
+struct piece {
+	const uint8_t *in;
+	size_t len;
+	bool last;
+	uint8_t *out; // malloc'd; only the pages written are touched
+	size_t cap;
+	size_t out_len;
+	uLong adler;
+	bool failed;
+};
+} // namespace
+
+// Runs on a worker thread: failures are noted for the caller, never
+// reported from here.
+static void compress_piece(piece &p, const uint8_t *payload)
+{
+	z_stream z{};
+	if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+		p.failed = true;
+		return;
+	}
+	size_t off = static_cast<size_t>(p.in - payload);
+	if (off) {
+		size_t dict = std::min<size_t>(off, EX_DICT_SIZE);
+		deflateSetDictionary(&z, p.in - dict, static_cast<uInt>(dict));
+	}
+	p.cap = deflateBound(&z, p.len) + 64;
+	p.out = static_cast<uint8_t *>(malloc(p.cap));
+	z.next_in = const_cast<Bytef *>(p.in);
+	z.avail_in = static_cast<uInt>(p.len);
+	int flush = p.last ? Z_FINISH : Z_SYNC_FLUSH;
+	while (p.out) {
+		z.next_out = p.out + z.total_out;
+		z.avail_out = static_cast<uInt>(p.cap - z.total_out);
+		int rc = deflate(&z, flush);
+		if (rc == Z_STREAM_ERROR)
+			break;
+		if ((p.last && rc == Z_STREAM_END) || (!p.last && z.avail_in == 0 && z.avail_out != 0)) {
+			p.out_len = z.total_out;
+			p.adler = adler32(1, p.in, static_cast<uInt>(p.len));
+			deflateEnd(&z);
+			return;
+		}
+		uint8_t *grown = static_cast<uint8_t *>(realloc(p.out, p.cap * 2));
+		if (!grown)
+			break;
+		p.out = grown;
+		p.cap *= 2;
+	}
+	p.failed = true;
+	deflateEnd(&z);
+}
+
+// Compresses the payload in pieces and writes the stream at the cursor.
+static bool compress_pieces(struct buffer *b, const uint8_t *payload, size_t length, size_t *compressed_length)
+{
+	std::vector<piece> pieces;
+	for (size_t off = 0; off < length; off += EX_PIECE_SIZE) {
+		size_t len = std::min<size_t>(EX_PIECE_SIZE, length - off);
+		pieces.push_back(piece{ payload + off, len, off + len == length, nullptr, 0, 0, 0, false });
+	}
+	std::atomic<size_t> next{ 0 };
+	auto work = [&]() {
+		for (size_t i; (i = next.fetch_add(1)) < pieces.size();)
+			compress_piece(pieces[i], payload);
+	};
+	size_t nr_threads = std::min<size_t>({ std::max(1u, std::thread::hardware_concurrency()),
+		pieces.size(), EX_MAX_THREADS });
+	std::vector<std::thread> threads;
+	try {
+		for (size_t t = 1; t < nr_threads; t++)
+			threads.emplace_back(work);
+	} catch (const std::system_error &) {
+		// Fewer threads then; this one works too.
+	}
+	work();
+	for (std::thread &t : threads)
+		t.join();
+
+	bool ok = true;
+	uLong adler = 1;
+	for (const piece &p : pieces) {
+		ok = ok && !p.failed;
+		adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.len));
+	}
+	if (ok) {
+		// Every piece is done: the stream goes over the payload.
+		size_t start = b->index;
+		static const uint8_t head[2] = { 0x78, 0x01 }; // deflate, 32 KiB window; level 1
+		buffer_write_bytes(b, head, 2);
+		for (const piece &p : pieces)
+			buffer_write_bytes(b, p.out, p.out_len);
+		uint8_t tail[4];
+		for (int i = 0; i < 4; i++)
+			tail[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
+		buffer_write_bytes(b, tail, 4);
+		*compressed_length = b->index - start;
+	}
+	for (piece &p : pieces)
+		free(p.out);
+	return ok;
+}
+
 void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 {
-	// Room for what zlib needs in the worst case; pages beyond what the
-	// compressed stream fills are never touched.
+	const uint8_t *in = b->buf + b->index;
+	if (length > EX_PIECE_SIZE) {
+		if (!compress_pieces(b, in, length, compressed_length))
+			ERROR("compress failed");
+		return;
+	}
+	// Room for what zlib needs in the worst case.
 	uLong room = static_cast<uLong>(static_cast<double>(length) * 1.001) + 12;
 	room = std::max(room, compressBound(length));
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(room));
 	uLongf out_len = room;
-	if (compress2(out, &out_len, b->buf + b->index, length, 1) != Z_OK)
+	if (compress2(out, &out_len, in, length, 1) != Z_OK)
 		ERROR("compress failed");
 	buffer_write_bytes(b, out, out_len);
 	free(out);

@@ -176,3 +176,35 @@ TEST(ex_compress, writes_the_stream_over_the_bytes_at_the_cursor)
 	EXPECT_EQ(back, data);
 	free(b.buf);
 }
+
+TEST(ex_compress, large_payloads_in_pieces_make_one_ordinary_stream)
+{
+	// Over two pieces of mixed, partly repetitive bytes.
+	std::string data;
+	uint32_t x = 1;
+	while (data.size() < 9u << 20) {
+		x = x * 1103515245 + 12345;
+		data += (x >> 28) < 4 ? std::string("item name ") + std::to_string(x % 1000) : std::string(1, char(x >> 24));
+	}
+	auto compress_once = [&](std::string &out) {
+		struct buffer b;
+		buffer_init(&b, nullptr, 0);
+		buffer_write_bytes(&b, data.data(), data.size());
+		b.index = 0;
+		size_t c;
+		ex_compress(&b, data.size(), &c);
+		out.assign(reinterpret_cast<char *>(b.buf), c);
+		free(b.buf);
+	};
+	std::string z1, z2;
+	compress_once(z1);
+	compress_once(z2);
+	EXPECT_EQ(z1, z2); // the same bytes every time
+	std::string back(data.size(), '\0');
+	uLongf len = back.size();
+	ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(back.data()), &len,
+		reinterpret_cast<const Bytef *>(z1.data()), z1.size()), Z_OK);
+	EXPECT_EQ(len, data.size());
+	EXPECT_TRUE(back == data);
+	EXPECT_LT(z1.size(), data.size());
+}
