@@ -1,12 +1,14 @@
 // The disassembler: byte code as assembly text, with labels, switch targets
 // and function headers.
+//
+// Everything is formatted by hand into one buffer: a listing writes several
+// lines per instruction, and per-argument printf would dominate its time.
 #include "dasm.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 
 #include "code_reader.h"
 #include "scrutor.h"
@@ -43,17 +45,40 @@ static inline void dasm_puts(struct dasm_state *dasm, const char *text)
 	dasm_write(dasm, text, strlen(text));
 }
 
+static const char digit_pairs[] =
+	"00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+	"40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+	"8081828384858687888990919293949596979899";
+
+static inline char *format_u64(char *p, uint64_t v)
+{
+	if (v < 10) {
+		*p = static_cast<char>('0' + v);
+		return p + 1;
+	}
+	char tmp[20];
+	char *end = tmp + sizeof tmp;
+	char *q = end;
+	while (v >= 100) {
+		unsigned r = static_cast<unsigned>(v % 100);
+		v /= 100;
+		q -= 2;
+		memcpy(q, digit_pairs + 2 * r, 2);
+	}
+	if (v >= 10) {
+		q -= 2;
+		memcpy(q, digit_pairs + 2 * v, 2);
+	} else {
+		*--q = static_cast<char>('0' + v);
+	}
+	size_t n = static_cast<size_t>(end - q);
+	memcpy(p, q, n);
+	return p + n;
+}
+
 static inline char *format_u32(char *p, uint32_t v)
 {
-	char tmp[10];
-	int n = 0;
-	do {
-		tmp[n++] = static_cast<char>('0' + v % 10);
-		v /= 10;
-	} while (v);
-	while (n)
-		*p++ = tmp[--n];
-	return p;
+	return format_u64(p, v);
 }
 
 static inline char *format_i32(char *p, int32_t v)
@@ -91,166 +116,334 @@ void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
 	dasm->buf_len = static_cast<size_t>(format_hex(p, value) - dasm->buf);
 }
 
+// "%f": the value rounded to six decimals, ties to even, computed exactly.
+// A float is m * 2^e with m below 2^24, so m * 10^6 = m * 15625 * 2^6 fits
+// in 64 bits; values too large for that shift, and NaN and infinities, go
+// to snprintf.
+char *dasm_format_float(char *p, float f)
+{
+	uint32_t bits;
+	memcpy(&bits, &f, 4);
+	bool negative = bits >> 31;
+	int exp_field = static_cast<int>(bits >> 23 & 0xFF);
+	uint64_t m = bits & 0x7FFFFF;
+	if (exp_field == 0xFF)
+		return p + snprintf(p, 64, "%f", static_cast<double>(f));
+	int e;
+	if (exp_field == 0) {
+		e = -149;
+	} else {
+		m |= 0x800000;
+		e = exp_field - 150;
+	}
+	// The value times 10^6 is n * 2^shift.
+	uint64_t n = m * 15625;
+	int shift = e + 6;
+	uint64_t scaled;
+	if (shift >= 0) {
+		if (shift > 24 || (n << shift) >> shift != n)
+			return p + snprintf(p, 64, "%f", static_cast<double>(f));
+		scaled = n << shift;
+	} else if (shift <= -64) {
+		scaled = 0;
+	} else {
+		int down = -shift;
+		uint64_t q = n >> down;
+		uint64_t r = n & ((uint64_t(1) << down) - 1);
+		uint64_t half = uint64_t(1) << (down - 1);
+		if (r > half || (r == half && (q & 1)))
+			q++;
+		scaled = q;
+	}
+	if (negative)
+		*p++ = '-';
+	p = format_u64(p, scaled / 1000000);
+	*p++ = '.';
+	uint32_t frac = static_cast<uint32_t>(scaled % 1000000);
+	for (int i = 5; i >= 0; i--) {
+		p[i] = static_cast<char>('0' + frac % 10);
+		frac /= 10;
+	}
+	return p + 6;
+}
+
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits)
 {
 	float f;
 	memcpy(&f, &bits, sizeof f);
 	// The largest float needs 39 digits before the point.
 	char *p = dasm_reserve(dasm, 64);
-	int n = snprintf(p, 64, "%f", static_cast<double>(f));
-	dasm->buf_len += static_cast<size_t>(n);
+	dasm->buf_len = static_cast<size_t>(dasm_format_float(p, f) - dasm->buf);
 }
 
-// ---- Names ----
+// ---- Names and texts ----
 
-// Escapes into a quoted literal that reads back as the same bytes.
-static void quote_text(std::string &out, const char *text)
-{
-	out.push_back('"');
-	for (const char *p = text; *p; p++) {
-		switch (*p) {
-		case '\\': out += "\\\\"; break;
-		case '"': out += "\\\""; break;
-		case '\n': out += "\\n"; break;
-		default: out.push_back(*p); break;
-		}
+enum {
+	// ASCII that every ASCII-compatible, stateless encoding maps to itself
+	// (no shift or escape bytes of the stateful ones).
+	CC_PLAIN = 1,
+	// Ends a bare argument: the name must be quoted.
+	CC_BREAK = 2,
+	// Escaped inside quotes.
+	CC_ESCAPE = 4,
+};
+
+struct char_classes {
+	uint8_t c[256];
+	constexpr char_classes() : c()
+	{
+		for (int i = 1; i < 0x80; i++)
+			c[i] = CC_PLAIN;
+		c[0x0E] = c[0x0F] = c[0x1B] = c['+'] = c['~'] = 0;
+		for (unsigned char b : { ' ', '\t', '\r', '\n', '"', ';' })
+			c[b] |= CC_BREAK;
+		for (unsigned char b : { '\\', '"', '\n' })
+			c[b] |= CC_ESCAPE;
 	}
-	out.push_back('"');
+};
+
+static constexpr char_classes char_class;
+
+static inline uint8_t cclass(char c)
+{
+	return char_class.c[static_cast<unsigned char>(c)];
+}
+
+// Whether plain texts come out of both conversions unchanged, tried once
+// per listing on a text of every plain byte.
+static bool plain_texts_unchanged(struct dasm_state *dasm)
+{
+	if (dasm->plain_unchanged < 0) {
+		char probe[128];
+		size_t n = 0;
+		for (int c = 1; c < 0x80; c++)
+			if (cclass(static_cast<char>(c)) & CC_PLAIN)
+				probe[n++] = static_cast<char>(c);
+		probe[n] = '\0';
+		char *out = encode_text_output(probe);
+		char *utf8 = encode_text_utf8(probe);
+		dasm->plain_unchanged = !strcmp(out, probe) && !strcmp(utf8, probe);
+		free(out);
+		free(utf8);
+	}
+	return dasm->plain_unchanged;
+}
+
+// Scans a text: its length and the classes of its bytes when it is all
+// plain bytes (and so its own converted form); false otherwise.
+static inline bool scan_plain(struct dasm_state *dasm, const char *text, size_t *len, uint8_t *classes)
+{
+	const char *p = text;
+	uint8_t seen = 0;
+	uint8_t c;
+	while ((c = cclass(*p)) & CC_PLAIN) {
+		seen |= c;
+		p++;
+	}
+	*len = static_cast<size_t>(p - text);
+	*classes = seen;
+	return !*p && (dasm->plain_unchanged > 0 || (dasm->plain_unchanged < 0 && plain_texts_unchanged(dasm)));
+}
+
+// Writes the text escaped (backslash, double quote, line feed), without
+// the quotes.
+static void put_escaped(struct dasm_state *dasm, const char *text, size_t len)
+{
+	const char *run = text;
+	const char *end = text + len;
+	for (const char *p = text; p < end; p++) {
+		if (!(cclass(*p) & CC_ESCAPE))
+			continue;
+		dasm_write(dasm, run, static_cast<size_t>(p - run));
+		char esc[2] = { '\\', *p == '\n' ? 'n' : *p };
+		dasm_write(dasm, esc, 2);
+		run = p + 1;
+	}
+	dasm_write(dasm, run, static_cast<size_t>(end - run));
+}
+
+static void put_quoted(struct dasm_state *dasm, const char *text, size_t len)
+{
+	dasm_putc(dasm, '"');
+	put_escaped(dasm, text, len);
+	dasm_putc(dasm, '"');
+}
+
+void dasm_print_string(struct dasm_state *dasm, const char *text)
+{
+	size_t len;
+	uint8_t classes;
+	if (scan_plain(dasm, text, &len, &classes)) {
+		put_quoted(dasm, text, len);
+		return;
+	}
+	char *conv = encode_text_output(text);
+	put_quoted(dasm, conv, strlen(conv));
+	free(conv);
 }
 
 // A bare name is read back up to the next separator, quote or semicolon,
 // and one ending in a colon reads as a label: such names, and empty ones,
 // must be quoted to stay one argument.
-static bool name_needs_quotes(const char *utf8, bool has_suffix)
+static bool name_needs_quotes(uint8_t classes, const char *name, size_t len, bool has_suffix)
 {
-	size_t len = strlen(utf8);
-	if (has_suffix)
-		return strpbrk(utf8, " \t\r\n\";") != nullptr;
-	return len == 0 || utf8[len - 1] == ':' || strpbrk(utf8, " \t\r\n\";") != nullptr;
+	if (classes & CC_BREAK)
+		return true;
+	return !has_suffix && (len == 0 || name[len - 1] == ':');
 }
 
-// The written form of a name with its "#N" suffix (none when N is 0).
-static void make_identifier(struct dasm_state *dasm, std::string &out, const char *name, int suffix)
+static uint8_t text_classes(const char *text)
 {
-	// Conversions can fail fatally: what is listed so far goes out first.
-	dasm_flush(dasm);
-	char *utf8 = encode_text_utf8(name);
-	bool quoted = name_needs_quotes(utf8, suffix > 0);
-	free(utf8);
-	char *conv = encode_text_output(name);
-	std::string text = conv;
+	uint8_t seen = 0;
+	for (const char *p = text; *p; p++)
+		seen |= cclass(*p);
+	return seen;
+}
+
+// A name with its "#N" suffix (none when N is 0); the suffix stands inside
+// the quotes of a quoted name. The quoting is decided on the UTF-8 form.
+static void put_identifier(struct dasm_state *dasm, const char *name, int32_t suffix)
+{
+	if (!name)
+		name = "";
+	size_t len;
+	uint8_t classes;
+	bool quoted;
+	char *conv = nullptr;
+	const char *text = name;
+	if (scan_plain(dasm, name, &len, &classes)) {
+		quoted = name_needs_quotes(classes, name, len, suffix > 0);
+	} else {
+		char *utf8 = encode_text_utf8(name);
+		size_t utf8_len = strlen(utf8);
+		quoted = name_needs_quotes(text_classes(utf8), utf8, utf8_len, suffix > 0);
+		free(utf8);
+		conv = encode_text_output(name);
+		text = conv;
+		len = strlen(conv);
+	}
+	if (quoted) {
+		dasm_putc(dasm, '"');
+		put_escaped(dasm, text, len);
+	} else {
+		dasm_write(dasm, text, len);
+	}
 	free(conv);
 	if (suffix > 0) {
-		text.push_back('#');
-		text += std::to_string(suffix);
+		char *p = dasm_reserve(dasm, 12);
+		*p++ = '#';
+		dasm->buf_len = static_cast<size_t>(format_i32(p, suffix) - dasm->buf);
 	}
 	if (quoted)
-		quote_text(out, text.c_str());
-	else
-		out += text;
-}
-
-static void make_string(struct dasm_state *dasm, std::string &out, const char *text)
-{
-	dasm_flush(dasm);
-	char *conv = encode_text_output(text);
-	quote_text(out, conv);
-	free(conv);
-}
-
-void dasm_print_string(struct dasm_state *dasm, const char *text)
-{
-	std::string s;
-	make_string(dasm, s, text);
-	dasm_write(dasm, s);
+		dasm_putc(dasm, '"');
 }
 
 void dasm_print_identifier(struct dasm_state *dasm, const char *name)
 {
-	std::string s;
-	make_identifier(dasm, s, name, 0);
-	dasm_write(dasm, s);
+	put_identifier(dasm, name, 0);
 }
 
-// Writes entry n of a name table, making its printed form on first use.
-template <class F>
-static inline void print_cached(struct dasm_state *dasm, dasm_names &c, size_t count, size_t n, F make)
+static inline const char *text_or_empty(const char *text)
 {
-	if (c.len.empty()) {
-		c.len.assign(count, DASM_NOT_READY);
-		c.off.assign(count, 0);
-	}
-	if (c.len[n] == DASM_NOT_READY) {
-		std::string s;
-		make(s);
-		c.off[n] = dasm->arena.size();
-		c.len[n] = static_cast<uint32_t>(s.size());
-		dasm->arena += s;
-	}
-	dasm_write(dasm, dasm->arena.data() + c.off[n], c.len[n]);
+	return text ? text : "";
 }
 
 // Suffix numbers of a list of names: how many earlier entries share each
-// entry's name.
+// entry's name. Short lists compare pairwise; long ones hash.
 template <class Name>
 static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name)
 {
-	suffix.assign(static_cast<size_t>(count), 0);
-	std::unordered_map<std::string_view, int32_t> seen;
-	for (int32_t i = 0; i < count; i++)
-		suffix[i] = seen[name(i)]++;
+	size_t n = static_cast<size_t>(count > 0 ? count : 0);
+	suffix.assign(n, 0);
+	if (n <= 16) {
+		for (size_t i = 0; i < n; i++)
+			for (size_t k = 0; k < i; k++)
+				suffix[i] += !strcmp(name(k), name(i));
+		return;
+	}
+	size_t cap = 32;
+	while (cap < 2 * n)
+		cap <<= 1;
+	// Per slot: the first entry of the slot's name, and how many so far.
+	std::vector<int32_t> first(cap, -1);
+	std::vector<int32_t> seen(cap, 0);
+	for (size_t i = 0; i < n; i++) {
+		const char *s = name(i);
+		uint64_t h = 0xcbf29ce484222325ull;
+		for (const char *p = s; *p; p++)
+			h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
+		size_t slot = static_cast<size_t>(h ^ (h >> 32)) & (cap - 1);
+		while (first[slot] >= 0 && strcmp(name(static_cast<size_t>(first[slot])), s))
+			slot = (slot + 1) & (cap - 1);
+		if (first[slot] < 0)
+			first[slot] = static_cast<int32_t>(i);
+		suffix[i] = seen[slot]++;
+	}
 }
 
+// A function's suffix is its position among the functions of its name in
+// the name index, which lists them in the order they were added: counting
+// in function order gives the same numbers for the whole table at once.
 static void print_function_name(struct dasm_state *dasm, int n)
 {
 	struct ain *ain = dasm->ain;
-	print_cached(dasm, dasm->functions, ain->nr_functions, n, [&](std::string &s) {
-		struct ain_function *f = &ain->functions[n];
-		make_identifier(dasm, s, f->name, ain_get_function_index(ain, f));
-	});
+	if (dasm->function_suffix.empty())
+		make_suffixes(dasm->function_suffix, ain->nr_functions,
+			[&](size_t i) { return text_or_empty(ain->functions[i].name); });
+	put_identifier(dasm, ain->functions[n].name, dasm->function_suffix[n]);
 }
 
+static inline bool same_text(const char *a, const char *b)
+{
+	while (*a && *a == *b) {
+		a++;
+		b++;
+	}
+	return *a == *b;
+}
+
+// A local's suffix counts the variables before it of the same name; the
+// counts of the current function are kept until another function's
+// locals are written.
 void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
 {
-	struct ain_function *f = &dasm->ain->functions[function];
-	if (dasm->locals.empty())
-		dasm->locals.resize(dasm->ain->nr_functions);
-	dasm_names &c = dasm->locals[function];
-	if (c.suffix.empty())
-		make_suffixes(c.suffix, f->nr_vars, [&](int32_t i) { return std::string_view(f->vars[i].name); });
-	print_cached(dasm, c, f->nr_vars, n, [&](std::string &s) {
-		make_identifier(dasm, s, f->vars[n].name, c.suffix[n]);
-	});
+	const struct ain_function *f = &dasm->ain->functions[function];
+	const char *name = text_or_empty(f->vars[n].name);
+	if (dasm->suffix_function != function) {
+		dasm->suffix_function = function;
+		if (f->nr_vars > 64)
+			make_suffixes(dasm->local_suffix, f->nr_vars,
+				[&](size_t i) { return text_or_empty(f->vars[i].name); });
+		else
+			dasm->local_suffix.assign(static_cast<size_t>(f->nr_vars), -1);
+	}
+	int32_t &suffix = dasm->local_suffix[n];
+	if (suffix < 0) {
+		suffix = 0;
+		for (int i = 0; i < n; i++)
+			suffix += same_text(text_or_empty(f->vars[i].name), name);
+	}
+	put_identifier(dasm, name, suffix);
 }
 
 void dasm_print_global(struct dasm_state *dasm, int n)
 {
-	print_cached(dasm, dasm->globals, dasm->ain->nr_globals, n, [&](std::string &s) {
-		make_identifier(dasm, s, dasm->ain->globals[n].name, 0);
-	});
+	put_identifier(dasm, dasm->ain->globals[n].name, 0);
 }
 
 void dasm_print_struct(struct dasm_state *dasm, int n)
 {
-	print_cached(dasm, dasm->structures, dasm->ain->nr_structures, n, [&](std::string &s) {
-		make_identifier(dasm, s, dasm->ain->structures[n].name, 0);
-	});
+	put_identifier(dasm, dasm->ain->structures[n].name, 0);
 }
 
 void dasm_print_member(struct dasm_state *dasm, int struc, int n)
 {
-	struct ain_struct *st = &dasm->ain->structures[struc];
-	if (dasm->members.empty())
-		dasm->members.resize(dasm->ain->nr_structures);
-	print_cached(dasm, dasm->members[struc], st->nr_members, n, [&](std::string &s) {
-		make_identifier(dasm, s, st->members[n].name, 0);
-	});
+	put_identifier(dasm, dasm->ain->structures[struc].members[n].name, 0);
 }
 
 bool dasm_member_name_is(struct dasm_state *dasm, int struc, int n, const char *utf8)
 {
-	dasm_flush(dasm);
-	char *name = encode_text_utf8(dasm->ain->structures[struc].members[n].name);
+	char *name = encode_text_utf8(text_or_empty(dasm->ain->structures[struc].members[n].name));
 	bool same = !strcmp(name, utf8);
 	free(name);
 	return same;
@@ -258,57 +451,201 @@ bool dasm_member_name_is(struct dasm_state *dasm, int struc, int n, const char *
 
 void dasm_print_string_number(struct dasm_state *dasm, int n)
 {
-	print_cached(dasm, dasm->strings, dasm->ain->nr_strings, n, [&](std::string &s) {
-		make_string(dasm, s, dasm->ain->strings[n]->text);
-	});
-}
-
-static void print_message(struct dasm_state *dasm, int n)
-{
-	print_cached(dasm, dasm->messages, dasm->ain->nr_messages, n, [&](std::string &s) {
-		make_string(dasm, s, dasm->ain->messages[n]->text);
-	});
-}
-
-static void print_delegate(struct dasm_state *dasm, int n)
-{
-	print_cached(dasm, dasm->delegates, dasm->ain->nr_delegates, n, [&](std::string &s) {
-		make_identifier(dasm, s, dasm->ain->delegates[n].name, 0);
-	});
-}
-
-static void print_file(struct dasm_state *dasm, int n)
-{
-	print_cached(dasm, dasm->files, dasm->ain->nr_filenames, n, [&](std::string &s) {
-		make_identifier(dasm, s, dasm->ain->filenames[n], 0);
-	});
+	dasm_print_string(dasm, dasm->ain->strings[n]->text);
 }
 
 // Library names are written as stored, unconverted, as the assembler reads
 // them; quoted only when they would not read back as one argument.
 static void print_library(struct dasm_state *dasm, int lib)
 {
-	print_cached(dasm, dasm->libraries, dasm->ain->nr_libraries, lib, [&](std::string &s) {
-		const char *name = dasm->ain->libraries[lib].name;
-		if (name_needs_quotes(name, false))
-			quote_text(s, name);
-		else
-			s += name;
-	});
+	const char *name = text_or_empty(dasm->ain->libraries[lib].name);
+	size_t len = strlen(name);
+	if (name_needs_quotes(text_classes(name), name, len, false))
+		put_quoted(dasm, name, len);
+	else
+		dasm_write(dasm, name, len);
 }
 
 static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 {
 	struct ain_library *l = &dasm->ain->libraries[lib];
-	if (dasm->hll_functions.empty())
-		dasm->hll_functions.resize(dasm->ain->nr_libraries);
-	dasm_names &c = dasm->hll_functions[lib];
-	if (c.suffix.empty())
-		make_suffixes(c.suffix, l->nr_functions,
-			[&](int32_t i) { return std::string_view(l->functions[i].name); });
-	print_cached(dasm, c, l->nr_functions, n, [&](std::string &s) {
-		make_identifier(dasm, s, l->functions[n].name, c.suffix[n]);
-	});
+	if (dasm->hll_suffix.empty())
+		dasm->hll_suffix.resize(static_cast<size_t>(dasm->ain->nr_libraries));
+	std::vector<int32_t> &s = dasm->hll_suffix[lib];
+	if (s.empty())
+		make_suffixes(s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); });
+	put_identifier(dasm, l->functions[n].name, s[n]);
+}
+
+// ---- Function headers ----
+
+// Appends a model text converted to the output encoding.
+static void append_converted(struct dasm_state *dasm, std::string &out, const char *text)
+{
+	size_t len;
+	uint8_t classes;
+	if (scan_plain(dasm, text, &len, &classes)) {
+		out.append(text, len);
+		return;
+	}
+	char *conv = encode_text_output(text);
+	out += conv;
+	free(conv);
+}
+
+// The type codes that have a text of their own; any other is warned about
+// by ain_strtype_d at every use, so its text is never kept.
+static bool type_code_is_named(int32_t data)
+{
+	switch (data) {
+	case AIN_VOID: case AIN_INT: case AIN_FLOAT: case AIN_STRING: case AIN_STRUCT:
+	case AIN_ARRAY_INT: case AIN_ARRAY_FLOAT: case AIN_ARRAY_STRING: case AIN_ARRAY_STRUCT:
+	case AIN_REF_INT: case AIN_REF_FLOAT: case AIN_REF_STRING: case AIN_REF_STRUCT:
+	case AIN_REF_ARRAY_INT: case AIN_REF_ARRAY_FLOAT: case AIN_REF_ARRAY_STRING:
+	case AIN_REF_ARRAY_STRUCT: case AIN_IMAIN_SYSTEM: case AIN_FUNC_TYPE: case AIN_ARRAY_FUNC_TYPE:
+	case AIN_REF_FUNC_TYPE: case AIN_REF_ARRAY_FUNC_TYPE: case AIN_BOOL: case AIN_ARRAY_BOOL:
+	case AIN_REF_BOOL: case AIN_REF_ARRAY_BOOL: case AIN_LONG_INT: case AIN_ARRAY_LONG_INT:
+	case AIN_REF_LONG_INT: case AIN_REF_ARRAY_LONG_INT: case AIN_DELEGATE: case AIN_ARRAY_DELEGATE:
+	case AIN_UNKNOWN_TYPE_67: case AIN_REF_ARRAY_DELEGATE: case AIN_UNKNOWN_TYPE_74:
+	case AIN_UNKNOWN_TYPE_75: case AIN_ARRAY: case AIN_REF_ARRAY: case AIN_ITERATOR: case AIN_ENUM1:
+	case AIN_UNKNOWN_TYPE_87: case AIN_IFACE: case AIN_ENUM2: case AIN_ENUM3: case AIN_REF_ENUM:
+	case AIN_UNKNOWN_TYPE_95: case AIN_UNKNOWN_TYPE_100:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// A key for a type with nested types; false for trees too deep or wide to
+// be worth keeping, or holding a code whose text is warned about.
+static bool type_key_of(std::string &key, const struct ain_type *t, int depth)
+{
+	int32_t data = static_cast<int32_t>(t->data);
+	if (depth > 8 || key.size() > 256 || !type_code_is_named(data))
+		return false;
+	int32_t fields[3] = { data, t->struc, t->rank };
+	key.append(reinterpret_cast<const char *>(fields), sizeof fields);
+	if (t->array_type && ain_is_array_data_type(data))
+		for (int32_t i = 0; i < t->rank; i++)
+			if (!type_key_of(key, &t->array_type[i], depth + 1))
+				return false;
+	return true;
+}
+
+static void render_type(struct dasm_state *dasm, std::string &out, const struct ain_type *t)
+{
+	char *text = ain_strtype_d(dasm->ain, t);
+	append_converted(dasm, out, text);
+	free(text);
+}
+
+// Appends a type's text (as ain_strtype_d renders it) converted; the text
+// of a type without nested types is made once per listing (no text of a
+// named type is empty).
+static void append_type(struct dasm_state *dasm, std::string &out, const struct ain_type *t)
+{
+	int32_t data = static_cast<int32_t>(t->data);
+	if (!type_code_is_named(data)) {
+		render_type(dasm, out, t);
+		return;
+	}
+	if (t->array_type && ain_is_array_data_type(data)) {
+		// Keyed by the whole tree of codes, structures and ranks.
+		std::string &key = dasm->type_key;
+		key.clear();
+		if (!type_key_of(key, t, 0)) {
+			render_type(dasm, out, t);
+			return;
+		}
+		auto it = dasm->nested_types.find(key);
+		if (it == dasm->nested_types.end()) {
+			it = dasm->nested_types.emplace(key, std::string()).first;
+			render_type(dasm, it->second, t);
+		}
+		out += it->second;
+		return;
+	}
+	if (t->rank == 0 && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
+		std::vector<std::string> &texts = dasm->struct_types[data];
+		if (texts.empty())
+			texts.resize(static_cast<size_t>(dasm->ain->nr_structures) + 1);
+		std::string &text = texts[static_cast<size_t>(t->struc + 1)];
+		if (text.empty())
+			render_type(dasm, text, t);
+		out += text;
+		return;
+	}
+	// The key is exact for ranks below 2^25; others are rendered each time.
+	if (t->rank < 0 || t->rank >= (1 << 24)) {
+		render_type(dasm, out, t);
+		return;
+	}
+	uint64_t key = static_cast<uint64_t>(static_cast<uint32_t>(t->struc)) << 32
+		^ static_cast<uint64_t>(static_cast<uint32_t>(t->rank)) << 7 ^ static_cast<uint64_t>(data);
+	auto it = dasm->type_texts.find(key);
+	if (it == dasm->type_texts.end()) {
+		it = dasm->type_texts.emplace(key, std::string()).first;
+		render_type(dasm, it->second, t);
+	}
+	out += it->second;
+}
+
+// A variable's declaration: type, a space, the name, and the initial value
+// when there is one (" = %f" for a float, the text in double quotes for a
+// string, nothing for the types that store none, else " = %d").
+static void append_variable(struct dasm_state *dasm, std::string &out, const struct ain_variable *v)
+{
+	append_type(dasm, out, &v->type);
+	out.push_back(' ');
+	if (v->name)
+		append_converted(dasm, out, v->name);
+	if (!v->has_initval)
+		return;
+	if (v->type.data == AIN_FLOAT) {
+		char num[80] = " = ";
+		char *end = dasm_format_float(num + 3, v->initval.f);
+		out.append(num, end);
+	} else if (v->type.data == AIN_STRING) {
+		out += " = \"";
+		if (v->initval.s)
+			append_converted(dasm, out, v->initval.s);
+		out.push_back('"');
+	} else if (ain_data_type_stores_initval(v->type.data)) {
+		char num[16];
+		char *end = format_i32(num, v->initval.i);
+		out += " = ";
+		out.append(num, end);
+	}
+}
+
+void dasm_print_declaration(struct dasm_state *dasm, int function)
+{
+	const struct ain_function *f = &dasm->ain->functions[function];
+	std::string &out = dasm->scratch;
+	out.clear();
+	append_type(dasm, out, &f->return_type);
+	out.push_back(' ');
+	append_converted(dasm, out, text_or_empty(f->name));
+	if (f->nr_args <= 0) {
+		out += "(void)";
+	} else {
+		out.push_back('(');
+		for (int32_t i = 0; i < f->nr_args && i < f->nr_vars; i++) {
+			// The second slot of a scalar reference is void and not shown.
+			if (f->vars[i].type.data == AIN_VOID)
+				continue;
+			if (i > 0)
+				out += ", ";
+			append_variable(dasm, out, &f->vars[i]);
+		}
+		out.push_back(')');
+	}
+	int32_t first_local = f->nr_args > 0 ? f->nr_args : 0;
+	for (int32_t i = first_local; i < f->nr_vars; i++) {
+		out += i > first_local ? ", " : " ";
+		append_variable(dasm, out, &f->vars[i]);
+	}
+	dasm_write(dasm, out);
 }
 
 // ---- Cursor ----
@@ -316,58 +653,60 @@ static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t flags)
 {
 	dasm->ain = ain;
+	dasm->code = ain->code;
+	dasm->code_size = ain->code_size;
 	dasm->flags = flags;
 	dasm->out = out;
 	dasm->addr = 0;
 	dasm->func = -1;
 	dasm->func_stack.clear();
 	dasm->instr = &instructions[PUSH];
-	dasm->buf = static_cast<char *>(xmalloc(DASM_BUFFER_SIZE));
+	dasm->buf_owner = std::make_unique<char[]>(DASM_BUFFER_SIZE);
+	dasm->buf = dasm->buf_owner.get();
 	dasm->buf_len = 0;
-	for (int i = 0; i < NR_OPCODES; i++)
-		dasm->name_len[i] = static_cast<uint8_t>(strlen(instructions[i].name));
+	dasm->plain_unchanged = -1;
+	dasm->suffix_function = -1;
+	for (int i = 0; i < NR_OPCODES; i++) {
+		// Instructions whose arguments are all plain numbers or labels
+		// (outside the raw listing), and that neither open nor close a
+		// function nor start a macro.
+		bool simple = !(flags & DASM_RAW) && i != FUNC && i != ENDFUNC && i != _EOF && i != CALLHLL
+			&& i != PUSHGLOBALPAGE && i != PUSHLOCALPAGE && i != PUSHSTRUCTPAGE;
+		for (int k = 0; k < instructions[i].nr_args; k++) {
+			enum instruction_argtype kind = instructions[i].args[k];
+			simple = simple && (kind == T_INT || kind == T_SWITCH || kind == T_ADDR);
+		}
+		dasm->simple[i] = simple;
+		size_t len = strnlen(instructions[i].name, sizeof dasm->names[i]);
+		memset(dasm->names[i], 0, sizeof dasm->names[i]);
+		memcpy(dasm->names[i], instructions[i].name, len);
+		dasm->name_len[i] = static_cast<uint8_t>(len);
+	}
 }
 
 void dasm_fini(struct dasm_state *dasm)
 {
-	free(dasm->buf);
+	dasm->buf_owner.reset();
 	dasm->buf = nullptr;
 }
 
-static void dasm_decode(struct dasm_state *dasm)
+void dasm_decode_slow(struct dasm_state *dasm)
 {
 	if (dasm_eof(dasm)) {
 		dasm->instr = &instructions[PUSH];
 		return;
 	}
+	const struct instruction *instr;
 	unsigned opcode;
-	switch (code_decode(dasm->ain->code, dasm->ain->code_size, dasm->addr, &dasm->instr, &opcode)) {
+	switch (code_decode(dasm->ain->code, dasm->ain->code_size, dasm->addr, &instr, &opcode)) {
 	case CODE_OK:
+		dasm->instr = instr;
 		return;
 	case CODE_INVALID_OPCODE:
 		DASM_ERROR(dasm, "At 0x%zx: Unknown/invalid opcode: %u", dasm->addr, opcode);
 	case CODE_TRUNCATED:
 		DASM_ERROR(dasm, "At 0x%zx: CODE section truncated?", dasm->addr);
 	}
-}
-
-void dasm_reset(struct dasm_state *dasm)
-{
-	dasm->addr = 0;
-	dasm_decode(dasm);
-}
-
-void dasm_next(struct dasm_state *dasm)
-{
-	dasm->addr += instruction_width(dasm->instr->opcode);
-	dasm_decode(dasm);
-}
-
-int32_t dasm_arg(const struct dasm_state *dasm, int n)
-{
-	if (n < 0 || n >= dasm->instr->nr_args || dasm_eof(dasm))
-		return 0;
-	return code_arg(dasm->ain->code, dasm->addr, n);
 }
 
 // ---- Jump targets ----
@@ -388,8 +727,9 @@ static void generate_labels(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
 	struct jump_table &t = dasm->targets;
-	size_t words = (ain->code_size + 63) / 64;
+	size_t words = ain->code_size / 64 + 1;
 	t.any.assign(words, 0);
+	t.any_bits = t.any.data();
 	t.labels.assign(words, 0);
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
@@ -403,18 +743,30 @@ static void generate_labels(struct dasm_state *dasm)
 				if (instructions[op].args[i] == T_ADDR)
 					addr_args[op] |= static_cast<uint8_t>(1 << i);
 		}
-		for (dasm_reset(dasm); !dasm_eof(dasm); dasm_next(dasm)) {
-			unsigned mask = addr_args[dasm->instr->opcode];
-			for (int i = 0; mask; i++, mask >>= 1) {
+		// The same walk as the listing's, on local copies: nothing here
+		// writes text, so the loop stays in registers.
+		const uint8_t *code = ain->code;
+		size_t size = ain->code_size;
+		for (size_t a = 0; a < size;) {
+			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
+				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			size_t width = op < NR_OPCODES ? 2 + 4 * static_cast<size_t>(instructions[op].nr_args) : 0;
+			if (op >= NR_OPCODES || size - a < width) {
+				// Refused here as the listing would refuse it.
+				dasm->addr = a;
+				dasm_decode_slow(dasm);
+			}
+			for (unsigned mask = addr_args[op], i = 0; mask; i++, mask >>= 1) {
 				if (!(mask & 1))
 					continue;
-				uint32_t target = static_cast<uint32_t>(dasm_arg(dasm, i));
+				uint32_t target = static_cast<uint32_t>(code_arg(code, a, static_cast<int>(i)));
 				// Labels outside the code are never printed as lines.
-				if (target < ain->code_size) {
+				if (target < size) {
 					set_bit(t.labels, target);
 					set_bit(t.any, target);
 				}
 			}
+			a += width;
 		}
 	}
 
@@ -515,8 +867,7 @@ static void enter_function(struct dasm_state *dasm, int32_t n)
 	dasm->func_stack.push_back(dasm->func);
 	dasm->func = n;
 	dasm_write(dasm, "; ", 2);
-	dasm_flush(dasm);
-	ain_dump_function(dasm->out, ain, &ain->functions[n]);
+	dasm_print_declaration(dasm, n);
 	dasm_putc(dasm, '\n');
 }
 
@@ -602,7 +953,7 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 		if (ain->nr_filenames > 0) {
 			if (value < 0 || value >= ain->nr_filenames)
 				DASM_ERROR(dasm, "At 0x%zx: Invalid file number: %d", dasm->addr, value);
-			print_file(dasm, value);
+			put_identifier(dasm, ain->filenames[value], 0);
 		} else {
 			dasm_put_int(dasm, value);
 		}
@@ -610,7 +961,7 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 	case T_DLG:
 		if (value < 0 || value >= ain->nr_delegates)
 			DASM_ERROR(dasm, "At 0x%zx: Invalid delegate number: %d", dasm->addr, value);
-		print_delegate(dasm, value);
+		put_identifier(dasm, ain->delegates[value].name, 0);
 		break;
 	default: {
 		char text[48];
@@ -666,7 +1017,7 @@ static void print_arguments(struct dasm_state *dasm)
 	}
 	if (msg >= 0) {
 		dasm_write(dasm, "; ", 2);
-		print_message(dasm, msg);
+		dasm_print_string(dasm, dasm->ain->messages[msg]->text);
 	}
 }
 
@@ -684,7 +1035,29 @@ static void print_instruction(struct dasm_state *dasm)
 		*p++ = '\t';
 		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
 	}
-	switch (dasm->instr->opcode) {
+	int opcode = dasm->instr->opcode;
+	if (dasm->simple[opcode]) {
+		// Only numbers: the whole line in one go.
+		const struct instruction *instr = dasm->instr;
+		const uint8_t *code = dasm->ain->code;
+		size_t addr = dasm->addr;
+		char *p = dasm_reserve(dasm, 2 + sizeof dasm->names[0] + 3 * 12);
+		*p++ = '\t';
+		memcpy(p, dasm->names[opcode], sizeof dasm->names[0]);
+		p += dasm->name_len[opcode];
+		for (int i = 0; i < instr->nr_args; i++) {
+			*p++ = ' ';
+			int32_t v = code_arg(code, addr, i);
+			if (instr->args[i] == T_ADDR)
+				p = format_hex(p, static_cast<uint32_t>(v));
+			else
+				p = format_i32(p, v);
+		}
+		*p++ = '\n';
+		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+		return;
+	}
+	switch (opcode) {
 	case FUNC:
 		enter_function(dasm, dasm_arg(dasm, 0));
 		break;
@@ -693,21 +1066,55 @@ static void print_instruction(struct dasm_state *dasm)
 	case ENDFUNC:
 		leave_function(dasm);
 		break;
+	case PUSHGLOBALPAGE:
+	case PUSHLOCALPAGE:
+	case PUSHSTRUCTPAGE:
+		dasm_putc(dasm, '\t');
+		if (!(dasm->flags & DASM_NO_MACROS) && dasm_print_macro(dasm))
+			return;
+		break;
 	default:
 		dasm_putc(dasm, '\t');
 		break;
 	}
-	if (!(dasm->flags & DASM_NO_MACROS) && dasm_print_macro(dasm))
-		return;
-	dasm_write(dasm, dasm->instr->name, dasm->name_len[dasm->instr->opcode]);
+	// Names are copied whole from their padded slots.
+	char *p = dasm_reserve(dasm, sizeof dasm->names[0]);
+	memcpy(p, dasm->names[opcode], sizeof dasm->names[0]);
+	dasm->buf_len += dasm->name_len[opcode];
 	print_arguments(dasm);
 	dasm_putc(dasm, '\n');
 }
+
+// The listing being written: a fatal error ends the run through exit(),
+// and what the listing holds so far goes to its stream first.
+static struct dasm_state *dasm_active;
+
+static void dasm_flush_at_exit(void)
+{
+	struct dasm_state *dasm = dasm_active;
+	dasm_active = nullptr;
+	if (dasm && dasm->buf_len && fwrite(dasm->buf, dasm->buf_len, 1, dasm->out) == 1)
+		dasm->buf_len = 0;
+}
+
+struct dasm_active_guard {
+	explicit dasm_active_guard(struct dasm_state *dasm)
+	{
+		static bool registered = false;
+		if (!registered) {
+			atexit(dasm_flush_at_exit);
+			registered = true;
+		}
+		dasm_active = dasm;
+	}
+	~dasm_active_guard() { dasm_active = nullptr; }
+};
 
 void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 {
 	struct dasm_state dasm;
 	dasm_init(&dasm, out, ain, flags);
+	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
 	for (dasm_reset(&dasm); !dasm_eof(&dasm); dasm_next(&dasm)) {
 		if (dasm_is_jump_target(&dasm))

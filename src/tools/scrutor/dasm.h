@@ -1,11 +1,13 @@
-// The disassembler's cursor, output buffer, jump targets and name caches,
-// shared by the code listing and the instruction macros.
+// The disassembler's cursor, output buffer and jump targets, shared by the
+// code listing and the instruction macros.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tessel/ain.h"
@@ -23,7 +25,7 @@ enum jump_target_type {
 	JMP_DEFAULT,
 };
 
-// A switch target: the default of switch `sw` (case -1) or its case `c`.
+// A switch target: the default of switch `sw` (c is -1) or its case `c`.
 struct jump_target {
 	uint32_t addr;
 	enum jump_target_type type;
@@ -35,28 +37,23 @@ struct jump_target {
 // code can ever be printed or tested, so a bit per code byte answers "is
 // this a target" in constant time; the switch targets are kept in address
 // order (insertion order among equal addresses) and met by a cursor, since
-// the listing visits addresses in increasing order.
+// the listing visits addresses in increasing order. A label is named after
+// its address, so it needs no text of its own.
 struct jump_table {
 	std::vector<uint64_t> any;
+	const uint64_t *any_bits;
 	std::vector<uint64_t> labels;
 	std::vector<jump_target> switch_targets;
 	size_t next_switch_target;
 };
 
-// Printed forms of one table of names, made on first use and kept in the
-// listing's arena (len is DASM_NOT_READY until made).
-struct dasm_names {
-	std::vector<uint64_t> off;
-	std::vector<uint32_t> len;
-	// "#N" suffix numbers, for the tables that have them (made at once for
-	// the whole table on first use).
-	std::vector<int32_t> suffix;
-};
-
-enum : uint32_t { DASM_NOT_READY = UINT32_MAX };
+enum { DASM_BUFFER_SIZE = 1 << 16 };
 
 struct dasm_state {
 	struct ain *ain;
+	// The model's code, at hand.
+	const uint8_t *code;
+	size_t code_size;
 	uint32_t flags;
 	FILE *out;
 	size_t addr;
@@ -69,53 +66,105 @@ struct dasm_state {
 	struct jump_table targets;
 
 	// Output collects here and goes to `out` in large writes.
+	std::unique_ptr<char[]> buf_owner;
 	char *buf;
 	size_t buf_len;
+	// Instruction names, each in a zero-padded slot, and their lengths.
+	char names[NR_OPCODES][40];
 	uint8_t name_len[NR_OPCODES];
+	// Instructions written by the fast path: numbers and labels only.
+	bool simple[NR_OPCODES];
 
-	// Every cached printed name, back to back.
-	std::string arena;
-
-	dasm_names functions;
-	dasm_names globals;
-	dasm_names structures;
-	dasm_names delegates;
-	dasm_names files;
-	dasm_names libraries;
-	dasm_names strings;
-	dasm_names messages;
-	std::vector<dasm_names> locals;   // by function
-	std::vector<dasm_names> members;  // by structure
-	std::vector<dasm_names> hll_functions;  // by library
+	// 1 when texts of plain ASCII bytes convert to themselves in both
+	// conversions, 0 when not, -1 until tried.
+	int plain_unchanged;
+	// "#N" suffix numbers, made on first use: of every function, of the
+	// functions of each library, of the locals of functions too large to
+	// count on the spot.
+	std::vector<int32_t> function_suffix;
+	std::vector<std::vector<int32_t>> hll_suffix;
+	// The locals' suffixes of one function (-1 until counted).
+	int suffix_function;
+	std::vector<int32_t> local_suffix;
+	// Converted type texts of the function headers: types of rank 0 by
+	// code and structure (-1 first), the others by code, structure and
+	// rank, types with nested types by their whole tree.
+	std::vector<std::string> struct_types[128];
+	std::unordered_map<uint64_t, std::string> type_texts;
+	std::unordered_map<std::string, std::string> nested_types;
+	std::string type_key;
+	// Texts being built (headers, converted names).
+	std::string scratch;
 };
-
-enum { DASM_BUFFER_SIZE = 1 << 16 };
 
 // ---- Cursor ----
 
 void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t flags);
 void dasm_fini(struct dasm_state *dasm);
-void dasm_reset(struct dasm_state *dasm);
-void dasm_next(struct dasm_state *dasm);
 
 static inline bool dasm_eof(const struct dasm_state *dasm)
 {
-	return dasm->addr >= dasm->ain->code_size;
+	return dasm->addr >= dasm->code_size;
 }
+
+// Decodes the instruction at the cursor when it is not a well-formed one:
+// fatal, or the end sentinel past the code.
+void dasm_decode_slow(struct dasm_state *dasm);
+
+// Decodes the instruction at the cursor; past the end of the code the
+// instruction is the end sentinel, row 0 (PUSH).
+static inline void dasm_decode(struct dasm_state *dasm)
+{
+	size_t a = dasm->addr;
+	size_t size = dasm->code_size;
+	if (a < size && size - a >= 2) {
+		unsigned op = dasm->code[a] | static_cast<unsigned>(dasm->code[a + 1]) << 8;
+		if (op < NR_OPCODES && size - a >= 2 + 4 * static_cast<size_t>(instructions[op].nr_args)) {
+			dasm->instr = &instructions[op];
+			return;
+		}
+	}
+	dasm_decode_slow(dasm);
+}
+
+static inline void dasm_reset(struct dasm_state *dasm)
+{
+	dasm->addr = 0;
+	dasm_decode(dasm);
+}
+
+static inline void dasm_next(struct dasm_state *dasm)
+{
+	dasm->addr += 2 + 4 * static_cast<size_t>(dasm->instr->nr_args);
+	dasm_decode(dasm);
+}
+
 static inline struct dasm_save_t dasm_save(const struct dasm_state *dasm)
 {
 	return { dasm->addr, dasm->instr };
 }
+
 static inline void dasm_restore(struct dasm_state *dasm, struct dasm_save_t save)
 {
 	dasm->addr = save.addr;
 	dasm->instr = save.instr;
 }
-int32_t dasm_arg(const struct dasm_state *dasm, int n);
+
+// Argument n of the current instruction, or 0 when it has no such argument.
+static inline int32_t dasm_arg(const struct dasm_state *dasm, int n)
+{
+	if (n < 0 || n >= dasm->instr->nr_args || dasm_eof(dasm))
+		return 0;
+	const uint8_t *p = dasm->code + dasm->addr + 2 + 4 * n;
+	return static_cast<int32_t>(p[0] | static_cast<uint32_t>(p[1]) << 8
+		| static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Only for an address inside the code.
 static inline bool dasm_is_jump_target(const struct dasm_state *dasm)
 {
 	size_t a = dasm->addr;
-	return a / 64 < dasm->targets.any.size() && (dasm->targets.any[a / 64] >> (a % 64) & 1);
+	return dasm->targets.any_bits[a / 64] >> (a % 64) & 1;
 }
 
 // ---- Output ----
@@ -143,6 +192,8 @@ void dasm_put_int(struct dasm_state *dasm, int32_t value);
 void dasm_put_hex(struct dasm_state *dasm, uint32_t value);
 // "%f" of the 32 bits read as a float.
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits);
+// "%f" of a float into p (room for 64 bytes); returns the end.
+char *dasm_format_float(char *p, float f);
 
 // Fatal error after writing out what the listing holds so far.
 #define DASM_ERROR(dasm, fmt, ...) do { \
@@ -159,13 +210,16 @@ void dasm_print_identifier(struct dasm_state *dasm, const char *name);
 // Local variable n of function `function` with its "#N" suffix (n must be
 // a valid variable number).
 void dasm_print_local_variable(struct dasm_state *dasm, int function, int n);
-// The cached forms of the model's names (numbers must be valid).
+// The model's names and strings by number (numbers must be valid).
 void dasm_print_global(struct dasm_state *dasm, int n);
 void dasm_print_struct(struct dasm_state *dasm, int n);
 void dasm_print_member(struct dasm_state *dasm, int struc, int n);
 void dasm_print_string_number(struct dasm_state *dasm, int n);
 // True when the UTF-8 form of member n of structure `struc` is `utf8`.
 bool dasm_member_name_is(struct dasm_state *dasm, int struc, int n, const char *utf8);
+// Function f's declaration as the function listing writes it: return
+// type, name, argument list and local list.
+void dasm_print_declaration(struct dasm_state *dasm, int f);
 
 // ---- Listing ----
 
