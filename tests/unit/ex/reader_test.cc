@@ -448,3 +448,40 @@ TEST(ex_read, hostile_changes_end_in_a_message)
 	EXPECT_GT(models, 0);
 	EXPECT_GT(messages, static_cast<int>(file.size()));
 }
+
+// Payloads of 16 MiB and more are inflated on a second thread; the result,
+// and every failure's message, are those of the plain read.
+TEST(ex_read, large_payloads_read_the_same_as_small_ones)
+{
+	const uint32_t n = 1500000; // 12 bytes an item: 18 MB
+	ex_bytes list;
+	list.i32(n);
+	for (uint32_t i = 0; i < n; i++)
+		list.i32(EX_INT).i32(4).i32(i * 7);
+	ex_bytes p = ex_block_bytes(EX_LIST, "big", list);
+	p.bytes(ex_block_bytes(EX_STRING, "after", ex_bytes().str("tail")));
+	std::string file = ex_file_bytes(p.b, 2);
+	{
+		ex_ptr ex(ex_read_string(file));
+		ASSERT_EQ(ex->nr_blocks, 2u);
+		const struct ex_list *l = ex->blocks[0].val.list;
+		ASSERT_EQ(l->nr_items, n);
+		EXPECT_EQ(l->items[n - 1].value.i, static_cast<int32_t>((n - 1) * 7));
+		EXPECT_EQ(std::string(ex->blocks[1].val.s->text), "tail");
+	}
+	// A wrong item size near the end.
+	ex_bytes bad = p;
+	size_t at = 4 + 4 + 8 + 4 + (n - 2) * 12 + 4;
+	bad.b[at] = 8;
+	EXPECT_FATAL(ex_free(ex_read_string(ex_file_bytes(bad.b, 2))),
+		"Incorrect size for list item: 8 / 4");
+	// A damaged checksum after all the blocks were read.
+	std::string broken = file;
+	broken.back() = static_cast<char>(ex_decode_table_inv[ex_decode_table[static_cast<uint8_t>(broken.back())] ^ 1]);
+	EXPECT_FATAL(ex_free(ex_read_string(broken)), "Uncompress failed: Z_DATA_ERROR");
+	// A stream that goes on past the declared size.
+	std::string longer = file;
+	uint32_t declared = static_cast<uint32_t>(p.size() - 4);
+	memcpy(&longer[28], &declared, 4);
+	EXPECT_FATAL(ex_free(ex_read_string(longer)), "Uncompress failed: Z_BUF_ERROR");
+}

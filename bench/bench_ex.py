@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""EX benchmark: tabulo's build rate and peak memory, and the EX reader's rate.
+
+Generates a source of about 50 MB (large tables with sub-tables, long lists,
+trees; some Japanese text) into a temporary directory, then times whole runs:
+  - tabulo -o out.ex source.txt: MB of source per second (target >= 30), and
+    peak resident memory against the source size (target <= 6x);
+  - bench_ex_gen read out.ex: MB of payload per second through ex_read
+    (target >= 150).
+As context, zlib level 1 (what the writer uses) is timed on one thread over
+the source text in the same run. Each command runs --repeat times; the best
+time counts, and the largest peak memory.
+"""
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+
+def run(cmd):
+    """Runs a command; returns (seconds, peak RSS in bytes, stdout)."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(p.pid, 0)
+    t1 = time.perf_counter()
+    out = p.stdout.read()
+    err = p.stderr.read()
+    p.stdout.close()
+    p.stderr.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(cmd), p.returncode, err.decode(errors="replace")))
+    return t1 - t0, usage.ru_maxrss * 1024, out.decode()
+
+
+def best(cmd, repeat):
+    runs = [run(cmd) for _ in range(repeat)]
+    return min(runs, key=lambda r: r[0]), max(r[1] for r in runs)
+
+
+def verdict(ok):
+    return "PASS" if ok else "FAIL"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", default="build/bench/bin")
+    ap.add_argument("--mb", type=float, default=50.0, help="source size in MB")
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    tabulo = os.path.join(args.bindir, "tabulo")
+    gen = os.path.join(args.bindir, "bench_ex_gen")
+    failed = False
+    with tempfile.TemporaryDirectory(prefix="bench-ex-") as tmp:
+        src = os.path.join(tmp, "source.txt")
+        out = os.path.join(tmp, "out.ex")
+        subprocess.run([gen, "source", src, str(args.mb)], check=True, stdout=subprocess.DEVNULL)
+        src_size = os.path.getsize(src)
+
+        (t_build, _, _), rss = best([tabulo, "-o", out, src], args.repeat)
+        with open(out, "rb") as f:
+            header = f.read(32)
+        compressed, payload = struct.unpack("<II", header[24:32])
+        (t_read, _, read_out), _ = best([gen, "read", out], args.repeat)
+        t_read_inner = float(read_out.split()[3])
+
+        # Baseline, for context: zlib level 1 on one thread over the source
+        # text, in this process.
+        with open(src, "rb") as f:
+            sample = f.read()
+        t0 = time.perf_counter()
+        zlib.compress(sample, 1)
+        t_zlib = time.perf_counter() - t0
+
+    mb = 1e6
+    build_rate = src_size / mb / t_build
+    read_rate = payload / mb / t_read
+    ratio = rss / src_size
+    print("source %.1f MB, payload %.1f MB, compressed %.1f MB" % (src_size / mb, payload / mb, compressed / mb))
+    print("baseline: zlib level 1, one thread, on the source text: %.1f MB/s" % (len(sample) / mb / t_zlib))
+    rows = [
+        ("tabulo build rate", "%.1f MB/s" % build_rate, ">= 30 MB/s", build_rate >= 30),
+        ("tabulo peak memory", "%.2fx source" % ratio, "<= 6x", ratio <= 6),
+        ("ex_read rate (whole run)", "%.1f MB/s" % read_rate, ">= 150 MB/s", read_rate >= 150),
+    ]
+    for name, value, target, ok in rows:
+        print("%-26s %-16s target %-12s %s" % (name, value, target, verdict(ok)))
+        failed |= not ok
+    print("(ex_read alone, without process start and file read: %.1f MB/s)" % (payload / mb / t_read_inner))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,174 @@
+// EX workloads: generates large EX sources deterministically, and times the EX reader.
+//
+//   bench_ex_gen source OUT.txt [MB]   a source of about MB megabytes (default 50):
+//                                      large tables, long lists, trees, some Japanese text
+//   bench_ex_gen read FILE.ex          reads the file with ex_read; prints
+//                                      "blocks <n> seconds <s>" (the read alone)
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tessel/ex.h"
+#include "tessel/system.h"
+
+namespace {
+
+struct rng {
+	uint64_t s = 0x2545f4914f6cdd1dULL;
+	uint32_t next()
+	{
+		s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+		return static_cast<uint32_t>(s >> 33);
+	}
+	uint32_t below(uint32_t n) { return next() % n; }
+};
+
+const char *const words[] = {
+	"sword", "shield", "potion", "herb", "ring", "amulet", "scroll", "bow", "arrow", "helmet",
+	"boots", "cloak", "staff", "gem", "key", "map", "lantern", "rope", "bread", "water",
+};
+// Text that converts to CP932.
+const char *const japanese[] = {
+	"薬草", "鉄の剣", "魔法の杖", "古い地図", "勇者の盾", "回復薬", "銀の指輪", "炎の巻物",
+};
+
+struct generator {
+	std::string out;
+	rng r;
+
+	void name(uint32_t i)
+	{
+		out += words[i % 20];
+		out += '_';
+		out += std::to_string(i);
+	}
+
+	void description()
+	{
+		out += '"';
+		int n = 2 + static_cast<int>(r.below(5));
+		for (int k = 0; k < n; k++) {
+			if (k)
+				out += ' ';
+			out += r.below(5) == 0 ? japanese[r.below(8)] : words[r.below(20)];
+		}
+		out += '"';
+	}
+
+	void number_float()
+	{
+		out += std::to_string(r.below(1000));
+		out += '.';
+		out += std::to_string(r.below(100));
+	}
+
+	void table(uint32_t nr, uint32_t rows)
+	{
+		out += "table items_" + std::to_string(nr) + " = {\n";
+		out += "\t{ indexed int id, string name, int price = 0, float weight = 1.0, string text,"
+			" int flags [1, 0, 0], table effects { string stat, int amount } },\n";
+		for (uint32_t i = 0; i < rows; i++) {
+			out += "\t{ ";
+			out += std::to_string(i);
+			out += ", ";
+			name(r.next());
+			out += ", ";
+			out += std::to_string(r.below(100000));
+			out += ", ";
+			number_float();
+			out += ", ";
+			description();
+			out += ", ";
+			out += std::to_string(r.below(16));
+			out += ", { ";
+			uint32_t effects = r.below(3);
+			for (uint32_t e = 0; e < effects; e++) {
+				out += e ? ", { " : "{ ";
+				out += words[r.below(20)];
+				out += ", ";
+				out += std::to_string(static_cast<int>(r.below(200)) - 100);
+				out += " }";
+			}
+			out += " } },\n";
+		}
+		out += "};\n";
+	}
+
+	void list(uint32_t nr, uint32_t items)
+	{
+		out += "list values_" + std::to_string(nr) + " = {";
+		for (uint32_t i = 0; i < items; i++) {
+			if (i)
+				out += ',';
+			out += i % 16 ? " " : "\n\t";
+			switch (r.below(4)) {
+			case 0: number_float(); break;
+			case 1: name(r.next()); break;
+			default: out += std::to_string(r.below(1000000)); break;
+			}
+		}
+		out += "\n};\n";
+	}
+
+	void tree(uint32_t nr)
+	{
+		out += "tree config_" + std::to_string(nr) + " = {\n";
+		for (int s = 0; s < 50; s++) {
+			out += "\tsection_" + std::to_string(s) + " = { ";
+			for (int k = 0; k < 20; k++) {
+				out += "key_" + std::to_string(k) + " = ";
+				out += std::to_string(r.below(1000));
+				out += ", ";
+			}
+			out += "text = ";
+			description();
+			out += ", sizes = (list) { 1, 2, 3 } },\n";
+		}
+		out += "};\n";
+	}
+};
+
+int make_source(const char *path, double megabytes)
+{
+	generator g;
+	size_t target = static_cast<size_t>(megabytes * 1e6);
+	g.out.reserve(target + (1 << 20));
+	g.out += "// Generated EX workload.\nint version = 1;\nfloat scale = 1.5;\nstring title = \"ベンチマーク\";\n";
+	for (uint32_t n = 0; g.out.size() < target; n++) {
+		g.table(n, 20000);
+		g.list(n, 100000);
+		g.tree(n);
+	}
+	FILE *f = fopen(path, "wb");
+	if (!f || fwrite(g.out.data(), g.out.size(), 1, f) != 1 || fclose(f) != 0) {
+		perror(path);
+		return 1;
+	}
+	printf("%zu\n", g.out.size());
+	return 0;
+}
+
+int time_read(const char *path)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	struct ex *ex = ex_read(path);
+	auto t1 = std::chrono::steady_clock::now();
+	printf("blocks %u seconds %.6f\n", ex->nr_blocks, std::chrono::duration<double>(t1 - t0).count());
+	// The model is left to the process exit, as the programs do.
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	if (argc >= 3 && !strcmp(argv[1], "source"))
+		return make_source(argv[2], argc >= 4 ? atof(argv[3]) : 50.0);
+	if (argc == 3 && !strcmp(argv[1], "read"))
+		return time_read(argv[2]);
+	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex\n");
+	return 2;
+}
