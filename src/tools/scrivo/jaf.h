@@ -1,0 +1,440 @@
+// The JAF compiler's syntax tree: node types, enumerations, constructors, release, and the stage entry points.
+//
+// Conventions every stage relies on:
+// - Several constructors share their name with the record they build
+//   (jaf_block, jaf_vardecl, jaf_declarator, jaf_function_declarator, and the
+//   enum jaf_type with jaf_type()), as with struct stat and stat(): write
+//   the records as `struct jaf_block`, `enum jaf_type`.
+// - Every node owns its children, its string objects and its arrays; all of
+//   it comes from xmalloc/xcalloc and goes back through the jaf_free_*
+//   functions. "None" is a null pointer; -1 is "no number".
+// - Names (identifiers, type names, labels, member names) are string objects
+//   in the source encoding. One object may be shared (reference-counted)
+//   between several nodes: never change a name's text in place; release a
+//   name with free_string, and take one for another node with string_ref.
+//   String literals and character constants are never shared.
+// - The items made from one declaration («int a, b;») share one type
+//   specifier; jaf_free_type_specifier drops one share (`refs`), so release
+//   each item normally. A stage that wants an item of its own specifier
+//   takes a share with `spec->refs++`.
+// - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
+//   keep spare room, `cap_items`).
+// - The top-level block from jaf_parse always ends with a JAF_EOF item (one
+//   follows the declarations of each file).
+#pragma once
+
+#include <cstdint>
+
+#include "tessel/ain.h"
+
+struct string;
+
+enum jaf_type {
+	JAF_VOID = 0,
+	JAF_INT = 1,
+	JAF_FLOAT = 2,
+	JAF_STRING = 3,
+	JAF_STRUCT = 4,
+	JAF_ENUM = 5,
+	JAF_TYPEDEF = 6,
+	JAF_FUNCTYPE = 7,
+};
+
+// Bits of jaf_type_specifier.qualifiers.
+enum jaf_type_qualifier {
+	JAF_QUAL_CONST = 1,
+	JAF_QUAL_REF = 2,
+	JAF_QUAL_ARRAY = 4,
+	JAF_QUAL_CONSTRUCTOR = 8,
+	JAF_QUAL_DESTRUCTOR = 16,
+};
+
+enum jaf_expression_type {
+	JAF_EXP_VOID = 0,
+	JAF_EXP_INT = 1,
+	JAF_EXP_FLOAT = 2,
+	JAF_EXP_STRING = 3,
+	JAF_EXP_IDENTIFIER = 4,
+	JAF_EXP_UNARY = 5,
+	JAF_EXP_BINARY = 6,
+	JAF_EXP_TERNARY = 7,
+	JAF_EXP_FUNCALL = 8,
+	JAF_EXP_SYSCALL = 9,
+	JAF_EXP_CAST = 10,
+	JAF_EXP_MEMBER = 11,
+	JAF_EXP_SEQ = 12,
+	JAF_EXP_SUBSCRIPT = 13,
+	JAF_EXP_CHAR = 14,
+};
+
+// 1 to 9 are unary, 10 to 27 value operators, 28 to 39 assignments.
+enum jaf_operator {
+	JAF_NO_OPERATOR = 0,
+	JAF_AMPERSAND = 1,
+	JAF_UNARY_PLUS = 2,
+	JAF_UNARY_MINUS = 3,
+	JAF_BIT_NOT = 4,
+	JAF_LOG_NOT = 5,
+	JAF_PRE_INC = 6,
+	JAF_PRE_DEC = 7,
+	JAF_POST_INC = 8,
+	JAF_POST_DEC = 9,
+	JAF_MULTIPLY = 10,
+	JAF_DIVIDE = 11,
+	JAF_REMAINDER = 12,
+	JAF_PLUS = 13,
+	JAF_MINUS = 14,
+	JAF_LSHIFT = 15,
+	JAF_RSHIFT = 16,
+	JAF_LT = 17,
+	JAF_GT = 18,
+	JAF_LTE = 19,
+	JAF_GTE = 20,
+	JAF_EQ = 21,
+	JAF_NEQ = 22,
+	JAF_BIT_AND = 23,
+	JAF_BIT_XOR = 24,
+	JAF_BIT_IOR = 25,
+	JAF_LOG_AND = 26,
+	JAF_LOG_OR = 27,
+	JAF_ASSIGN = 28,
+	JAF_MUL_ASSIGN = 29,
+	JAF_DIV_ASSIGN = 30,
+	JAF_MOD_ASSIGN = 31,
+	JAF_ADD_ASSIGN = 32,
+	JAF_SUB_ASSIGN = 33,
+	JAF_LSHIFT_ASSIGN = 34,
+	JAF_RSHIFT_ASSIGN = 35,
+	JAF_AND_ASSIGN = 36,
+	JAF_XOR_ASSIGN = 37,
+	JAF_OR_ASSIGN = 38,
+	JAF_REF_ASSIGN = 39,
+};
+
+enum block_item_kind {
+	JAF_DECL_VAR = 0,
+	JAF_DECL_FUN = 1,
+	JAF_DECL_FUNCTYPE = 2,
+	JAF_DECL_STRUCT = 3,
+	JAF_STMT_LABELED = 4,
+	JAF_STMT_COMPOUND = 5,
+	JAF_STMT_EXPRESSION = 6,
+	JAF_STMT_IF = 7,
+	JAF_STMT_SWITCH = 8,
+	JAF_STMT_WHILE = 9,
+	JAF_STMT_DO_WHILE = 10,
+	JAF_STMT_FOR = 11,
+	JAF_STMT_GOTO = 12,
+	JAF_STMT_CONTINUE = 13,
+	JAF_STMT_BREAK = 14,
+	JAF_STMT_RETURN = 15,
+	JAF_STMT_CASE = 16,
+	JAF_STMT_DEFAULT = 17,
+	JAF_STMT_MESSAGE = 18,
+	JAF_EOF = 19,
+};
+
+// The data code type checking gives an identifier naming a function and
+// «&name» (the function number goes in `struc`). Private to the compiler:
+// never written to the model.
+constexpr enum ain_data_type JAF_FUNCTION_REF = static_cast<enum ain_data_type>(8000);
+
+struct jaf_expression;
+struct jaf_block;
+struct jaf_block_item;
+
+struct jaf_argument_list {
+	int32_t nr_items;
+	struct jaf_expression **items;
+	// nr_items slot numbers of the callee's variables receiving each
+	// argument; allocated and filled by type checking (none before).
+	int32_t *var_nos;
+};
+
+struct jaf_expression {
+	enum jaf_expression_type type;
+	enum jaf_operator op;          // JAF_NO_OPERATOR but for unary and binary nodes
+	// The value's type: set by the constructors of literals and casts, by
+	// type checking otherwise; `struc` starts at -1.
+	struct ain_type valuetype;
+	union {
+		int32_t i;                 // JAF_EXP_INT
+		float f;                   // JAF_EXP_FLOAT
+		struct string *s;          // JAF_EXP_STRING (processed text), JAF_EXP_CHAR (text inside the quotes)
+		struct {                   // JAF_EXP_IDENTIFIER
+			struct string *name;
+			enum ain_variable_type var_type; // set by type checking
+			int32_t var_no;        // slot or global index; -1 until type checking
+		} ident;
+		struct jaf_expression *expr; // JAF_EXP_UNARY: the operand
+		struct {                   // JAF_EXP_BINARY
+			struct jaf_expression *lhs;
+			struct jaf_expression *rhs;
+		};
+		struct {                   // JAF_EXP_TERNARY
+			struct jaf_expression *condition;
+			struct jaf_expression *consequent;
+			struct jaf_expression *alternative;
+		};
+		struct {                   // JAF_EXP_CAST
+			enum jaf_type type;    // the target
+			struct jaf_expression *expr;
+		} cast;
+		struct {                   // JAF_EXP_FUNCALL, JAF_EXP_SYSCALL
+			struct jaf_expression *fun;     // the callee; none for a system call
+			struct jaf_argument_list *args; // never none
+			// Function, function-type or system-call number: by type
+			// checking for calls (-1 before), by jaf_system_call for system calls.
+			int32_t func_no;
+		} call;
+		struct {                   // JAF_EXP_MEMBER
+			struct jaf_expression *struc; // the object
+			struct string *name;
+			int32_t member_no;     // -1 until type checking
+		} member;
+		struct {                   // JAF_EXP_SEQ
+			struct jaf_expression *head;
+			struct jaf_expression *tail;
+		} seq;
+		struct {                   // JAF_EXP_SUBSCRIPT
+			struct jaf_expression *expr; // the array
+			struct jaf_expression *index;
+		} subscript;
+	};
+};
+
+struct jaf_type_specifier {
+	enum jaf_type type;
+	unsigned qualifiers;           // bits of enum jaf_type_qualifier
+	struct string *name;           // JAF_TYPEDEF only: the type name as written
+	union {
+		int32_t struct_no;         // JAF_STRUCT
+		int32_t func_no;           // JAF_FUNCTYPE
+	};                             // -1 until resolved
+	unsigned rank;                 // with JAF_QUAL_ARRAY
+	uint32_t refs;                 // items sharing this specifier
+};
+
+struct jaf_declarator {
+	struct string *name;
+	struct jaf_expression *init;   // none without an initializer
+	unsigned array_rank;           // number of bracketed sizes
+	struct jaf_expression **array_dims; // array_rank size expressions, or none
+};
+
+struct jaf_declarator_list {
+	int32_t nr_decls;
+	struct jaf_declarator **decls;
+};
+
+struct jaf_function_declarator {
+	struct string *name;
+	struct jaf_block *params;      // JAF_DECL_VAR items, or none
+};
+
+struct jaf_block {
+	int32_t nr_items;
+	int32_t cap_items;             // room in `items`
+	struct jaf_block_item **items; // none when empty
+};
+
+struct jaf_vardecl {
+	struct string *name;           // empty for an unnamed prototype parameter
+	struct jaf_type_specifier *type; // possibly shared, see above
+	struct ain_type valuetype;     // filled by analysis
+	struct jaf_expression **array_dims; // the declarator's sizes, or none
+	unsigned array_rank;           // number of array_dims (0 when none; else the specifier's rank)
+	int32_t var_no;                // first slot or global index; -1 until analysis
+	struct jaf_expression *init;   // none without an initializer
+};
+
+struct jaf_fundecl {
+	struct string *name;
+	struct jaf_type_specifier *type; // the return type
+	struct ain_type valuetype;     // the return type, filled by analysis
+	struct jaf_block *params;      // none without parameters
+	struct jaf_block *body;        // none for a prototype or function type
+	int32_t func_no;               // function or function-type number; -1 until set
+};
+
+struct jaf_block_item {
+	enum block_item_kind kind;
+	union {
+		struct jaf_vardecl var;    // JAF_DECL_VAR
+		struct jaf_fundecl fun;    // JAF_DECL_FUN, JAF_DECL_FUNCTYPE
+		struct {                   // JAF_DECL_STRUCT
+			struct string *name;
+			struct jaf_block *members; // JAF_DECL_VAR items
+			struct jaf_block *methods; // JAF_DECL_FUN items
+			int32_t struct_no;     // -1 until entered into the model
+		} struc;
+		struct {                   // JAF_STMT_LABELED
+			struct string *name;
+			struct jaf_block_item *stmt;
+		} label;
+		struct {                   // JAF_STMT_CASE, JAF_STMT_DEFAULT
+			struct jaf_expression *expr; // none for default
+			struct jaf_block_item *stmt;
+		} swi_case;
+		struct jaf_block *block;   // JAF_STMT_COMPOUND
+		struct jaf_expression *expr; // JAF_STMT_EXPRESSION, JAF_STMT_RETURN (may be none)
+		struct {                   // JAF_STMT_IF
+			struct jaf_expression *test;
+			struct jaf_block_item *consequent;
+			struct jaf_block_item *alternative; // may be none
+		} cond;
+		struct {                   // JAF_STMT_SWITCH
+			struct jaf_expression *expr;
+			struct jaf_block *body;
+		} swi;
+		struct {                   // JAF_STMT_WHILE, JAF_STMT_DO_WHILE
+			struct jaf_expression *test;
+			struct jaf_block_item *body;
+		} while_loop;
+		struct {                   // JAF_STMT_FOR
+			struct jaf_block *init;  // declarations or one expression statement
+			struct jaf_expression *test;  // may be none
+			struct jaf_expression *after; // may be none
+			struct jaf_block_item *body;
+		} for_loop;
+		struct {                   // JAF_STMT_MESSAGE
+			struct string *text;   // as written between the quotes
+			struct string *func;   // function to call afterwards, or none
+			int32_t func_no;       // set by analysis; -1 without a function
+		} msg;
+		struct string *target;     // JAF_STMT_GOTO
+		unsigned file_no;          // JAF_EOF: the file's number in the model
+	};
+};
+
+// ---- Expressions ----
+
+struct jaf_expression *jaf_integer(int32_t i);
+// Takes the token text (released): automatic base, whole text, 32-bit
+// signed range, else fatal "Invalid integer constant: %s".
+struct jaf_expression *jaf_parse_integer(struct string *text);
+struct jaf_expression *jaf_float(float f);
+// Takes the token text (released); fatal "Invalid floating point constant".
+struct jaf_expression *jaf_parse_float(struct string *text);
+// Rewrites a string-literal token in place (quotes removed, pieces joined,
+// escapes replaced) and returns it.
+struct string *jaf_process_string(struct string *text);
+struct jaf_expression *jaf_string(struct string *text);
+struct jaf_expression *jaf_char(struct string *text);
+struct jaf_expression *jaf_identifier(struct string *name);
+struct jaf_expression *jaf_unary_expr(enum jaf_operator op, struct jaf_expression *expr);
+struct jaf_expression *jaf_binary_expr(enum jaf_operator op, struct jaf_expression *lhs,
+	struct jaf_expression *rhs);
+struct jaf_expression *jaf_ternary_expr(struct jaf_expression *test, struct jaf_expression *cons,
+	struct jaf_expression *alt);
+struct jaf_expression *jaf_seq_expr(struct jaf_expression *head, struct jaf_expression *tail);
+// A missing list becomes an empty one.
+struct jaf_expression *jaf_function_call(struct jaf_expression *fun, struct jaf_argument_list *args);
+// `name` is the part after "system." (released); fatal "Invalid system call: system.%s".
+struct jaf_expression *jaf_system_call(struct string *name, struct jaf_argument_list *args);
+struct jaf_argument_list *jaf_args(struct jaf_argument_list *list, struct jaf_expression *arg);
+struct jaf_expression *jaf_cast_expression(enum jaf_type type, struct jaf_expression *expr);
+struct jaf_expression *jaf_member_expr(struct jaf_expression *struc, struct string *name);
+struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct jaf_expression *index);
+
+// ---- Types and declarators ----
+
+struct jaf_type_specifier *jaf_type(enum jaf_type type);
+struct jaf_type_specifier *jaf_typedef(struct string *name);
+// Adds JAF_QUAL_ARRAY and the rank; fatal "Negative array rank".
+struct jaf_type_specifier *jaf_array_type(struct jaf_type_specifier *type, int rank);
+struct jaf_declarator *jaf_declarator(struct string *name);
+struct jaf_declarator *jaf_array_allocation(struct string *name, struct jaf_expression *dim);
+struct jaf_declarator *jaf_array_dimension(struct jaf_declarator *decl, struct jaf_expression *dim);
+struct jaf_declarator_list *jaf_declarators(struct jaf_declarator_list *list, struct jaf_declarator *decl);
+// One void parameter (named or not) means no parameters.
+struct jaf_function_declarator *jaf_function_declarator(struct string *name, struct jaf_block *params);
+
+// Maps a type and qualifier bits to the model's data type (JAF_QUAL_CONST
+// has no effect); fatal for void arrays and references, enums, unresolved
+// type names and unknown types.
+enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers);
+
+// ---- Declarations and statements ----
+
+// One JAF_DECL_VAR item per declarator, sharing the specifier; releases
+// the list. Fatal "Invalid array declaration" when sizes disagree with the rank.
+struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declarator_list *decls);
+struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl);
+// Releases the function declarator.
+struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_function_declarator *decl,
+	struct jaf_block *body);
+// jaf_function with the kind JAF_DECL_FUNCTYPE (the model entry is made
+// separately, jaf_define_functype).
+struct jaf_block *jaf_functype(struct jaf_type_specifier *type, struct jaf_function_declarator *decl);
+struct jaf_block *jaf_constructor(struct string *name, struct jaf_block *body);
+struct jaf_block *jaf_destructor(struct string *name, struct jaf_block *body);
+// Distributes the members (releasing the block shell); fatal "Unhandled
+// declaration type in struct definition".
+struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members);
+// Appends b's items to a (b's shell released); returns b when a is none.
+struct jaf_block *jaf_merge_blocks(struct jaf_block *a, struct jaf_block *b);
+struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_item *item);
+struct jaf_block *jaf_block(struct jaf_block_item *item);
+struct jaf_block_item *jaf_compound_statement(struct jaf_block *block);
+struct jaf_block_item *jaf_label_statement(struct string *label, struct jaf_block_item *stmt);
+struct jaf_block_item *jaf_case_statement(struct jaf_expression *expr, struct jaf_block_item *stmt);
+struct jaf_block_item *jaf_message_statement(struct string *text, struct string *func);
+// A lone character constant becomes a message statement.
+struct jaf_block_item *jaf_expression_statement(struct jaf_expression *expr);
+struct jaf_block_item *jaf_if_statement(struct jaf_expression *test, struct jaf_block_item *cons,
+	struct jaf_block_item *alt);
+struct jaf_block_item *jaf_switch_statement(struct jaf_expression *expr, struct jaf_block *body);
+struct jaf_block_item *jaf_while_loop(struct jaf_expression *test, struct jaf_block_item *body);
+struct jaf_block_item *jaf_do_while_loop(struct jaf_expression *test, struct jaf_block_item *body);
+// `test` must be a JAF_STMT_EXPRESSION item (its shell is released).
+struct jaf_block_item *jaf_for_loop(struct jaf_block *init, struct jaf_block_item *test,
+	struct jaf_expression *after, struct jaf_block_item *body);
+struct jaf_block_item *jaf_goto(struct string *label);
+struct jaf_block_item *jaf_continue(void);
+struct jaf_block_item *jaf_break(void);
+struct jaf_block_item *jaf_return(struct jaf_expression *expr);
+struct jaf_block_item *jaf_eof(unsigned file_no);
+
+// ---- Release (each accepts none) ----
+
+void jaf_free_expr(struct jaf_expression *expr);
+void jaf_free_argument_list(struct jaf_argument_list *list);
+void jaf_free_type_specifier(struct jaf_type_specifier *type);
+void jaf_free_declarator(struct jaf_declarator *decl);
+void jaf_free_declarator_list(struct jaf_declarator_list *list);
+void jaf_free_function_declarator(struct jaf_function_declarator *decl);
+// Fatal "switch not supported" for a switch statement.
+void jaf_free_block_item(struct jaf_block_item *item);
+void jaf_free_block(struct jaf_block *block);
+
+// ---- Front end (jaf_parse.cc, jaf_lexer.l, jaf_parser.y) ----
+
+// State of the one parse in progress.
+extern struct ain *jaf_ain_out;        // the model compiled into
+extern struct jaf_block *jaf_toplevel; // the top-level block so far
+extern const char *jaf_file;           // the path being parsed, as given
+extern unsigned long jaf_line;         // the current line, from 1
+
+// Parses the files in order ("-" is standard input) into one top-level
+// block (the caller releases it with jaf_free_block). Every error is fatal.
+struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files);
+// Enter a structure / function type into the model as soon as it is parsed.
+void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
+void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
+
+// ---- The later stages (each in its own file) ----
+
+struct jaf_env;
+
+// Types and name resolution.
+void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);
+void jaf_check_type(struct jaf_expression *expr, struct ain_type *type);
+const char *jaf_typestr(enum jaf_type type);
+// Static analysis; returns the block.
+struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
+void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
+// Constant folding; the result replaces the expression.
+struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
+// Code generation.
+void jaf_compile(struct ain *ain, struct jaf_block *toplevel);
