@@ -9,9 +9,12 @@
 #include "json.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "scrutor.h"
@@ -24,10 +27,104 @@ static constexpr size_t JSON_BATCH_NODES = 16384;
 // a buffer of cJSON's own (the preallocated form takes an int length).
 static constexpr size_t JSON_REUSED_BUFFER_MAX = size_t(1) << 30;
 
+// Memory for one batch: while the listing runs, cJSON takes its nodes from
+// here (through its allocation hooks), and so do the texts of integers. A
+// printed batch is dropped at once by rewinding, not node by node.
+struct json_arena {
+	static constexpr size_t BLOCK = size_t(1) << 20;
+	// Allocations above this size get a block of their own.
+	static constexpr size_t LARGE = BLOCK / 4;
+	std::vector<char *> blocks;
+	size_t block = 0;
+	size_t used = 0;
+	std::vector<char *> large;
+
+	json_arena()
+	{
+		blocks.reserve(64);
+		large.reserve(64);
+	}
+	~json_arena()
+	{
+		for (char *p : blocks)
+			free(p);
+		rewind();
+	}
+	json_arena(const json_arena &) = delete;
+	json_arena &operator=(const json_arena &) = delete;
+
+	// Null when memory runs out (cJSON reports that as a failure).
+	void *allocate(size_t size) noexcept
+	{
+		size = (size + 15) & ~size_t(15);
+		try {
+			if (size > LARGE) {
+				char *p = static_cast<char *>(malloc(size));
+				if (p)
+					large.push_back(p);
+				return p;
+			}
+			if (blocks.empty() || used + size > BLOCK) {
+				if (!blocks.empty())
+					block++;
+				if (block == blocks.size()) {
+					char *p = static_cast<char *>(malloc(BLOCK));
+					if (!p)
+						return nullptr;
+					blocks.push_back(p);
+				}
+				used = 0;
+			}
+			char *p = blocks[block] + used;
+			used += size;
+			return p;
+		} catch (const std::bad_alloc &) {
+			return nullptr;
+		}
+	}
+	// Forgets everything allocated; the blocks are kept for the next batch.
+	void rewind()
+	{
+		for (char *p : large)
+			free(p);
+		large.clear();
+		block = 0;
+		used = 0;
+	}
+};
+
+static json_arena *json_current_arena;
+
+static void *json_arena_malloc(size_t size)
+{
+	return json_current_arena->allocate(size);
+}
+
+static void json_arena_free(void *)
+{
+}
+
+// Routes cJSON's allocations to the arena for the scope of the listing.
+struct json_arena_hooks {
+	explicit json_arena_hooks(json_arena *arena)
+	{
+		json_current_arena = arena;
+		cJSON_Hooks hooks = {json_arena_malloc, json_arena_free};
+		cJSON_InitHooks(&hooks);
+	}
+	~json_arena_hooks()
+	{
+		cJSON_InitHooks(nullptr);
+		json_current_arena = nullptr;
+	}
+};
+
 struct json_builder {
 	struct ain *ain;
 	// Nodes made since the count was last reset.
 	size_t nodes;
+	// The arena of the listing; null when the whole document is built.
+	struct json_arena *arena;
 };
 
 [[noreturn]] static void json_out_of_memory(void)
@@ -43,9 +140,49 @@ static cJSON *json_new(struct json_builder *b, cJSON *item)
 	return item;
 }
 
+// The decimal texts of the small integers that most fields hold.
+static constexpr int JSON_SMALL_MIN = -1;
+static constexpr int JSON_SMALL_MAX = 4095;
+
+static const char *json_small_integer(int64_t value)
+{
+	static const std::vector<std::string> texts = [] {
+		std::vector<std::string> t;
+		for (int i = JSON_SMALL_MIN; i <= JSON_SMALL_MAX; i++)
+			t.push_back(std::to_string(i));
+		return t;
+	}();
+	return texts[static_cast<size_t>(value - JSON_SMALL_MIN)].c_str();
+}
+
+// cJSON prints every number through "%1.15g" and reads the text back to
+// check it; for an integer that gives its plain decimal form. The listing
+// formats integers itself and hands them to cJSON as raw texts, which print
+// as they are: the same bytes, without the round trip.
+static cJSON *json_integer(struct json_builder *b, int64_t value)
+{
+	if (!b->arena)
+		return json_new(b, cJSON_CreateNumber(static_cast<double>(value)));
+	const char *text;
+	if (value >= JSON_SMALL_MIN && value <= JSON_SMALL_MAX) {
+		text = json_small_integer(value);
+	} else {
+		char *own = static_cast<char *>(b->arena->allocate(24));
+		if (!own)
+			json_out_of_memory();
+		snprintf(own, 24, "%" PRId64, value);
+		text = own;
+	}
+	// A raw node whose text is referenced, not owned.
+	cJSON *item = json_new(b, cJSON_CreateNull());
+	item->type = cJSON_Raw | cJSON_IsReference;
+	item->valuestring = const_cast<char *>(text);
+	return item;
+}
+
 static cJSON *json_int(struct json_builder *b, int32_t value)
 {
-	return json_new(b, cJSON_CreateNumber(value));
+	return json_integer(b, value);
 }
 
 // Model texts are referenced, not copied: the tree never outlives the model.
@@ -168,7 +305,7 @@ static cJSON *json_function(struct json_builder *b, int32_t i)
 	const struct ain_function *f = &b->ain->functions[i];
 	cJSON *o = json_object(b);
 	json_add(o, "index", json_int(b, i));
-	json_add(o, "address", json_new(b, cJSON_CreateNumber(f->address)));
+	json_add(o, "address", json_integer(b, f->address));
 	json_add(o, "name", json_text(b, f->name));
 	if (f->is_label)
 		json_add(o, "is-label", json_new(b, cJSON_CreateTrue()));
@@ -310,7 +447,7 @@ static const json_section json_sections[] = {
 
 cJSON *ain_json_document(struct ain *ain)
 {
-	json_builder b{ain, 0};
+	json_builder b{ain, 0, nullptr};
 	cJSON *doc = json_object(&b);
 	for (const json_section &s : json_sections) {
 		if (!s.element) {
@@ -343,20 +480,18 @@ static void json_write(struct json_output *o, const char *data, size_t len)
 }
 
 // Prints a tree in cJSON's formatted style into the print buffer, or for a
-// very large tree into a buffer of cJSON's own (kept in *own; free it with
-// cJSON_free). Returns the text.
-static const char *json_print(struct json_output *o, cJSON *item, char **own)
+// very large tree into a buffer that cJSON allocates (from the arena).
+static const char *json_print(struct json_output *o, cJSON *item)
 {
-	*own = nullptr;
 	while (o->text.size() <= JSON_REUSED_BUFFER_MAX) {
 		if (cJSON_PrintPreallocated(item, o->text.data(), static_cast<int>(o->text.size()), 1))
 			return o->text.data();
 		o->text.resize(o->text.size() * 2);
 	}
-	*own = cJSON_Print(item);
-	if (!*own)
+	char *text = cJSON_Print(item);
+	if (!text)
 		json_out_of_memory();
-	return *own;
+	return text;
 }
 
 static void json_write_int(struct json_output *o, int32_t value)
@@ -387,12 +522,10 @@ static void json_write_array(struct json_output *o, struct json_builder *b, int3
 		json_push(outer, batch);
 		while (i < count && b->nodes < JSON_BATCH_NODES)
 			json_push(batch, element(b, i++));
-		char *own;
-		const char *text = json_print(o, outer, &own);
-		cJSON_Delete(outer);
+		const char *text = json_print(o, outer);
 		// Without the brackets "[[" and "]]".
 		json_write(o, text + 2, strlen(text) - 4);
-		cJSON_free(own);
+		b->arena->rewind();
 	}
 	json_write(o, "]", 1);
 }
@@ -402,7 +535,9 @@ static void json_write_array(struct json_output *o, struct json_builder *b, int3
 void ain_dump_json(FILE *out, struct ain *ain)
 {
 	json_output o{out, std::vector<char>(64 * 1024)};
-	json_builder b{ain, 0};
+	json_arena arena;
+	json_arena_hooks hooks(&arena);
+	json_builder b{ain, 0, &arena};
 	json_write(&o, "{\n", 2);
 	bool first = true;
 	for (const json_section &s : json_sections) {

@@ -83,3 +83,28 @@ TEST(scrutor_text, refusals)
 		EXPECT_EQ(partial, r.written);
 	}
 }
+
+// Entries are written a block at a time: a refusal after several blocks
+// still leaves every entry before it written, in order.
+TEST(scrutor_text, refusal_after_many_entries_keeps_them)
+{
+	exports_converters conv;
+	for (int ending : {0, 1}) {
+		SCOPED_TRACE(ending);
+		text_model m;
+		exports_code code;
+		code.op(FUNC, {1});
+		std::string expected = "\n; f\n";
+		for (int i = 0; i < 10000; i++) {
+			code.op(i % 2 ? MSG : S_PUSH, {i % 2 ? 0 : 1});
+			expected += i % 2 ? ";m[0] = \"hi\"\n" : ";s[1] = \"x\"\n";
+		}
+		if (ending == 0)
+			code.op(S_PUSH, {7});
+		else
+			code.op(0x4000);
+		std::string partial;
+		EXPECT_FATAL(m.dump(code, &partial), ending == 0 ? "Invalid string index: 7" : "Unknown/invalid opcode: 16384");
+		EXPECT_EQ(partial, expected);
+	}
+}
