@@ -2,8 +2,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,156 +20,137 @@
 
 bool columns_first = false;
 
-// Text, then NULs up to a multiple of 4 (none when already a multiple).
-// An unnamed node (a tree written as a value) is stored with the empty name.
-static void write_string(struct buffer *b, const struct string *s)
+// ---- Sizes ----
+//
+// Every stored size is worked out before anything is written, so that the
+// payload can be written front to back with no size patched in afterwards
+// (and large payloads compressed as they are written). The sizes of
+// blocks, list items and leaves are recorded in the model.
+
+[[noreturn]] static void too_large(size_t n)
 {
-	uint32_t len = s ? static_cast<uint32_t>(s->size) : 0;
-	uint32_t padded = (len + 3) & ~3u;
-	buffer_write_int32(b, padded);
-	if (len)
-		buffer_write_bytes(b, s->text, len);
-	static const uint8_t zeros[4] = { 0, 0, 0, 0 };
-	buffer_write_bytes(b, zeros, padded - len);
+	ERROR("The data is too large for an EX file: %zu bytes", n);
 }
 
-// Patches the size word at `at` to the bytes written after it.
-static uint32_t patch_size(struct buffer *b, size_t at)
+static uint32_t stored(size_t n)
 {
-	size_t n = b->index - (at + 4);
 	if (n > UINT32_MAX)
-		ERROR("The data is too large for an EX file: %zu bytes", n);
-	buffer_write_int32_at(b, at, static_cast<uint32_t>(n));
+		too_large(n);
 	return static_cast<uint32_t>(n);
 }
 
-static void write_untyped(struct buffer *b, struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc);
-
-static void write_value(struct buffer *b, struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc)
+// A string: length word, text, NULs up to a multiple of 4 (none when the
+// length is one already). An unnamed node (a tree written as a value) is
+// stored with the empty name.
+static size_t string_size(const struct string *s)
 {
-	buffer_write_int32(b, v->type);
-	write_untyped(b, v, desc, nr_desc);
+	size_t len = s ? static_cast<size_t>(s->size) : 0;
+	return 4 + ((len + 3) & ~size_t(3));
 }
 
-static void write_field(struct buffer *b, struct ex_field *f)
+// An empty sub-table ("{}") has no row to count its columns from; readers
+// check the count against the describing subfields, so it is stored with as
+// many columns as they have.
+static uint32_t stored_columns(const struct ex_table *t, uint32_t nr_desc)
 {
-	buffer_write_int32(b, f->type);
-	write_string(b, f->name);
-	buffer_write_int32(b, static_cast<uint32_t>(f->has_value));
-	buffer_write_int32(b, static_cast<uint32_t>(f->is_index));
+	if (!t->nr_fields && !t->nr_rows && !t->nr_columns)
+		return nr_desc;
+	return t->nr_columns;
+}
+
+static size_t untyped_size(struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc);
+
+static size_t field_size(struct ex_field *f)
+{
+	size_t n = 4 + string_size(f->name) + 4 + 4;
 	if (f->has_value)
-		write_untyped(b, &f->value, nullptr, 0);
+		n += untyped_size(&f->value, nullptr, 0);
 	if (f->type == EX_TABLE) {
-		buffer_write_int32(b, f->nr_subfields);
+		n += 4;
 		for (uint32_t i = 0; i < f->nr_subfields; i++)
-			write_field(b, &f->subfields[i]);
+			n += field_size(&f->subfields[i]);
 	}
+	return n;
 }
 
 // `desc` are the subfields of the column holding this table, which describe
 // the columns of a sub-table (a table without fields of its own).
-static void write_rows(struct buffer *b, struct ex_table *t, const struct ex_field *desc, uint32_t nr_desc)
+static size_t table_size(struct ex_table *t, const struct ex_field *desc, uint32_t nr_desc)
 {
+	size_t n = 0;
+	if (t->nr_fields) {
+		n += 4;
+		for (uint32_t i = 0; i < t->nr_fields; i++)
+			n += field_size(&t->fields[i]);
+	}
 	const struct ex_field *fields = t->nr_fields ? t->fields : desc;
 	uint32_t nr_fields = t->nr_fields ? t->nr_fields : nr_desc;
-	// An empty sub-table ("{}") has no row to count its columns from;
-	// readers check the count against the describing subfields, so it is
-	// stored with as many columns as they have.
-	uint32_t nr_columns = t->nr_columns;
-	if (!t->nr_fields && !t->nr_rows && !t->nr_columns)
-		nr_columns = nr_desc;
-	if (columns_first) {
-		buffer_write_int32(b, nr_columns);
-		buffer_write_int32(b, t->nr_rows);
-	} else {
-		buffer_write_int32(b, t->nr_rows);
-		buffer_write_int32(b, nr_columns);
-	}
+	n += 8;
 	for (uint32_t r = 0; r < t->nr_rows; r++) {
 		for (uint32_t c = 0; c < t->nr_columns; c++) {
 			const struct ex_field *f = c < nr_fields ? &fields[c] : nullptr;
-			write_value(b, &t->rows[r][c], f ? f->subfields : nullptr, f ? f->nr_subfields : 0);
+			n += 4 + untyped_size(&t->rows[r][c], f ? f->subfields : nullptr, f ? f->nr_subfields : 0);
 		}
 	}
+	return n;
 }
 
-// A sub-table (no fields of its own) is stored as its body alone.
-static void write_table(struct buffer *b, struct ex_table *t, const struct ex_field *desc, uint32_t nr_desc)
+static size_t list_size(struct ex_list *l)
 {
-	if (t->nr_fields) {
-		buffer_write_int32(b, t->nr_fields);
-		for (uint32_t i = 0; i < t->nr_fields; i++)
-			write_field(b, &t->fields[i]);
-	}
-	write_rows(b, t, desc, nr_desc);
-}
-
-static void write_list(struct buffer *b, struct ex_list *l)
-{
-	buffer_write_int32(b, l->nr_items);
+	size_t n = 4;
 	for (uint32_t i = 0; i < l->nr_items; i++) {
 		struct ex_list_item *item = &l->items[i];
-		buffer_write_int32(b, item->value.type);
-		size_t at = b->index;
-		buffer_write_int32(b, 0);
-		write_untyped(b, &item->value, nullptr, 0);
-		item->size = patch_size(b, at);
+		item->size = stored(untyped_size(&item->value, nullptr, 0));
+		n += 8 + item->size;
 	}
+	return n;
 }
 
-static void write_tree(struct buffer *b, struct ex_tree *node)
+static size_t tree_size(struct ex_tree *node)
 {
-	write_string(b, node->name);
-	buffer_write_int32(b, node->is_leaf ? 1 : 0);
+	size_t n = string_size(node->name) + 4;
 	if (node->is_leaf) {
-		buffer_write_int32(b, node->leaf.value.type);
-		size_t at = b->index;
-		buffer_write_int32(b, 0);
-		write_string(b, node->leaf.name);
-		write_untyped(b, &node->leaf.value, nullptr, 0);
-		node->leaf.size = patch_size(b, at);
-		buffer_write_int32(b, 0);
-	} else {
-		buffer_write_int32(b, node->nr_children);
-		for (uint32_t i = 0; i < node->nr_children; i++)
-			write_tree(b, &node->children[i]);
+		node->leaf.size = stored(string_size(node->leaf.name) + untyped_size(&node->leaf.value, nullptr, 0));
+		return n + 8 + node->leaf.size + 4;
 	}
+	n += 4;
+	for (uint32_t i = 0; i < node->nr_children; i++)
+		n += tree_size(&node->children[i]);
+	return n;
 }
 
-static void write_untyped(struct buffer *b, struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc)
+static size_t untyped_size(struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc)
 {
 	switch (v->type) {
 	case EX_INT:
-		buffer_write_int32(b, static_cast<uint32_t>(v->i));
-		break;
 	case EX_FLOAT:
-		buffer_write_float(b, v->f);
-		break;
+		return 4;
 	case EX_STRING:
-		write_string(b, v->s);
-		break;
+		return string_size(v->s);
 	case EX_TABLE:
-		write_table(b, v->t, desc, nr_desc);
-		break;
+		return table_size(v->t, desc, nr_desc);
 	case EX_LIST:
-		write_list(b, v->list);
-		break;
+		return list_size(v->list);
 	case EX_TREE:
-		write_tree(b, v->tree);
-		break;
+		return tree_size(v->tree);
 	}
+	return 0;
 }
 
-static void write_block(struct buffer *b, struct ex_block *blk)
+// The payload size; records every stored size in the model.
+static size_t payload_size(struct ex *ex)
 {
-	buffer_write_int32(b, blk->val.type);
-	size_t at = b->index;
-	buffer_write_int32(b, 0);
-	write_string(b, blk->name);
-	write_untyped(b, &blk->val, nullptr, 0);
-	blk->size = patch_size(b, at);
+	size_t n = 0;
+	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
+		struct ex_block *b = &ex->blocks[i];
+		b->size = stored(string_size(b->name) + untyped_size(&b->val, nullptr, 0));
+		n += 8 + b->size;
+	}
+	return n;
 }
 
+// ---- Compression in pieces ----
+//
 // Large payloads are compressed in pieces on several threads: each piece is
 // raw deflate at level 1, primed with the 32 KiB of payload before it and
 // ended with a sync flush (the last one finishes), so that the pieces joined
@@ -173,39 +158,42 @@ static void write_block(struct buffer *b, struct ex_block *blk)
 // are one ordinary zlib stream. The pieces and their dictionaries depend
 // only on the payload, so the output does not depend on the thread count;
 // a payload of one piece is exactly what compress2 writes.
+
 enum : size_t {
-	EX_PIECE_SIZE = size_t(4) << 20,
+	EX_PIECE_SIZE = size_t(1) << 20,
 	EX_DICT_SIZE = 32768,
 	EX_MAX_THREADS = 8,
 };
 
 namespace {
+
 struct piece {
 	const uint8_t *in;
 	size_t len;
+	const uint8_t *dict; // the payload just before `in` (none for the first)
+	size_t dict_len;
 	bool last;
-	uint8_t *out; // malloc'd; only the pages written are touched
+	uint8_t *own_in;     // buffers the piece owns (may be null)
+	uint8_t *own_dict;
+	uint8_t *out;        // malloc'd; only the pages written are touched
 	size_t cap;
 	size_t out_len;
 	uLong adler;
 	bool failed;
+	bool done;
 };
-} // namespace
 
 // Runs on a worker thread: failures are noted for the caller, never
 // reported from here.
-static void compress_piece(piece &p, const uint8_t *payload)
+void compress_piece(piece &p)
 {
 	z_stream z{};
 	if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
 		p.failed = true;
 		return;
 	}
-	size_t off = static_cast<size_t>(p.in - payload);
-	if (off) {
-		size_t dict = std::min<size_t>(off, EX_DICT_SIZE);
-		deflateSetDictionary(&z, p.in - dict, static_cast<uInt>(dict));
-	}
+	if (p.dict_len)
+		deflateSetDictionary(&z, p.dict, static_cast<uInt>(p.dict_len));
 	p.cap = deflateBound(&z, p.len) + 64;
 	p.out = static_cast<uint8_t *>(malloc(p.cap));
 	z.next_in = const_cast<Bytef *>(p.in);
@@ -233,62 +221,150 @@ static void compress_piece(piece &p, const uint8_t *payload)
 	deflateEnd(&z);
 }
 
-// Compresses the payload in pieces and writes the stream at the cursor.
-static bool compress_pieces(struct buffer *b, const uint8_t *payload, size_t length, size_t *compressed_length)
-{
-	std::vector<piece> pieces;
-	for (size_t off = 0; off < length; off += EX_PIECE_SIZE) {
-		size_t len = std::min<size_t>(EX_PIECE_SIZE, length - off);
-		pieces.push_back(piece{ payload + off, len, off + len == length, nullptr, 0, 0, 0, false });
-	}
-	std::atomic<size_t> next{ 0 };
-	auto work = [&]() {
-		for (size_t i; (i = next.fetch_add(1)) < pieces.size();)
-			compress_piece(pieces[i], payload);
-	};
-	size_t nr_threads = std::min<size_t>({ std::max(1u, std::thread::hardware_concurrency()),
-		pieces.size(), EX_MAX_THREADS });
+// A pool of worker threads compressing pieces, and the stream they make,
+// put together in payload order behind the zlib header.
+struct compressor {
 	std::vector<std::thread> threads;
-	try {
-		for (size_t t = 1; t < nr_threads; t++)
-			threads.emplace_back(work);
-	} catch (const std::system_error &) {
-		// Fewer threads then; this one works too.
-	}
-	work();
-	for (std::thread &t : threads)
-		t.join();
-
-	bool ok = true;
+	std::mutex m;
+	std::condition_variable cv;
+	std::deque<piece *> queue;                   // waiting for a worker
+	std::deque<std::unique_ptr<piece>> pending;  // submitted, in payload order
+	bool stop = false;
+	size_t max_pending = 2;
+	struct buffer *out = nullptr;
 	uLong adler = 1;
-	for (const piece &p : pieces) {
-		ok = ok && !p.failed;
-		adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.len));
+	bool failed = false;
+
+	~compressor() { stop_threads(); }
+
+	void work()
+	{
+		for (;;) {
+			piece *p;
+			{
+				std::unique_lock<std::mutex> lock(m);
+				cv.wait(lock, [this] { return stop || !queue.empty(); });
+				if (queue.empty())
+					return;
+				p = queue.front();
+				queue.pop_front();
+			}
+			compress_piece(*p);
+			std::lock_guard<std::mutex> lock(m);
+			p->done = true;
+			cv.notify_all();
+		}
 	}
-	if (ok) {
-		// Every piece is done: the stream goes over the payload.
-		size_t start = b->index;
+
+	void start(struct buffer *b)
+	{
+		out = b;
 		static const uint8_t head[2] = { 0x78, 0x01 }; // deflate, 32 KiB window; level 1
-		buffer_write_bytes(b, head, 2);
-		for (const piece &p : pieces)
-			buffer_write_bytes(b, p.out, p.out_len);
+		buffer_write_bytes(out, head, 2);
+		size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), EX_MAX_THREADS);
+		try {
+			for (size_t t = 0; t < n; t++)
+				threads.emplace_back(&compressor::work, this);
+		} catch (const std::system_error &) {
+			// Fewer threads, then.
+		}
+		max_pending = 2 * std::max<size_t>(threads.size(), 1);
+	}
+
+	// Appends the oldest piece once it is compressed (here, with no thread
+	// to run it) and releases it.
+	void collect_one()
+	{
+		std::unique_ptr<piece> p = std::move(pending.front());
+		pending.pop_front();
+		if (threads.empty()) {
+			compress_piece(*p);
+		} else {
+			std::unique_lock<std::mutex> lock(m);
+			cv.wait(lock, [&] { return p->done; });
+		}
+		if (p->failed) {
+			failed = true;
+		} else {
+			buffer_write_bytes(out, p->out, p->out_len);
+			adler = adler32_combine(adler, p->adler, static_cast<z_off_t>(p->len));
+		}
+		free(p->out);
+		free(p->own_in);
+		free(p->own_dict);
+	}
+
+	void submit(std::unique_ptr<piece> p)
+	{
+		while (pending.size() >= max_pending)
+			collect_one();
+		piece *raw = p.get();
+		pending.push_back(std::move(p));
+		if (!threads.empty()) {
+			std::lock_guard<std::mutex> lock(m);
+			queue.push_back(raw);
+			cv.notify_all();
+		}
+	}
+
+	void stop_threads()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m);
+			stop = true;
+			queue.clear();
+			cv.notify_all();
+		}
+		for (std::thread &t : threads)
+			t.join();
+		threads.clear();
+	}
+
+	// Waits for every piece, stops the threads and ends the stream with the
+	// checksum; false when any piece failed.
+	bool finish()
+	{
+		while (!pending.empty())
+			collect_one();
+		stop_threads();
 		uint8_t tail[4];
 		for (int i = 0; i < 4; i++)
 			tail[i] = static_cast<uint8_t>(adler >> (24 - 8 * i));
-		buffer_write_bytes(b, tail, 4);
-		*compressed_length = b->index - start;
+		buffer_write_bytes(out, tail, 4);
+		return !failed;
 	}
-	for (piece &p : pieces)
-		free(p.out);
-	return ok;
-}
+};
+
+} // namespace
 
 void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 {
 	const uint8_t *in = b->buf + b->index;
 	if (length > EX_PIECE_SIZE) {
-		if (!compress_pieces(b, in, length, compressed_length))
+		// The payload stays where it is until every piece is done; the
+		// stream is then written over it.
+		struct buffer z;
+		buffer_init(&z, nullptr, 0);
+		bool ok;
+		{
+			compressor c;
+			c.start(&z);
+			for (size_t off = 0; off < length; off += EX_PIECE_SIZE) {
+				std::unique_ptr<piece> p(new piece{});
+				p->in = in + off;
+				p->len = std::min<size_t>(EX_PIECE_SIZE, length - off);
+				p->dict_len = std::min<size_t>(off, EX_DICT_SIZE);
+				p->dict = in + off - p->dict_len;
+				p->last = off + p->len == length;
+				c.submit(std::move(p));
+			}
+			ok = c.finish();
+		}
+		if (!ok)
 			ERROR("compress failed");
+		buffer_write_bytes(b, z.buf, z.index);
+		*compressed_length = z.index;
+		free(z.buf);
 		return;
 	}
 	// Room for what zlib needs in the worst case.
@@ -303,28 +379,251 @@ void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 	*compressed_length = out_len;
 }
 
+// ---- Serialisation ----
+
+namespace {
+
+// Where the payload goes: one buffer that holds it whole, or, for a large
+// payload, pieces handed to the compressor as each fills up.
+struct sink {
+	uint8_t *buf;
+	size_t len;
+	size_t cap;
+	compressor *zc;     // null: the whole payload goes into buf
+	uint8_t *prev;      // the previous piece, kept for the dictionary
+	size_t written;     // payload bytes handed over before buf
+	size_t total;       // the payload size, known in advance
+};
+
+[[noreturn]] void size_mismatch()
+{
+	ERROR("The payload does not have the size worked out for it");
+}
+
+// Hands the filled piece to the compressor and starts the next one.
+void hand_over(sink *s)
+{
+	if (!s->zc || !s->buf)
+		size_mismatch();
+	std::unique_ptr<piece> p(new piece{});
+	p->in = p->own_in = s->buf;
+	p->len = s->len;
+	p->last = s->written + s->len == s->total;
+	if (s->prev) {
+		// The 32 KiB before this piece: the end of the previous one, which
+		// the compressor still holds (it goes only after this is submitted).
+		p->own_dict = static_cast<uint8_t *>(xmalloc(EX_DICT_SIZE));
+		memcpy(p->own_dict, s->prev + EX_PIECE_SIZE - EX_DICT_SIZE, EX_DICT_SIZE);
+		p->dict = p->own_dict;
+		p->dict_len = EX_DICT_SIZE;
+	}
+	bool last = p->last;
+	s->prev = s->buf;
+	s->written += s->len;
+	s->zc->submit(std::move(p));
+	s->len = 0;
+	s->buf = last ? nullptr : static_cast<uint8_t *>(xmalloc(EX_PIECE_SIZE));
+	s->cap = last ? 0 : size_t(EX_PIECE_SIZE);
+}
+
+inline void put(sink *s, const void *bytes, size_t n)
+{
+	const uint8_t *p = static_cast<const uint8_t *>(bytes);
+	while (s->cap - s->len < n) {
+		size_t room = s->cap - s->len;
+		if (room)
+			memcpy(s->buf + s->len, p, room);
+		s->len += room;
+		p += room;
+		n -= room;
+		hand_over(s);
+	}
+	if (n)
+		memcpy(s->buf + s->len, p, n);
+	s->len += n;
+	if (s->zc && s->len == s->cap)
+		hand_over(s);
+}
+
+inline void put32(sink *s, uint32_t v)
+{
+	uint8_t w[4];
+	le_put32(w, v);
+	put(s, w, 4);
+}
+
+void write_string(sink *s, const struct string *str)
+{
+	uint32_t len = str ? static_cast<uint32_t>(str->size) : 0;
+	uint32_t padded = (len + 3) & ~3u;
+	put32(s, padded);
+	if (len)
+		put(s, str->text, len);
+	static const uint8_t zeros[4] = { 0, 0, 0, 0 };
+	put(s, zeros, padded - len);
+}
+
+void write_untyped(sink *s, struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc);
+
+void write_field(sink *s, struct ex_field *f)
+{
+	put32(s, f->type);
+	write_string(s, f->name);
+	put32(s, static_cast<uint32_t>(f->has_value));
+	put32(s, static_cast<uint32_t>(f->is_index));
+	if (f->has_value)
+		write_untyped(s, &f->value, nullptr, 0);
+	if (f->type == EX_TABLE) {
+		put32(s, f->nr_subfields);
+		for (uint32_t i = 0; i < f->nr_subfields; i++)
+			write_field(s, &f->subfields[i]);
+	}
+}
+
+// A sub-table (no fields of its own) is stored as its body alone.
+void write_table(sink *s, struct ex_table *t, const struct ex_field *desc, uint32_t nr_desc)
+{
+	if (t->nr_fields) {
+		put32(s, t->nr_fields);
+		for (uint32_t i = 0; i < t->nr_fields; i++)
+			write_field(s, &t->fields[i]);
+	}
+	const struct ex_field *fields = t->nr_fields ? t->fields : desc;
+	uint32_t nr_fields = t->nr_fields ? t->nr_fields : nr_desc;
+	uint32_t nr_columns = stored_columns(t, nr_desc);
+	if (columns_first) {
+		put32(s, nr_columns);
+		put32(s, t->nr_rows);
+	} else {
+		put32(s, t->nr_rows);
+		put32(s, nr_columns);
+	}
+	for (uint32_t r = 0; r < t->nr_rows; r++) {
+		for (uint32_t c = 0; c < t->nr_columns; c++) {
+			struct ex_value *v = &t->rows[r][c];
+			const struct ex_field *f = c < nr_fields ? &fields[c] : nullptr;
+			put32(s, v->type);
+			write_untyped(s, v, f ? f->subfields : nullptr, f ? f->nr_subfields : 0);
+		}
+	}
+}
+
+void write_list(sink *s, struct ex_list *l)
+{
+	put32(s, l->nr_items);
+	for (uint32_t i = 0; i < l->nr_items; i++) {
+		struct ex_list_item *item = &l->items[i];
+		put32(s, item->value.type);
+		put32(s, item->size);
+		write_untyped(s, &item->value, nullptr, 0);
+	}
+}
+
+void write_tree(sink *s, struct ex_tree *node)
+{
+	write_string(s, node->name);
+	put32(s, node->is_leaf ? 1 : 0);
+	if (node->is_leaf) {
+		put32(s, node->leaf.value.type);
+		put32(s, node->leaf.size);
+		write_string(s, node->leaf.name);
+		write_untyped(s, &node->leaf.value, nullptr, 0);
+		put32(s, 0);
+	} else {
+		put32(s, node->nr_children);
+		for (uint32_t i = 0; i < node->nr_children; i++)
+			write_tree(s, &node->children[i]);
+	}
+}
+
+void write_untyped(sink *s, struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc)
+{
+	switch (v->type) {
+	case EX_INT:
+		put32(s, static_cast<uint32_t>(v->i));
+		break;
+	case EX_FLOAT: {
+		uint32_t bits;
+		memcpy(&bits, &v->f, 4);
+		put32(s, bits);
+		break;
+	}
+	case EX_STRING:
+		write_string(s, v->s);
+		break;
+	case EX_TABLE:
+		write_table(s, v->t, desc, nr_desc);
+		break;
+	case EX_LIST:
+		write_list(s, v->list);
+		break;
+	case EX_TREE:
+		write_tree(s, v->tree);
+		break;
+	}
+}
+
+void write_blocks(sink *s, struct ex *ex)
+{
+	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
+		struct ex_block *b = &ex->blocks[i];
+		put32(s, b->val.type);
+		put32(s, b->size);
+		write_string(s, b->name);
+		write_untyped(s, &b->val, nullptr, 0);
+	}
+}
+
+} // namespace
+
 uint8_t *ex_flatten(struct ex *ex, size_t *size)
 {
-	struct buffer b;
-	buffer_init(&b, xmalloc(128), 128);
-	buffer_write_bytes(&b, "HEAD", 4);
-	buffer_write_int32(&b, 12);
-	buffer_write_bytes(&b, "EXTF", 4);
-	buffer_write_int32(&b, 1);
-	buffer_write_int32(&b, ex->nr_blocks);
-	buffer_write_bytes(&b, "DATA", 4);
-	buffer_write_int32(&b, 0); // compressed size
-	buffer_write_int32(&b, 0); // uncompressed size
-	for (uint32_t i = 0; i < ex->nr_blocks; i++)
-		write_block(&b, &ex->blocks[i]);
-	size_t payload = b.index - EX_HEADER_SIZE;
+	size_t payload = payload_size(ex);
 	if (payload > UINT32_MAX)
-		ERROR("The data is too large for an EX file: %zu bytes", payload);
-	buffer_write_int32_at(&b, 28, static_cast<uint32_t>(payload));
-	b.index = EX_HEADER_SIZE;
+		too_large(payload);
+	uint8_t header[EX_HEADER_SIZE];
+	memcpy(header, "HEAD", 4);
+	le_put32(header + 4, 12);
+	memcpy(header + 8, "EXTF", 4);
+	le_put32(header + 12, 1);
+	le_put32(header + 16, ex->nr_blocks);
+	memcpy(header + 20, "DATA", 4);
+	le_put32(header + 24, 0); // compressed size, below
+	le_put32(header + 28, static_cast<uint32_t>(payload));
+
+	struct buffer b;
 	size_t compressed;
-	ex_compress(&b, payload, &compressed);
-	buffer_write_int32_at(&b, 24, static_cast<uint32_t>(compressed));
+	if (payload <= EX_PIECE_SIZE) {
+		// Small: the whole payload in the file's buffer, compressed over.
+		buffer_init(&b, xmalloc(EX_HEADER_SIZE + payload + 1), EX_HEADER_SIZE + payload + 1);
+		memcpy(b.buf, header, EX_HEADER_SIZE);
+		sink s{ b.buf + EX_HEADER_SIZE, 0, payload, nullptr, nullptr, 0, payload };
+		write_blocks(&s, ex);
+		if (s.len != payload)
+			size_mismatch();
+		b.index = EX_HEADER_SIZE;
+		ex_compress(&b, payload, &compressed);
+	} else {
+		// Large: the payload is compressed piece by piece as it is written.
+		buffer_init(&b, nullptr, 0);
+		buffer_write_bytes(&b, header, EX_HEADER_SIZE);
+		bool ok;
+		{
+			compressor c;
+			c.start(&b);
+			sink s{ static_cast<uint8_t *>(xmalloc(EX_PIECE_SIZE)), 0, EX_PIECE_SIZE, &c, nullptr, 0, payload };
+			write_blocks(&s, ex);
+			if (s.buf && s.len)
+				hand_over(&s); // the last, partly filled piece
+			if (s.buf || s.written != payload)
+				size_mismatch();
+			ok = c.finish();
+		}
+		if (!ok)
+			ERROR("compress failed");
+		compressed = b.index - EX_HEADER_SIZE;
+	}
+	buffer_write_int32_at(&b, 24, stored(compressed));
 	*size = EX_HEADER_SIZE + compressed;
 	return static_cast<uint8_t *>(xrealloc(b.buf, *size));
 }

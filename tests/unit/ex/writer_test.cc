@@ -12,6 +12,7 @@
 #include "tabulo.h"
 #include "tessel/buffer.h"
 #include "tessel/ex.h"
+#include "tessel/string.h"
 
 namespace {
 
@@ -207,4 +208,32 @@ TEST(ex_compress, large_payloads_in_pieces_make_one_ordinary_stream)
 	EXPECT_EQ(len, data.size());
 	EXPECT_TRUE(back == data);
 	EXPECT_LT(z1.size(), data.size());
+}
+
+TEST(ex_flatten, large_payloads_are_compressed_as_they_are_written)
+{
+	// About 1.4 MB of payload: more than one piece.
+	std::string src = "list l = {";
+	for (int i = 0; i < 120000; i++)
+		src += std::to_string(i * 3) + ",";
+	src += "}; string tail = end;";
+	image im = flatten(src);
+	uint32_t u = word(im.file, 28);
+	ASSERT_EQ(im.payload.size(), u);
+	EXPECT_GT(u, 1u << 20);
+	// The same stream as compressing the whole payload at once.
+	struct buffer b;
+	buffer_init(&b, nullptr, 0);
+	buffer_write_bytes(&b, im.payload.data(), im.payload.size());
+	b.index = 0;
+	size_t c;
+	ex_compress(&b, u, &c);
+	EXPECT_EQ(std::string(reinterpret_cast<char *>(b.buf), c), im.file.substr(32));
+	free(b.buf);
+	table_layout = TABLE_DEFAULT;
+	struct ex *ex = ex_read_payload(reinterpret_cast<const uint8_t *>(im.payload.data()), u, 2);
+	EXPECT_EQ(ex->blocks[0].val.list->nr_items, 120000u);
+	EXPECT_EQ(ex->blocks[0].val.list->items[119999].value.i, 359997);
+	EXPECT_EQ(std::string(ex->blocks[1].val.s->text), "end");
+	ex_free(ex);
 }
