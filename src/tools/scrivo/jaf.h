@@ -23,6 +23,7 @@
 //   follows the declarations of each file).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tessel/ain.h"
@@ -407,6 +408,22 @@ void jaf_free_function_declarator(struct jaf_function_declarator *decl);
 // Fatal "switch not supported" for a switch statement.
 void jaf_free_block_item(struct jaf_block_item *item);
 void jaf_free_block(struct jaf_block *block);
+// The same without the switch check, for trees abandoned after an error.
+void jaf_discard_block_item(struct jaf_block_item *item);
+void jaf_discard_block(struct jaf_block *block);
+
+// ---- The checks behind the constructors' fatal errors ----
+// The parser makes them first, so that it can stop and release its stack
+// before reporting; each returns false (or -1) where the constructor fails.
+
+bool jaf_integer_value(const char *text, size_t len, int32_t *out);
+bool jaf_float_value(const char *text, size_t len, float *out);
+// The rewriting of jaf_process_string, in place.
+bool jaf_string_unescape(struct string *text);
+// Index in the system-call table of "system." + name, or -1.
+int jaf_syscall_no(const struct string *name);
+// Whether the declarator's sizes agree with the specifier's rank.
+bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_declarator *decl);
 
 // ---- Front end (jaf_parse.cc, jaf_lexer.l, jaf_parser.y) ----
 

@@ -1,0 +1,926 @@
+// The JAF syntax tree: constructors with their checks and conversions, the type mapping, and release.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "jaf.h"
+#include "tessel/instructions.h"
+#include "tessel/string.h"
+#include "tessel/system.h"
+
+// ---- Conversions (shared by the constructors and the parser's checks) ----
+
+bool jaf_integer_value(const char *text, size_t len, int32_t *out)
+{
+	// Automatic base: "0x" hexadecimal, a leading "0" octal, else decimal;
+	// the whole text, nothing before the digits but an optional sign.
+	if (len == 0 || !(text[0] == '-' || text[0] == '+' || (text[0] >= '0' && text[0] <= '9')))
+		return false;
+	char *end;
+	errno = 0;
+	long long v = strtoll(text, &end, 0);
+	if (errno || end != text + len || end == text || v < INT32_MIN || v > INT32_MAX)
+		return false;
+	*out = static_cast<int32_t>(v);
+	return true;
+}
+
+bool jaf_float_value(const char *text, size_t len, float *out)
+{
+	// Decimal or hexadecimal floating constants only (no "inf", "nan" or
+	// leading blanks), the whole text, no range error.
+	size_t i = (len && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+	if (i >= len || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+		return false;
+	char *end;
+	errno = 0;
+	float f = strtof(text, &end);
+	if (errno == ERANGE || end != text + len || end == text)
+		return false;
+	*out = f;
+	return true;
+}
+
+bool jaf_string_unescape(struct string *s)
+{
+	char *t = s->text;
+	const int32_t n = s->size;
+	int32_t i = (n > 0 && t[0] == '"') ? 1 : 0;
+	int32_t o = 0;
+	while (i < n) {
+		char c = t[i];
+		if (c == '\\') {
+			if (i + 1 >= n)
+				return false;
+			switch (t[i + 1]) {
+			case 'n': c = '\n'; break;
+			case 'r': c = '\r'; break;
+			case 'b': c = '\b'; break;
+			case '"': c = '"'; break;
+			case '\\': c = '\\'; break;
+			default: return false;
+			}
+			t[o++] = c;
+			i += 2;
+		} else if (c == '"') {
+			// End of a piece: skip the blanks and the next opening quote.
+			const void *next = memchr(t + i + 1, '"', static_cast<size_t>(n - i - 1));
+			if (!next)
+				break;
+			i = static_cast<int32_t>(static_cast<const char *>(next) - t) + 1;
+		} else {
+			t[o++] = c;
+			i++;
+		}
+	}
+	t[o] = '\0';
+	s->size = o;
+	return true;
+}
+
+int jaf_syscall_no(const struct string *name)
+{
+	static const size_t prefix = strlen("system.");
+	for (int i = 0; i < NR_SYSCALLS; i++) {
+		const char *full = syscalls[i].name;
+		if (strlen(full) > prefix && !strcmp(full + prefix, name->text))
+			return i;
+	}
+	return -1;
+}
+
+bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_declarator *decl)
+{
+	return decl->array_rank == 0 || decl->array_rank == type->rank;
+}
+
+// ---- Expressions ----
+
+static struct jaf_expression *new_expr(enum jaf_expression_type type)
+{
+	auto *e = static_cast<struct jaf_expression *>(xcalloc(1, sizeof(struct jaf_expression)));
+	e->type = type;
+	e->valuetype.struc = -1;
+	return e;
+}
+
+struct jaf_expression *jaf_integer(int32_t i)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_INT);
+	e->valuetype.data = AIN_INT;
+	e->i = i;
+	return e;
+}
+
+struct jaf_expression *jaf_parse_integer(struct string *text)
+{
+	int32_t v;
+	if (!jaf_integer_value(text->text, static_cast<size_t>(text->size), &v))
+		ERROR("Invalid integer constant: %s", text->text);
+	free_string(text);
+	return jaf_integer(v);
+}
+
+struct jaf_expression *jaf_float(float f)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_FLOAT);
+	e->valuetype.data = AIN_FLOAT;
+	e->f = f;
+	return e;
+}
+
+struct jaf_expression *jaf_parse_float(struct string *text)
+{
+	float f;
+	if (!jaf_float_value(text->text, static_cast<size_t>(text->size), &f))
+		ERROR("Invalid floating point constant");
+	free_string(text);
+	return jaf_float(f);
+}
+
+struct string *jaf_process_string(struct string *text)
+{
+	if (!jaf_string_unescape(text))
+		ERROR("Unhandled escape sequence in string");
+	return text;
+}
+
+struct jaf_expression *jaf_string(struct string *text)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_STRING);
+	e->valuetype.data = AIN_STRING;
+	e->s = text;
+	return e;
+}
+
+struct jaf_expression *jaf_char(struct string *text)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_CHAR);
+	e->valuetype.data = AIN_INT;
+	e->s = text;
+	return e;
+}
+
+struct jaf_expression *jaf_identifier(struct string *name)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_IDENTIFIER);
+	e->ident.name = name;
+	e->ident.var_no = -1;
+	return e;
+}
+
+struct jaf_expression *jaf_unary_expr(enum jaf_operator op, struct jaf_expression *expr)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_UNARY);
+	e->op = op;
+	e->expr = expr;
+	return e;
+}
+
+struct jaf_expression *jaf_binary_expr(enum jaf_operator op, struct jaf_expression *lhs,
+	struct jaf_expression *rhs)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_BINARY);
+	e->op = op;
+	e->lhs = lhs;
+	e->rhs = rhs;
+	return e;
+}
+
+struct jaf_expression *jaf_ternary_expr(struct jaf_expression *test, struct jaf_expression *cons,
+	struct jaf_expression *alt)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_TERNARY);
+	e->condition = test;
+	e->consequent = cons;
+	e->alternative = alt;
+	return e;
+}
+
+struct jaf_expression *jaf_seq_expr(struct jaf_expression *head, struct jaf_expression *tail)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_SEQ);
+	e->seq.head = head;
+	e->seq.tail = tail;
+	return e;
+}
+
+static struct jaf_argument_list *new_args(void)
+{
+	return static_cast<struct jaf_argument_list *>(xcalloc(1, sizeof(struct jaf_argument_list)));
+}
+
+struct jaf_expression *jaf_function_call(struct jaf_expression *fun, struct jaf_argument_list *args)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_FUNCALL);
+	e->call.fun = fun;
+	e->call.args = args ? args : new_args();
+	e->call.func_no = -1;
+	return e;
+}
+
+struct jaf_expression *jaf_system_call(struct string *name, struct jaf_argument_list *args)
+{
+	int no = jaf_syscall_no(name);
+	if (no < 0)
+		ERROR("Invalid system call: system.%s", name->text);
+	free_string(name);
+	struct jaf_expression *e = new_expr(JAF_EXP_SYSCALL);
+	e->call.fun = nullptr;
+	e->call.args = args ? args : new_args();
+	e->call.func_no = no;
+	return e;
+}
+
+struct jaf_argument_list *jaf_args(struct jaf_argument_list *list, struct jaf_expression *arg)
+{
+	if (!list)
+		list = new_args();
+	array_push(list->items, list->nr_items) = arg;
+	return list;
+}
+
+struct jaf_expression *jaf_cast_expression(enum jaf_type type, struct jaf_expression *expr)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_CAST);
+	e->valuetype.data = jaf_to_ain_data_type(type, 0);
+	e->cast.type = type;
+	e->cast.expr = expr;
+	return e;
+}
+
+struct jaf_expression *jaf_member_expr(struct jaf_expression *struc, struct string *name)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_MEMBER);
+	e->member.struc = struc;
+	e->member.name = name;
+	e->member.member_no = -1;
+	return e;
+}
+
+struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct jaf_expression *index)
+{
+	struct jaf_expression *e = new_expr(JAF_EXP_SUBSCRIPT);
+	e->subscript.expr = expr;
+	e->subscript.index = index;
+	return e;
+}
+
+// ---- Types and declarators ----
+
+struct jaf_type_specifier *jaf_type(enum jaf_type type)
+{
+	auto *t = static_cast<struct jaf_type_specifier *>(xcalloc(1, sizeof(struct jaf_type_specifier)));
+	t->type = type;
+	t->struct_no = -1;
+	t->refs = 1;
+	return t;
+}
+
+struct jaf_type_specifier *jaf_typedef(struct string *name)
+{
+	struct jaf_type_specifier *t = jaf_type(JAF_TYPEDEF);
+	t->name = name;
+	return t;
+}
+
+struct jaf_type_specifier *jaf_array_type(struct jaf_type_specifier *type, int rank)
+{
+	if (rank < 0)
+		ERROR("Negative array rank");
+	type->qualifiers |= JAF_QUAL_ARRAY;
+	type->rank = static_cast<unsigned>(rank);
+	return type;
+}
+
+struct jaf_declarator *jaf_declarator(struct string *name)
+{
+	auto *d = static_cast<struct jaf_declarator *>(xcalloc(1, sizeof(struct jaf_declarator)));
+	d->name = name;
+	return d;
+}
+
+struct jaf_declarator *jaf_array_allocation(struct string *name, struct jaf_expression *dim)
+{
+	return jaf_array_dimension(jaf_declarator(name), dim);
+}
+
+struct jaf_declarator *jaf_array_dimension(struct jaf_declarator *decl, struct jaf_expression *dim)
+{
+	decl->array_dims = static_cast<struct jaf_expression **>(
+		xrealloc_array(decl->array_dims, decl->array_rank, decl->array_rank + 1, sizeof(dim)));
+	decl->array_dims[decl->array_rank++] = dim;
+	return decl;
+}
+
+struct jaf_declarator_list *jaf_declarators(struct jaf_declarator_list *list, struct jaf_declarator *decl)
+{
+	if (!list)
+		list = static_cast<struct jaf_declarator_list *>(xcalloc(1, sizeof(struct jaf_declarator_list)));
+	array_push(list->decls, list->nr_decls) = decl;
+	return list;
+}
+
+struct jaf_function_declarator *jaf_function_declarator(struct string *name, struct jaf_block *params)
+{
+	// «F(void)» (also «F(void x)») declares no parameters.
+	if (params && params->nr_items == 1 && params->items[0]->kind == JAF_DECL_VAR
+			&& params->items[0]->var.type->type == JAF_VOID) {
+		jaf_free_block(params);
+		params = nullptr;
+	}
+	auto *d = static_cast<struct jaf_function_declarator *>(
+		xcalloc(1, sizeof(struct jaf_function_declarator)));
+	d->name = name;
+	d->params = params;
+	return d;
+}
+
+enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
+{
+	const bool array = qualifiers & JAF_QUAL_ARRAY;
+	const bool ref = qualifiers & JAF_QUAL_REF;
+	// Rows: plain, array, ref, ref array.
+	static const enum ain_data_type table[5][4] = {
+		{ AIN_INT, AIN_ARRAY_INT, AIN_REF_INT, AIN_REF_ARRAY_INT },
+		{ AIN_FLOAT, AIN_ARRAY_FLOAT, AIN_REF_FLOAT, AIN_REF_ARRAY_FLOAT },
+		{ AIN_STRING, AIN_ARRAY_STRING, AIN_REF_STRING, AIN_REF_ARRAY_STRING },
+		{ AIN_STRUCT, AIN_ARRAY_STRUCT, AIN_REF_STRUCT, AIN_REF_ARRAY_STRUCT },
+		{ AIN_FUNC_TYPE, AIN_ARRAY_FUNC_TYPE, AIN_REF_FUNC_TYPE, AIN_REF_ARRAY_FUNC_TYPE },
+	};
+	const int column = (ref ? 2 : 0) + (array ? 1 : 0);
+	switch (type) {
+	case JAF_VOID:
+		if (ref && array)
+			ERROR("void ref array type");
+		if (array)
+			ERROR("void array type");
+		if (ref)
+			ERROR("void ref type");
+		return AIN_VOID;
+	case JAF_INT: return table[0][column];
+	case JAF_FLOAT: return table[1][column];
+	case JAF_STRING: return table[2][column];
+	case JAF_STRUCT: return table[3][column];
+	case JAF_FUNCTYPE: return table[4][column];
+	case JAF_ENUM:
+		ERROR("Enums not supported");
+	case JAF_TYPEDEF:
+		ERROR("Unresolved typedef");
+	}
+	ERROR("Unknown type: %d", static_cast<int>(type));
+}
+
+// ---- Declarations and statements ----
+
+static struct jaf_block_item *new_item(enum block_item_kind kind)
+{
+	auto *item = static_cast<struct jaf_block_item *>(xcalloc(1, sizeof(struct jaf_block_item)));
+	item->kind = kind;
+	return item;
+}
+
+// One JAF_DECL_VAR item from a declarator (released) or from none; the
+// item takes the share of the specifier that the caller passes on.
+static struct jaf_block_item *vardecl_item(struct jaf_type_specifier *type, struct jaf_declarator *decl)
+{
+	struct jaf_block_item *item = new_item(JAF_DECL_VAR);
+	item->var.type = type;
+	item->var.var_no = -1;
+	item->var.valuetype.struc = -1;
+	if (!decl) {
+		item->var.name = make_string("", 0);
+		return item;
+	}
+	if (!jaf_declarator_fits(type, decl))
+		ERROR("Invalid array declaration");
+	item->var.name = decl->name;
+	item->var.init = decl->init;
+	item->var.array_dims = decl->array_dims;
+	item->var.array_rank = decl->array_rank;
+	free(decl);
+	return item;
+}
+
+struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declarator_list *decls)
+{
+	struct jaf_block *block = jaf_block(nullptr);
+	const int32_t n = decls ? decls->nr_decls : 0;
+	if (n == 0) {
+		jaf_free_type_specifier(type);
+	} else {
+		type->refs += static_cast<uint32_t>(n - 1);
+		for (int32_t i = 0; i < n; i++)
+			jaf_block_append(block, vardecl_item(type, decls->decls[i]));
+	}
+	if (decls) {
+		free(decls->decls);
+		free(decls);
+	}
+	return block;
+}
+
+struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl)
+{
+	return jaf_block(vardecl_item(type, decl));
+}
+
+struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_function_declarator *decl,
+	struct jaf_block *body)
+{
+	struct jaf_block_item *item = new_item(JAF_DECL_FUN);
+	item->fun.name = decl->name;
+	item->fun.type = type;
+	item->fun.valuetype.struc = -1;
+	item->fun.params = decl->params;
+	item->fun.body = body;
+	item->fun.func_no = -1;
+	free(decl);
+	return jaf_block(item);
+}
+
+struct jaf_block *jaf_functype(struct jaf_type_specifier *type, struct jaf_function_declarator *decl)
+{
+	struct jaf_block *block = jaf_function(type, decl, nullptr);
+	block->items[0]->kind = JAF_DECL_FUNCTYPE;
+	return block;
+}
+
+static struct jaf_block *special_function(unsigned qualifier, struct string *name, struct jaf_block *body)
+{
+	struct jaf_type_specifier *type = jaf_type(JAF_VOID);
+	type->qualifiers = qualifier;
+	return jaf_function(type, jaf_function_declarator(name, nullptr), body);
+}
+
+struct jaf_block *jaf_constructor(struct string *name, struct jaf_block *body)
+{
+	return special_function(JAF_QUAL_CONSTRUCTOR, name, body);
+}
+
+struct jaf_block *jaf_destructor(struct string *name, struct jaf_block *body)
+{
+	return special_function(JAF_QUAL_DESTRUCTOR, name, body);
+}
+
+struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members)
+{
+	struct jaf_block_item *item = new_item(JAF_DECL_STRUCT);
+	item->struc.name = name;
+	item->struc.members = jaf_block(nullptr);
+	item->struc.methods = jaf_block(nullptr);
+	item->struc.struct_no = -1;
+	if (members) {
+		for (struct jaf_block_item *m : array_span(members->items, members->nr_items)) {
+			if (m->kind == JAF_DECL_VAR)
+				jaf_block_append(item->struc.members, m);
+			else if (m->kind == JAF_DECL_FUN)
+				jaf_block_append(item->struc.methods, m);
+			else
+				ERROR("Unhandled declaration type in struct definition");
+		}
+		free(members->items);
+		free(members);
+	}
+	return item;
+}
+
+struct jaf_block *jaf_merge_blocks(struct jaf_block *a, struct jaf_block *b)
+{
+	if (!a)
+		return b;
+	if (!b)
+		return a;
+	for (struct jaf_block_item *item : array_span(b->items, b->nr_items))
+		jaf_block_append(a, item);
+	free(b->items);
+	free(b);
+	return a;
+}
+
+struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_item *item)
+{
+	if (block->nr_items >= block->cap_items) {
+		if (block->nr_items >= INT32_MAX / 2)
+			ERROR("Too many items in one block");
+		int32_t cap = block->nr_items < 4 ? 4 : block->nr_items * 2;
+		block->items = static_cast<struct jaf_block_item **>(
+			xrealloc(block->items, static_cast<size_t>(cap) * sizeof(item)));
+		block->cap_items = cap;
+	}
+	block->items[block->nr_items++] = item;
+	return block;
+}
+
+struct jaf_block *jaf_block(struct jaf_block_item *item)
+{
+	auto *block = static_cast<struct jaf_block *>(xcalloc(1, sizeof(struct jaf_block)));
+	if (item) {
+		block->items = static_cast<struct jaf_block_item **>(xmalloc(sizeof(item)));
+		block->items[0] = item;
+		block->nr_items = 1;
+		block->cap_items = 1;
+	}
+	return block;
+}
+
+struct jaf_block_item *jaf_compound_statement(struct jaf_block *block)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_COMPOUND);
+	item->block = block;
+	return item;
+}
+
+struct jaf_block_item *jaf_label_statement(struct string *label, struct jaf_block_item *stmt)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_LABELED);
+	item->label.name = label;
+	item->label.stmt = stmt;
+	return item;
+}
+
+struct jaf_block_item *jaf_case_statement(struct jaf_expression *expr, struct jaf_block_item *stmt)
+{
+	struct jaf_block_item *item = new_item(expr ? JAF_STMT_CASE : JAF_STMT_DEFAULT);
+	item->swi_case.expr = expr;
+	item->swi_case.stmt = stmt;
+	return item;
+}
+
+struct jaf_block_item *jaf_message_statement(struct string *text, struct string *func)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_MESSAGE);
+	item->msg.text = text;
+	item->msg.func = func;
+	item->msg.func_no = -1;
+	return item;
+}
+
+struct jaf_block_item *jaf_expression_statement(struct jaf_expression *expr)
+{
+	if (expr && expr->type == JAF_EXP_CHAR) {
+		struct string *text = expr->s;
+		free(expr);
+		return jaf_message_statement(text, nullptr);
+	}
+	struct jaf_block_item *item = new_item(JAF_STMT_EXPRESSION);
+	item->expr = expr;
+	return item;
+}
+
+struct jaf_block_item *jaf_if_statement(struct jaf_expression *test, struct jaf_block_item *cons,
+	struct jaf_block_item *alt)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_IF);
+	item->cond.test = test;
+	item->cond.consequent = cons;
+	item->cond.alternative = alt;
+	return item;
+}
+
+struct jaf_block_item *jaf_switch_statement(struct jaf_expression *expr, struct jaf_block *body)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_SWITCH);
+	item->swi.expr = expr;
+	item->swi.body = body;
+	return item;
+}
+
+struct jaf_block_item *jaf_while_loop(struct jaf_expression *test, struct jaf_block_item *body)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_WHILE);
+	item->while_loop.test = test;
+	item->while_loop.body = body;
+	return item;
+}
+
+struct jaf_block_item *jaf_do_while_loop(struct jaf_expression *test, struct jaf_block_item *body)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_DO_WHILE);
+	item->while_loop.test = test;
+	item->while_loop.body = body;
+	return item;
+}
+
+struct jaf_block_item *jaf_for_loop(struct jaf_block *init, struct jaf_block_item *test,
+	struct jaf_expression *after, struct jaf_block_item *body)
+{
+	// A lone character constant in the condition became a message.
+	if (test->kind != JAF_STMT_EXPRESSION)
+		ERROR("Invalid condition in for loop");
+	struct jaf_block_item *item = new_item(JAF_STMT_FOR);
+	item->for_loop.init = init;
+	item->for_loop.test = test->expr;
+	item->for_loop.after = after;
+	item->for_loop.body = body;
+	free(test);
+	return item;
+}
+
+struct jaf_block_item *jaf_goto(struct string *label)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_GOTO);
+	item->target = label;
+	return item;
+}
+
+struct jaf_block_item *jaf_continue(void)
+{
+	return new_item(JAF_STMT_CONTINUE);
+}
+
+struct jaf_block_item *jaf_break(void)
+{
+	return new_item(JAF_STMT_BREAK);
+}
+
+struct jaf_block_item *jaf_return(struct jaf_expression *expr)
+{
+	struct jaf_block_item *item = new_item(JAF_STMT_RETURN);
+	item->expr = expr;
+	return item;
+}
+
+struct jaf_block_item *jaf_eof(unsigned file_no)
+{
+	struct jaf_block_item *item = new_item(JAF_EOF);
+	item->file_no = file_no;
+	return item;
+}
+
+// ---- Release ----
+
+static void free_name(struct string *s)
+{
+	if (s)
+		free_string(s);
+}
+
+void jaf_free_argument_list(struct jaf_argument_list *list)
+{
+	if (!list)
+		return;
+	for (struct jaf_expression *e : array_span(list->items, list->nr_items))
+		jaf_free_expr(e);
+	free(list->items);
+	free(list->var_nos);
+	free(list);
+}
+
+void jaf_free_expr(struct jaf_expression *e)
+{
+	// Left-nested chains («a + b + c ...», «a[1][2]...», «f()()...») can be
+	// as deep as the source is long: follow the left side in a loop, so the
+	// recursion only goes as deep as the parser's own nesting.
+	while (e) {
+		struct jaf_expression *next = nullptr;
+		switch (e->type) {
+		case JAF_EXP_VOID:
+		case JAF_EXP_INT:
+		case JAF_EXP_FLOAT:
+			break;
+		case JAF_EXP_STRING:
+		case JAF_EXP_CHAR:
+			free_name(e->s);
+			break;
+		case JAF_EXP_IDENTIFIER:
+			free_name(e->ident.name);
+			break;
+		case JAF_EXP_UNARY:
+			next = e->expr;
+			break;
+		case JAF_EXP_BINARY:
+			jaf_free_expr(e->rhs);
+			next = e->lhs;
+			break;
+		case JAF_EXP_TERNARY:
+			jaf_free_expr(e->condition);
+			jaf_free_expr(e->consequent);
+			next = e->alternative;
+			break;
+		case JAF_EXP_FUNCALL:
+		case JAF_EXP_SYSCALL:
+			jaf_free_argument_list(e->call.args);
+			next = e->call.fun;
+			break;
+		case JAF_EXP_CAST:
+			next = e->cast.expr;
+			break;
+		case JAF_EXP_MEMBER:
+			free_name(e->member.name);
+			next = e->member.struc;
+			break;
+		case JAF_EXP_SEQ:
+			jaf_free_expr(e->seq.tail);
+			next = e->seq.head;
+			break;
+		case JAF_EXP_SUBSCRIPT:
+			jaf_free_expr(e->subscript.index);
+			next = e->subscript.expr;
+			break;
+		}
+		free(e);
+		e = next;
+	}
+}
+
+void jaf_free_type_specifier(struct jaf_type_specifier *type)
+{
+	if (!type || --type->refs > 0)
+		return;
+	free_name(type->name);
+	free(type);
+}
+
+static void free_dims(struct jaf_expression **dims, unsigned n)
+{
+	for (unsigned i = 0; i < n; i++)
+		jaf_free_expr(dims[i]);
+	free(dims);
+}
+
+void jaf_free_declarator(struct jaf_declarator *decl)
+{
+	if (!decl)
+		return;
+	free_name(decl->name);
+	jaf_free_expr(decl->init);
+	free_dims(decl->array_dims, decl->array_rank);
+	free(decl);
+}
+
+void jaf_free_declarator_list(struct jaf_declarator_list *list)
+{
+	if (!list)
+		return;
+	for (struct jaf_declarator *d : array_span(list->decls, list->nr_decls))
+		jaf_free_declarator(d);
+	free(list->decls);
+	free(list);
+}
+
+static void free_block(struct jaf_block *block);
+
+static void free_item(struct jaf_block_item *item)
+{
+	if (!item)
+		return;
+	switch (item->kind) {
+	case JAF_DECL_VAR:
+		free_name(item->var.name);
+		jaf_free_type_specifier(item->var.type);
+		free_dims(item->var.array_dims, item->var.array_rank);
+		jaf_free_expr(item->var.init);
+		break;
+	case JAF_DECL_FUN:
+	case JAF_DECL_FUNCTYPE:
+		free_name(item->fun.name);
+		jaf_free_type_specifier(item->fun.type);
+		free_block(item->fun.params);
+		free_block(item->fun.body);
+		break;
+	case JAF_DECL_STRUCT:
+		free_name(item->struc.name);
+		free_block(item->struc.members);
+		free_block(item->struc.methods);
+		break;
+	case JAF_STMT_LABELED:
+		free_name(item->label.name);
+		free_item(item->label.stmt);
+		break;
+	case JAF_STMT_CASE:
+	case JAF_STMT_DEFAULT:
+		jaf_free_expr(item->swi_case.expr);
+		free_item(item->swi_case.stmt);
+		break;
+	case JAF_STMT_COMPOUND:
+		free_block(item->block);
+		break;
+	case JAF_STMT_EXPRESSION:
+	case JAF_STMT_RETURN:
+		jaf_free_expr(item->expr);
+		break;
+	case JAF_STMT_IF:
+		jaf_free_expr(item->cond.test);
+		free_item(item->cond.consequent);
+		free_item(item->cond.alternative);
+		break;
+	case JAF_STMT_SWITCH:
+		jaf_free_expr(item->swi.expr);
+		free_block(item->swi.body);
+		break;
+	case JAF_STMT_WHILE:
+	case JAF_STMT_DO_WHILE:
+		jaf_free_expr(item->while_loop.test);
+		free_item(item->while_loop.body);
+		break;
+	case JAF_STMT_FOR:
+		free_block(item->for_loop.init);
+		jaf_free_expr(item->for_loop.test);
+		jaf_free_expr(item->for_loop.after);
+		free_item(item->for_loop.body);
+		break;
+	case JAF_STMT_MESSAGE:
+		free_name(item->msg.text);
+		free_name(item->msg.func);
+		break;
+	case JAF_STMT_GOTO:
+		free_name(item->target);
+		break;
+	case JAF_STMT_CONTINUE:
+	case JAF_STMT_BREAK:
+	case JAF_EOF:
+		break;
+	}
+	free(item);
+}
+
+static void free_block(struct jaf_block *block)
+{
+	if (!block)
+		return;
+	for (struct jaf_block_item *item : array_span(block->items, block->nr_items))
+		free_item(item);
+	free(block->items);
+	free(block);
+}
+
+void jaf_free_function_declarator(struct jaf_function_declarator *decl)
+{
+	if (!decl)
+		return;
+	free_name(decl->name);
+	free_block(decl->params);
+	free(decl);
+}
+
+static bool block_has_switch(const struct jaf_block *block);
+
+// Switch statements are never compiled; one anywhere in a tree (also in a
+// structure method that nothing else looks at) ends the compilation when
+// the tree is released. The tree is looked through before anything is freed.
+static bool item_has_switch(const struct jaf_block_item *item)
+{
+	if (!item)
+		return false;
+	switch (item->kind) {
+	case JAF_STMT_SWITCH:
+		return true;
+	case JAF_DECL_FUN:
+	case JAF_DECL_FUNCTYPE:
+		return block_has_switch(item->fun.params) || block_has_switch(item->fun.body);
+	case JAF_DECL_STRUCT:
+		return block_has_switch(item->struc.methods);
+	case JAF_STMT_LABELED:
+		return item_has_switch(item->label.stmt);
+	case JAF_STMT_CASE:
+	case JAF_STMT_DEFAULT:
+		return item_has_switch(item->swi_case.stmt);
+	case JAF_STMT_COMPOUND:
+		return block_has_switch(item->block);
+	case JAF_STMT_IF:
+		return item_has_switch(item->cond.consequent) || item_has_switch(item->cond.alternative);
+	case JAF_STMT_WHILE:
+	case JAF_STMT_DO_WHILE:
+		return item_has_switch(item->while_loop.body);
+	case JAF_STMT_FOR:
+		return block_has_switch(item->for_loop.init) || item_has_switch(item->for_loop.body);
+	default:
+		return false;
+	}
+}
+
+static bool block_has_switch(const struct jaf_block *block)
+{
+	if (!block)
+		return false;
+	for (const struct jaf_block_item *item : array_span(block->items, block->nr_items))
+		if (item_has_switch(item))
+			return true;
+	return false;
+}
+
+void jaf_free_block_item(struct jaf_block_item *item)
+{
+	if (item_has_switch(item))
+		ERROR("switch not supported");
+	free_item(item);
+}
+
+void jaf_free_block(struct jaf_block *block)
+{
+	if (block_has_switch(block))
+		ERROR("switch not supported");
+	free_block(block);
+}
+
+void jaf_discard_block_item(struct jaf_block_item *item)
+{
+	free_item(item);
+}
+
+void jaf_discard_block(struct jaf_block *block)
+{
+	free_block(block);
+}
