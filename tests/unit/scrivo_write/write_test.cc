@@ -46,8 +46,8 @@ TEST_F(scrivo_write, every_fixture_flattens_to_its_plain_stream)
 		std::vector<uint8_t> plain = aib_fixtures[i].build();
 		ain_ptr a = open_plain(plain);
 		ASSERT_NE(a, nullptr);
-		if (!strcmp(aib_fixtures[i].name, "unknown-tag"))
-			plain.resize(plain.size() - 8);
+		if (!strcmp(aib_fixtures[i].name, "unknown-tag") && plain.size() > 8)
+			plain.erase(plain.end() - 8, plain.end());
 		EXPECT_EQ(flatten(a.get()), plain);
 	}
 }
@@ -115,7 +115,60 @@ TEST_F(scrivo_write, version_6_and_later_write_the_compressed_container)
 		ASSERT_EQ(uncompress(inflated.data(), &n, file.data() + 16, stream), Z_OK);
 		EXPECT_EQ(n, plain.size());
 		EXPECT_EQ(inflated, plain);
+		size_t len = plain.size();
+		uint8_t *buf = static_cast<uint8_t *>(xmalloc(len));
+		memcpy(buf, plain.data(), len);
+		uint8_t *container = ain_compress(buf, &len);
+		EXPECT_EQ(file, std::vector<uint8_t>(container, container + len));
+		free(container);
 	}
+}
+
+// The file holds the container that ain_compress makes of the plain
+// stream, byte for byte, also when the stream is far larger than the
+// blocks it is compressed in as it is written.
+TEST_F(scrivo_write, written_container_is_the_compressed_plain_stream)
+{
+	ain_ptr a = open_plain(fixture_plain("v12"));
+	uint32_t x = 1;
+	std::vector<uint8_t> code(a->code, a->code + a->code_size);
+	for (int i = 0; i < 700000; i++) {
+		x = x * 1103515245u + 12345u;
+		code.push_back(static_cast<uint8_t>(i % 7 ? x >> 28 : x >> 24));
+	}
+	free(a->code);
+	a->code = static_cast<uint8_t *>(xmalloc(code.size()));
+	memcpy(a->code, code.data(), code.size());
+	a->code_size = code.size();
+	// Texts of every length, repeated often enough to give long matches.
+	const int32_t n = 60000;
+	ain_free_strings(a.get());
+	ain_free_messages(a.get());
+	a->strings = static_cast<struct string **>(xcalloc(n, sizeof(struct string *)));
+	a->messages = static_cast<struct string **>(xcalloc(n, sizeof(struct string *)));
+	for (int32_t i = 0; i < n; i++) {
+		x = x * 1103515245u + 12345u;
+		char text[64];
+		int len = snprintf(text, sizeof text, "text %u %.*s", x % 5000, static_cast<int>(x % 37),
+			"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz" + i % 26);
+		a->strings[i] = make_string(text, static_cast<size_t>(len));
+		a->messages[i] = make_string(text, static_cast<size_t>(len));
+	}
+	a->nr_strings = n;
+	a->nr_messages = n;
+	std::vector<uint8_t> plain = flatten(a.get());
+	ASSERT_GT(plain.size(), 4u << 20);
+	size_t len = plain.size();
+	uint8_t *buf = static_cast<uint8_t *>(xmalloc(len));
+	memcpy(buf, plain.data(), len);
+	uint8_t *container = ain_compress(buf, &len);
+	std::vector<uint8_t> expect(container, container + len);
+	free(container);
+
+	scratch_dir dir;
+	std::string path = dir.file("out.ain");
+	ain_write(path.c_str(), a.get());
+	EXPECT_EQ(read_file(path), expect);
 }
 
 // ain_compress replaces the plain buffer and its length by the container's.
