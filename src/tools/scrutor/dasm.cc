@@ -194,7 +194,7 @@ struct char_classes {
 	{
 		for (int i = 1; i < 0x80; i++)
 			c[i] = CC_PLAIN;
-		c[0x0E] = c[0x0F] = c[0x1B] = c['+'] = c['~'] = 0;
+		c[0x0E] = c[0x0F] = c[0x1B] = c[0x2B] = c[0x7E] = 0;  // SO, SI, ESC, '+', '~'
 		for (unsigned char b : { ' ', '\t', '\r', '\n', '"', ';' })
 			c[b] |= CC_BREAK;
 		for (unsigned char b : { '\\', '"', '\n' })
@@ -364,33 +364,49 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 	size_t cap = 32;
 	while (cap < 2 * n)
 		cap <<= 1;
-	// Per slot: the first entry of the slot's name, and how many so far.
-	std::vector<int32_t> first(cap, -1);
-	std::vector<int32_t> seen(cap, 0);
+	// Per slot: the name's hash, its first entry and how many so far. The
+	// names are compared only when their hashes agree.
+	struct slot {
+		uint64_t hash;
+		int32_t first;
+		int32_t seen;
+	};
+	std::vector<slot> slots(cap, slot{ 0, -1, 0 });
 	for (size_t i = 0; i < n; i++) {
 		const char *s = name(i);
 		uint64_t h = 0xcbf29ce484222325ull;
 		for (const char *p = s; *p; p++)
 			h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-		size_t slot = static_cast<size_t>(h ^ (h >> 32)) & (cap - 1);
-		while (first[slot] >= 0 && strcmp(name(static_cast<size_t>(first[slot])), s))
-			slot = (slot + 1) & (cap - 1);
-		if (first[slot] < 0)
-			first[slot] = static_cast<int32_t>(i);
-		suffix[i] = seen[slot]++;
+		size_t k = static_cast<size_t>(h ^ (h >> 29)) & (cap - 1);
+		while (slots[k].first >= 0
+				&& (slots[k].hash != h || strcmp(name(static_cast<size_t>(slots[k].first)), s)))
+			k = (k + 1) & (cap - 1);
+		if (slots[k].first < 0) {
+			slots[k].hash = h;
+			slots[k].first = static_cast<int32_t>(i);
+		}
+		suffix[i] = slots[k].seen++;
 	}
 }
 
 // A function's suffix is its position among the functions of its name in
 // the name index, which lists them in the order they were added: counting
 // in function order gives the same numbers for the whole table at once.
+// Names and suffixes sit side by side, so that a call names its function
+// from one small record rather than from the function's whole record.
 static void print_function_name(struct dasm_state *dasm, int n)
 {
 	struct ain *ain = dasm->ain;
-	if (dasm->function_suffix.empty())
-		make_suffixes(dasm->function_suffix, ain->nr_functions,
+	if (dasm->function_names.empty()) {
+		std::vector<int32_t> suffix;
+		make_suffixes(suffix, ain->nr_functions,
 			[&](size_t i) { return text_or_empty(ain->functions[i].name); });
-	put_identifier(dasm, ain->functions[n].name, dasm->function_suffix[n]);
+		dasm->function_names.resize(suffix.size());
+		for (size_t i = 0; i < suffix.size(); i++)
+			dasm->function_names[i] = { text_or_empty(ain->functions[i].name), suffix[i] };
+	}
+	const dasm_function_name &fn = dasm->function_names[n];
+	put_identifier(dasm, fn.name, fn.suffix);
 }
 
 static inline bool same_text(const char *a, const char *b)

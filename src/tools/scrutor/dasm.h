@@ -49,6 +49,11 @@ struct jump_table {
 
 enum { DASM_BUFFER_SIZE = 1 << 16 };
 
+struct dasm_function_name {
+	const char *name;
+	int32_t suffix;
+};
+
 struct dasm_state {
 	struct ain *ain;
 	// The model's code, at hand.
@@ -78,10 +83,9 @@ struct dasm_state {
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
 	int plain_unchanged;
-	// "#N" suffix numbers, made on first use: of every function, of the
-	// functions of each library, of the locals of functions too large to
-	// count on the spot.
-	std::vector<int32_t> function_suffix;
+	// "#N" suffix numbers, made on first use: of every function (with its
+	// name), and of the functions of each library.
+	std::vector<struct dasm_function_name> function_names;
 	std::vector<std::vector<int32_t>> hll_suffix;
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
