@@ -146,11 +146,11 @@ TEST_F(scrivo_write, written_container_is_the_compressed_plain_stream)
 	ain_free_messages(a.get());
 	a->strings = static_cast<struct string **>(xcalloc(n, sizeof(struct string *)));
 	a->messages = static_cast<struct string **>(xcalloc(n, sizeof(struct string *)));
+	static const char letters[] = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
 	for (int32_t i = 0; i < n; i++) {
 		x = x * 1103515245u + 12345u;
 		char text[64];
-		int len = snprintf(text, sizeof text, "text %u %.*s", x % 5000, static_cast<int>(x % 37),
-			"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz" + i % 26);
+		int len = snprintf(text, sizeof text, "text %u %.*s", x % 5000, static_cast<int>(x % 37), &letters[i % 26]);
 		a->strings[i] = make_string(text, static_cast<size_t>(len));
 		a->messages[i] = make_string(text, static_cast<size_t>(len));
 	}
