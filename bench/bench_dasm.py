@@ -90,7 +90,7 @@ def main():
         print("workload: %.1f MiB on disk, %.1f MiB plain, %.1f MB of code; listing %.1f MB of text" % (
             os.path.getsize(ain) / 2**20, plain / 2**20, code / 1e6, text / 1e6))
 
-        t_open, _ = best_of([scrutor, "-V", ain])
+        t_open, rss_open = best_of([scrutor, "-V", ain])
         t_list, rss = best_of([scrutor] + ["-c"] * REPEAT + [ain])
         listing_time = max(t_list - t_open, 1e-9) / REPEAT
         print("scrutor -V: %.3f s   scrutor -c (x%d): %.3f s, %.3f s per listing after opening" % (
@@ -100,8 +100,8 @@ def main():
         label_table = code // 4 + 16 * targets
         budget = 3 * plain + label_table
         report("-c peak memory / budget", rss / budget, "<= 1.00", rss <= budget, "x")
-        print("  (peak %.1f MiB; 3x plain %.1f MiB + label table %.1f MiB)" % (
-            rss / 2**20, 3 * plain / 2**20, label_table / 2**20))
+        print("  (peak %.1f MiB, opening alone %.1f MiB; 3x plain %.1f MiB + label table %.1f MiB)" % (
+            rss / 2**20, rss_open / 2**20, 3 * plain / 2**20, label_table / 2**20))
 
     return 1 if failed else 0
 
