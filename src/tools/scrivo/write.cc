@@ -313,7 +313,7 @@ void write_switches(struct ain_writer *w, const struct ain *ain)
 	}
 }
 
-// FNAM, OBJG and ENUM (enum names only: symbols come from the code).
+// FNAM and OBJG.
 void write_texts(struct ain_writer *w, char *const *texts, int32_t count)
 {
 	write_int32(w, count);
@@ -335,6 +335,7 @@ void write_function_types(struct ain_writer *w, int32_t size, const struct ain_f
 	}
 }
 
+// ENUM carries the names alone: the reader derives the symbols from the code.
 void write_enums(struct ain_writer *w, const struct ain *ain)
 {
 	write_int32(w, ain->nr_enums);
