@@ -23,8 +23,9 @@
 
 // A batch is printed once it holds this many nodes.
 static constexpr size_t JSON_BATCH_NODES = 16384;
-// Print buffers up to this size are reused; a larger record is printed into
-// a buffer of cJSON's own (the preallocated form takes an int length).
+// The print buffer is reused up to this size; a larger record is printed
+// into a buffer that cJSON allocates (its preallocated form takes an int
+// length).
 static constexpr size_t JSON_REUSED_BUFFER_MAX = size_t(1) << 30;
 
 // Memory for one batch: while the listing runs, cJSON takes its nodes from
