@@ -7,9 +7,11 @@ best of each is kept. Targets:
 
   - kistor -x --raw of an AFA of 10,000 entries of 50 KiB takes at most 1.5
     times tar -xf of a tar holding the same files;
-  - kistor -x of an AFA of 2,000 QNT images of 1024x768 (converted to PNG)
-    takes at most 1.1 times decoding and PNG-encoding the same images in one
-    process, without any archive or file work.
+  - kistor -x -j 1 of an AFA of 2,000 QNT images of 1024x768 (converted to
+    PNG, on one thread) takes at most 1.1 times decoding and PNG-encoding the
+    same images in one process, without any archive or file work.
+
+bench_kistor_jobs.py measures the same extraction on several threads.
 
 Usage: bench_kistor.py --bindir build/bench/bin [--files 10000] [--images 2000] [--repeat 3]
 """
@@ -94,11 +96,11 @@ def main():
         base, ours = [], []
         for _ in range(args.repeat):
             base.append(float(run([gen, "baseline", str(args.images)]).stdout))
-            ours.append(timed([kistor, "-x", images, "-o", fresh(out)]))
+            ours.append(timed([kistor, "-x", "-j", "1", images, "-o", fresh(out)]))
         pngs = sum(len(f) for _, _, f in os.walk(out))
         if pngs != args.images:
             sys.exit("kistor wrote %d files, expected %d" % (pngs, args.images))
-        print("images: %d QNT 1024x768; decode+PNG in memory %.3fs, kistor -x %.3fs" % (
+        print("images: %d QNT 1024x768; decode+PNG in memory %.3fs, kistor -x -j 1 %.3fs" % (
             args.images, min(base), min(ours)))
         ok &= report("conversion / decode+encode", min(ours) / min(base), 1.1)
     finally:

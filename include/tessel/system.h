@@ -24,6 +24,23 @@ void sys_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void sys_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void sys_exit(int code);
 
+// A capture of one thread's messages, so that work done on other threads can
+// report in the order a single-threaded run would. While a thread has a
+// capture set, sys_warning and sys_message on that thread hand their text to
+// `write` instead of printing it (`to_stderr` names the stream it was meant
+// for), and a fatal error hands its text to `fatal` first: that may end the
+// thread's task by throwing, or return, and the error is then printed and
+// the run ends as without a capture.
+struct sys_capture {
+	void (*write)(void *user, bool to_stderr, const char *text, size_t len);
+	void (*fatal)(void *user, const char *text);
+	void *user;
+};
+// Sets the calling thread's capture (null: none); returns the previous one.
+struct sys_capture *sys_set_capture(struct sys_capture *capture);
+// The calling thread's capture, or null.
+struct sys_capture *sys_current_capture(void);
+
 #define ERROR(fmt, ...) sys_error("*ERROR*(%s:%s:%d): " fmt "\n", \
 	__FILE__, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__)
 #define WARNING(fmt, ...) sys_warning("*WARNING*(%s:%s:%d): " fmt "\n", \

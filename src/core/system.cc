@@ -35,7 +35,21 @@ sys_exit_handler sys_set_exit_handler(sys_exit_handler handler)
 	exit(status);
 }
 
-void sys_verror(const char *fmt, va_list ap)
+static thread_local struct sys_capture *capture;
+
+struct sys_capture *sys_set_capture(struct sys_capture *c)
+{
+	struct sys_capture *old = capture;
+	capture = c;
+	return old;
+}
+
+struct sys_capture *sys_current_capture(void)
+{
+	return capture;
+}
+
+static std::string format_text(const char *fmt, va_list ap)
 {
 	char small[1024];
 	va_list copy;
@@ -52,6 +66,14 @@ void sys_verror(const char *fmt, va_list ap)
 		vsnprintf(text.data(), n + 1, fmt, ap);
 		text.resize(n);
 	}
+	return text;
+}
+
+void sys_verror(const char *fmt, va_list ap)
+{
+	std::string text = format_text(fmt, ap);
+	if (capture)
+		capture->fatal(capture->user, text.c_str());
 	fflush(stdout);
 	fwrite(text.data(), 1, text.size(), stderr);
 	fflush(stderr);
@@ -67,6 +89,11 @@ void sys_error(const char *fmt, ...)
 
 void sys_vwarning(const char *fmt, va_list ap)
 {
+	if (capture) {
+		std::string text = format_text(fmt, ap);
+		capture->write(capture->user, true, text.data(), text.size());
+		return;
+	}
 	vfprintf(stderr, fmt, ap);
 }
 
@@ -84,6 +111,12 @@ void sys_message(const char *fmt, ...)
 		return;
 	va_list ap;
 	va_start(ap, fmt);
+	if (capture) {
+		std::string text = format_text(fmt, ap);
+		va_end(ap);
+		capture->write(capture->user, false, text.data(), text.size());
+		return;
+	}
 	vprintf(fmt, ap);
 	va_end(ap);
 	fflush(stdout);

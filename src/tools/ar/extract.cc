@@ -1,10 +1,13 @@
 // kistor's extraction: the walk over entries (naming, refusals, printing) and the per-entry write step.
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,30 +201,76 @@ static enum write_result write_new_file_atomic(const char *path, const uint8_t *
 	return WRITE_DONE;
 }
 
-enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path)
+enum write_result kistor_store(const uint8_t *data, size_t size, bool converted, const char *path)
 {
-	bool to_stdout = strcmp(path, "-") == 0;
-	// Decoding is the slow part: an existing file is skipped before it.
-	if (!to_stdout && !kistor_settings.force && file_exists(path))
-		return WRITE_EXISTS;
-	uint8_t *converted = nullptr;
-	if (convert) {
-		converted = kistor_convert_image(data, size, &size);
-		if (!converted)
-			return WRITE_FAILED;
-		data = converted;
-	}
-	enum write_result r = WRITE_DONE;
-	if (to_stdout) {
+	if (strcmp(path, "-") == 0) {
 		if (size && fwrite(data, size, 1, stdout) != 1)
 			ERROR("fwrite failed: %s", strerror(errno));
-	} else if (convert) {
-		r = write_new_file_atomic(path, data, size);
-	} else {
-		r = write_new_file(path, data, size);
+		return WRITE_DONE;
 	}
+	if (converted)
+		return write_new_file_atomic(path, data, size);
+	return write_new_file(path, data, size);
+}
+
+enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path)
+{
+	// Decoding is the slow part: an existing file is skipped before it.
+	if (strcmp(path, "-") != 0 && !kistor_settings.force && file_exists(path))
+		return WRITE_EXISTS;
+	if (!convert)
+		return kistor_store(data, size, false, path);
+	uint8_t *converted = kistor_convert_image(data, size, &size);
+	if (!converted)
+		return WRITE_FAILED;
+	enum write_result r = kistor_store(converted, size, true, path);
 	free(converted);
 	return r;
+}
+
+void kistor_print(const char *fmt, ...)
+{
+	va_list ap;
+	va_start(ap, fmt);
+	struct sys_capture *capture = sys_current_capture();
+	if (!capture) {
+		vprintf(fmt, ap);
+		va_end(ap);
+		return;
+	}
+	char small[512];
+	va_list copy;
+	va_copy(copy, ap);
+	int n = vsnprintf(small, sizeof small, fmt, copy);
+	va_end(copy);
+	if (n < 0) {
+		va_end(ap);
+		return;
+	}
+	std::string text;
+	if (static_cast<size_t>(n) < sizeof small) {
+		text.assign(small, static_cast<size_t>(n));
+	} else {
+		text.resize(static_cast<size_t>(n) + 1);
+		vsnprintf(text.data(), text.size(), fmt, ap);
+		text.resize(static_cast<size_t>(n));
+	}
+	va_end(ap);
+	capture->write(capture->user, false, text.data(), text.size());
+}
+
+void kistor_report_write(const std::string &path, enum write_result r)
+{
+	switch (r) {
+	case WRITE_DONE:
+		kistor_print("%s\n", path.c_str());
+		break;
+	case WRITE_EXISTS:
+		kistor_print("Skipping existing file: %s\n", path.c_str());
+		break;
+	case WRITE_FAILED:
+		break;
+	}
 }
 
 // ---- The walk ----
@@ -229,6 +278,7 @@ enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool conv
 struct extract_walk {
 	std::string prefix;
 	int depth;  // FLAT archives entered so far
+	struct kistor_pipeline *pipeline;  // null: each entry is written in turn
 };
 
 static void extract_all_iter(struct archive_data *d, void *user);
@@ -249,7 +299,7 @@ static void extract_flat(struct archive_data *d, const struct extract_walk *oute
 		WARNING("Error opening FLAT archive: %s", archive_strerror(error));
 		return;
 	}
-	struct extract_walk inner = { outer->prefix + name + ".", outer->depth + 1 };
+	struct extract_walk inner = { outer->prefix + name + ".", outer->depth + 1, outer->pipeline };
 	archive_for_each(flat, extract_all_iter, &inner);
 	archive_free(flat);
 }
@@ -266,7 +316,7 @@ static void extract_entry(struct archive_data *d, const struct extract_walk *w, 
 	}
 	if (!kistor_settings.raw && is_flat(d)) {
 		if (w->depth < KISTOR_MAX_FLAT_DEPTH) {
-			printf("Extracting %s...\n", name);
+			kistor_print("Extracting %s...\n", name);
 			extract_flat(d, w, name);
 			return;
 		}
@@ -278,24 +328,19 @@ static void extract_entry(struct archive_data *d, const struct extract_walk *w, 
 	if (convert)
 		path += kistor_image_ext();
 	if (!image && kistor_settings.images_only) {
-		printf("Skipping non-image file: %s\n", path.c_str());
+		kistor_print("Skipping non-image file: %s\n", path.c_str());
 		return;
 	}
 	if (!kistor_path_fits(path)) {
 		WARNING("Path too long: %s", path.c_str());
 		return;
 	}
-	kistor_make_parent_dirs(path);
-	switch (kistor_write_entry(d->data, d->size, convert, path.c_str())) {
-	case WRITE_DONE:
-		printf("%s\n", path.c_str());
-		break;
-	case WRITE_EXISTS:
-		printf("Skipping existing file: %s\n", path.c_str());
-		break;
-	case WRITE_FAILED:
-		break;
+	if (w->pipeline) {
+		kistor_pipeline_write(w->pipeline, d->data, d->size, convert, path);
+		return;
 	}
+	kistor_make_parent_dirs(path);
+	kistor_report_write(path, kistor_write_entry(d->data, d->size, convert, path.c_str()));
 }
 
 static void extract_all_iter(struct archive_data *d, void *user)
@@ -305,10 +350,30 @@ static void extract_all_iter(struct archive_data *d, void *user)
 	free(name);
 }
 
+struct pipeline_delete {
+	void operator()(struct kistor_pipeline *p) const { kistor_pipeline_free(p); }
+};
+
 void kistor_extract_all(struct archive *ar, const std::string &prefix)
 {
-	struct extract_walk walk = { prefix, 0 };
-	archive_for_each(ar, extract_all_iter, &walk);
+	int jobs = kistor_settings.jobs > 0 ? kistor_settings.jobs : kistor_processors();
+	// Without conversions there is nothing for other threads to do.
+	if (kistor_settings.raw)
+		jobs = 1;
+	// The guard stops the workers when a fatal error unwinds (tests).
+	std::unique_ptr<struct kistor_pipeline, pipeline_delete> pipeline(
+		jobs > 1 ? kistor_pipeline_start(jobs) : nullptr);
+	struct extract_walk walk = { prefix, 0, pipeline.get() };
+	try {
+		archive_for_each(ar, extract_all_iter, &walk);
+	} catch (const std::bad_alloc &) {
+		if (!pipeline)
+			throw;
+		// As main reports it, but after what comes before in entry order.
+		sys_error("*ERROR*(%s): Out of memory\n", "main");
+	}
+	if (pipeline)
+		kistor_pipeline_finish(pipeline.get());
 }
 
 void kistor_extract_one(struct archive_data *d, const char *output)

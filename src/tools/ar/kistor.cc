@@ -15,7 +15,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0 };
 
 static void usage(void)
 {
@@ -30,6 +30,7 @@ static void usage(void)
 	puts("    -f, --force                Allow overwriting existing files");
 	puts("        --images-only          Only extract image files (recommended for flat archives)");
 	puts("        --raw                  Don't convert files formats");
+	puts("    -j, --jobs <n>             Convert images on n threads (default: one per processor)");
 }
 
 struct archive *open_ald_archive(const char *path, int *error)
@@ -124,6 +125,16 @@ static int parse_index(const char *text)
 	return static_cast<int>(v);
 }
 
+static int parse_jobs(const char *text)
+{
+	char *end;
+	errno = 0;
+	long v = strtol(text, &end, 10);
+	if (end == text || *end || errno || v < 1 || v > INT32_MAX || !(*text >= '0' && *text <= '9'))
+		ERROR("Invalid number of jobs: \"%s\" (expected a positive whole number)", text);
+	return static_cast<int>(v);
+}
+
 int kistor_main(int argc, char *argv[])
 {
 	bool extract = false, create = false, add = false, del = false, list = false;
@@ -145,10 +156,11 @@ int kistor_main(int argc, char *argv[])
 		{ "image-format", required_argument, 0, LOPT_IMAGE_FORMAT },
 		{ "images-only",  no_argument,       0, LOPT_IMAGES_ONLY },
 		{ "raw",          no_argument,       0, LOPT_RAW },
+		{ "jobs",         required_argument, 0, 'j' },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
-		int c = getopt_long(argc, argv, "hxc:a:dlo:i:n:f", long_options, nullptr);
+		int c = getopt_long(argc, argv, "hxc:a:dlo:i:n:fj:", long_options, nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -165,6 +177,7 @@ int kistor_main(int argc, char *argv[])
 		case 'i': index = parse_index(optarg); break;
 		case 'n': name = optarg; break;
 		case 'f': kistor_settings.force = true; break;
+		case 'j': kistor_settings.jobs = parse_jobs(optarg); break;
 		case LOPT_IMAGE_FORMAT:
 			if (!strcasecmp(optarg, "png"))
 				kistor_settings.imgenc = IMGENC_PNG;

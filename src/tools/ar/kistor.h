@@ -19,6 +19,7 @@ struct kistor_settings {
 	bool force;        // overwrite existing files
 	bool images_only;  // skip non-images
 	int imgenc;        // enum image_encoding
+	int jobs;          // threads converting images; 0: one per processor
 };
 extern struct kistor_settings kistor_settings;
 
@@ -53,6 +54,14 @@ enum write_result {
 // no partial file behind; directories must already exist. It prints
 // nothing but warnings, so it can run apart from the walk.
 enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path);
+// The last part of that step: writes bytes in their final form (`converted`
+// images replace nothing until complete).
+enum write_result kistor_store(const uint8_t *data, size_t size, bool converted, const char *path);
+// Prints the walk's line for a written or skipped file.
+void kistor_report_write(const std::string &path, enum write_result r);
+// Prints a line of the walk: to standard output, or to the thread's message
+// capture while the walk's lines are collected in entry order.
+void kistor_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // False when an entry name must not become a path: it is absolute (leading
 // "/" or "\", or a drive letter and ":"), has a ".." component ("/" and "\"
@@ -73,3 +82,26 @@ void kistor_make_parent_dirs(const std::string &path);
 void kistor_extract_all(struct archive *ar, const std::string &prefix);
 // Extracts one entry to `output` (null: its default name, "-": stdout).
 void kistor_extract_one(struct archive_data *d, const char *output);
+
+// ---- Parallel extraction ----
+
+// The number of processors this process may run on.
+int kistor_processors(void);
+
+// Converts images on worker threads while the walk goes on; files are
+// written, and every line printed, in entry order on the walking thread,
+// exactly as one thread doing each entry in turn would. The walk's messages
+// are collected while the pipeline runs (`kistor_print` and warnings); a
+// fatal error, in the walk or in a worker, ends the run after everything
+// before it in entry order has come out.
+struct kistor_pipeline;
+// Starts up to `workers` threads; null when none could be started.
+struct kistor_pipeline *kistor_pipeline_start(int workers);
+// Hands over one entry to be written to `path` (converted first when
+// `convert`); the bytes are copied when they must wait.
+void kistor_pipeline_write(struct kistor_pipeline *p, const uint8_t *data, size_t size, bool convert,
+	const std::string &path);
+// Writes and prints everything still pending and stops the workers.
+void kistor_pipeline_finish(struct kistor_pipeline *p);
+// Stops the workers (when not finished) and releases the pipeline.
+void kistor_pipeline_free(struct kistor_pipeline *p);
