@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "tessel/ain.h"
 
@@ -439,6 +440,13 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 // Enter a structure / function type into the model as soon as it is parsed.
 void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
+
+// Inside the front end: records the first error that stops the parse (the
+// parser unwinds and releases its stack, then jaf_parse reports it as a
+// fatal error); starts and ends scanning one input.
+void jaf_parse_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void jaf_lexer_begin(FILE *in);
+void jaf_lexer_end(void);
 
 // ---- The later stages (each in its own file) ----
 

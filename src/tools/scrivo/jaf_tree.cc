@@ -393,8 +393,6 @@ static struct jaf_block_item *vardecl_item(struct jaf_type_specifier *type, stru
 		item->var.name = make_string("", 0);
 		return item;
 	}
-	if (!jaf_declarator_fits(type, decl))
-		ERROR("Invalid array declaration");
 	item->var.name = decl->name;
 	item->var.init = decl->init;
 	item->var.array_dims = decl->array_dims;
@@ -403,10 +401,20 @@ static struct jaf_block_item *vardecl_item(struct jaf_type_specifier *type, stru
 	return item;
 }
 
+// Sizes can only be given for an array type of exactly that rank. Checked
+// before anything is taken over.
+static void check_declarator(const struct jaf_type_specifier *type, const struct jaf_declarator *decl)
+{
+	if (decl && !jaf_declarator_fits(type, decl))
+		ERROR("Invalid array declaration");
+}
+
 struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declarator_list *decls)
 {
-	struct jaf_block *block = jaf_block(nullptr);
 	const int32_t n = decls ? decls->nr_decls : 0;
+	for (int32_t i = 0; i < n; i++)
+		check_declarator(type, decls->decls[i]);
+	struct jaf_block *block = jaf_block(nullptr);
 	if (n == 0) {
 		jaf_free_type_specifier(type);
 	} else {
@@ -423,6 +431,7 @@ struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declar
 
 struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl)
 {
+	check_declarator(type, decl);
 	return jaf_block(vardecl_item(type, decl));
 }
 
@@ -466,6 +475,9 @@ struct jaf_block *jaf_destructor(struct string *name, struct jaf_block *body)
 
 struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members)
 {
+	for (const struct jaf_block_item *m : array_span(members ? members->items : nullptr, members ? members->nr_items : 0))
+		if (m->kind != JAF_DECL_VAR && m->kind != JAF_DECL_FUN)
+			ERROR("Unhandled declaration type in struct definition");
 	struct jaf_block_item *item = new_item(JAF_DECL_STRUCT);
 	item->struc.name = name;
 	item->struc.members = jaf_block(nullptr);
@@ -473,12 +485,7 @@ struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members
 	item->struc.struct_no = -1;
 	if (members) {
 		for (struct jaf_block_item *m : array_span(members->items, members->nr_items)) {
-			if (m->kind == JAF_DECL_VAR)
-				jaf_block_append(item->struc.members, m);
-			else if (m->kind == JAF_DECL_FUN)
-				jaf_block_append(item->struc.methods, m);
-			else
-				ERROR("Unhandled declaration type in struct definition");
+			jaf_block_append(m->kind == JAF_DECL_VAR ? item->struc.members : item->struc.methods, m);
 		}
 		free(members->items);
 		free(members);
