@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: unit and end-to-end tests under ASan and UBSan (GCC),
-# then every fuzz target for a short bounded time (Clang, libFuzzer).
+# The whole test suite: every fuzz target for a short bounded time (Clang,
+# libFuzzer), kistor's worker threads under ThreadSanitizer, then the unit and
+# end-to-end tests under ASan and UBSan (GCC).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,6 +38,10 @@ if [ ${#fuzzers[@]} -gt 0 ]; then
 	[ $failed -eq 0 ] || exit 1
 	echo "fuzzing: ${#fuzzers[@]} targets ran ${fuzz_seconds}s each without findings"
 fi
+
+# kistor's parallel extraction under ThreadSanitizer.
+CC=gcc CXX=g++ bash tests/tsan/run_kistor_tsan.sh
+echo "ThreadSanitizer: kistor -j 1 and -j 4 agree without reports"
 
 CC=gcc CXX=g++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	-DTESSEL_SANITIZE=ON -DTESSEL_TESTS=ON -DTESSEL_BENCH=ON >/dev/null
