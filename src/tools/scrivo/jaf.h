@@ -19,6 +19,10 @@
 //   takes a share with `spec->refs++`.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
 //   keep spare room, `cap_items`).
+// - A block item is allocated only as large as its kind's variant (an
+//   expression statement needs a fraction of a declaration): never copy an
+//   item by value, and never change an item's kind to one whose variant is
+//   larger (build a new item instead).
 // - The top-level block from jaf_parse always ends with a JAF_EOF item (one
 //   follows the declarations of each file).
 #pragma once

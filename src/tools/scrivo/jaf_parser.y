@@ -211,7 +211,7 @@ static bool functype_exists(const struct string *name)
 %type <fundecl> prototype_declarator function_declarator
 %type <block> declaration struct_declaration_list struct_declaration prototype_parameter_list
 %type <block> prototype_parameter function_definition parameter_list parameter
-%type <block> compound_statement block_item_list block_item
+%type <block> compound_statement block_item_list
 %type <block> external_declaration_list external_declaration
 %type <statement> struct_specifier statement labeled_statement expression_statement
 %type <statement> selection_statement iteration_statement jump_statement message_statement
@@ -708,14 +708,13 @@ compound_statement
 	| '{' block_item_list '}'   { $$ = $2; }
 	;
 
+/* A block item is a declaration (its block) or a statement; statements
+   are appended directly rather than through a block of their own. */
 block_item_list
-	: block_item
-	| block_item_list block_item    { $$ = jaf_merge_blocks($1, $2); }
-	;
-
-block_item
 	: declaration
-	| statement     { $$ = jaf_block($1); }
+	| statement                     { $$ = jaf_block($1); }
+	| block_item_list declaration   { $$ = jaf_merge_blocks($1, $2); }
+	| block_item_list statement     { $$ = jaf_block_append($1, $2); }
 	;
 
 expression_statement

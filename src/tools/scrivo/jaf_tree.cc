@@ -1,6 +1,7 @@
 // The JAF syntax tree: constructors with their checks and conversions, the type mapping, and release.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -374,9 +375,42 @@ enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
 
 // ---- Declarations and statements ----
 
+// The bytes an item of this kind needs: the kind and its own variant. Most
+// statements need far less than a declaration, and a large program holds
+// about one item per line.
+static size_t item_size(enum block_item_kind kind)
+{
+	using item = struct jaf_block_item;
+	size_t variant = 0;
+	switch (kind) {
+	case JAF_DECL_VAR: variant = sizeof(item::var); break;
+	case JAF_DECL_FUN:
+	case JAF_DECL_FUNCTYPE: variant = sizeof(item::fun); break;
+	case JAF_DECL_STRUCT: variant = sizeof(item::struc); break;
+	case JAF_STMT_LABELED: variant = sizeof(item::label); break;
+	case JAF_STMT_CASE:
+	case JAF_STMT_DEFAULT: variant = sizeof(item::swi_case); break;
+	case JAF_STMT_COMPOUND: variant = sizeof(item::block); break;
+	case JAF_STMT_EXPRESSION:
+	case JAF_STMT_RETURN: variant = sizeof(item::expr); break;
+	case JAF_STMT_IF: variant = sizeof(item::cond); break;
+	case JAF_STMT_SWITCH: variant = sizeof(item::swi); break;
+	case JAF_STMT_WHILE:
+	case JAF_STMT_DO_WHILE: variant = sizeof(item::while_loop); break;
+	case JAF_STMT_FOR: variant = sizeof(item::for_loop); break;
+	case JAF_STMT_MESSAGE: variant = sizeof(item::msg); break;
+	case JAF_STMT_GOTO: variant = sizeof(item::target); break;
+	case JAF_EOF: variant = sizeof(item::file_no); break;
+	case JAF_STMT_CONTINUE:
+	case JAF_STMT_BREAK: break;
+	}
+	size_t n = offsetof(item, var) + variant;
+	return (n + alignof(item) - 1) / alignof(item) * alignof(item);
+}
+
 static struct jaf_block_item *new_item(enum block_item_kind kind)
 {
-	auto *item = static_cast<struct jaf_block_item *>(xcalloc(1, sizeof(struct jaf_block_item)));
+	auto *item = static_cast<struct jaf_block_item *>(xcalloc(1, item_size(kind)));
 	item->kind = kind;
 	return item;
 }
