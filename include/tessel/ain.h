@@ -279,6 +279,10 @@ struct ain {
 	struct hash_table *_func_ht;
 	struct hash_table *_struct_ht;
 	struct hash_table *_string_ht;
+	// Blocks holding the texts and string objects read from the file
+	// (tessel/pool.h), released by ain_free; null for a model built from
+	// nothing. Texts added later are ordinary allocations.
+	struct text_pool *_pool;
 };
 
 // Container codes: only these carry nested types.
@@ -304,6 +308,10 @@ void ain_free_function_types(struct ain *ain);
 void ain_free_delegates(struct ain *ain);
 void ain_free_global_groups(struct ain *ain);
 void ain_free_enums(struct ain *ain);
+// Releases one text of the model (a name, an initial value, a file or group
+// name) that is being replaced or dropped: texts read from the file belong
+// to the model's pool and are left to it, others are freed. Null is allowed.
+void ain_free_text(char *text);
 // Frees a type's nested types (not the record itself).
 void ain_free_type(struct ain_type *type);
 void ain_free_variable(struct ain_variable *v);

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct text_pool;
+
 struct string {
 	int32_t size;
 	uint32_t ref : 24;
@@ -12,6 +14,9 @@ struct string {
 };
 
 struct string *make_string(const char *bytes, size_t len);
+// The same, allocated from a pool (tessel/pool.h): free_string counts its
+// references down as for any string but leaves its memory to the pool.
+struct string *make_pool_string(struct text_pool *pool, const char *bytes, size_t len);
 struct string *cstr_to_string(const char *text);
 struct string *string_dup(const struct string *s);
 struct string *string_ref(struct string *s);

@@ -10,6 +10,7 @@
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -200,6 +201,12 @@ struct ain *ain_new(int version)
 
 // ---- Release ----
 
+void ain_free_text(char *text)
+{
+	if (!pool_owns(text))
+		free(text);
+}
+
 void ain_free_type(struct ain_type *type)
 {
 	if (!type || !type->array_type)
@@ -223,8 +230,8 @@ static bool ain_initval_has_text(const struct ain_initval *iv)
 
 static void ain_free_variable_except_initval(struct ain_variable *v)
 {
-	free(v->name);
-	free(v->name2);
+	ain_free_text(v->name);
+	ain_free_text(v->name2);
 	ain_free_type(&v->type);
 	v->name = nullptr;
 	v->name2 = nullptr;
@@ -233,7 +240,7 @@ static void ain_free_variable_except_initval(struct ain_variable *v)
 void ain_free_variable(struct ain_variable *v)
 {
 	if (ain_variable_has_text(v)) {
-		free(v->initval.s);
+		ain_free_text(v->initval.s);
 		v->initval.s = nullptr;
 	}
 	ain_free_variable_except_initval(v);
@@ -249,7 +256,7 @@ static void ain_free_variables(struct ain_variable *vars, int32_t nr_vars)
 void ain_free_functions(struct ain *ain)
 {
 	for (struct ain_function &f : array_span(ain->functions, ain->nr_functions)) {
-		free(f.name);
+		ain_free_text(f.name);
 		ain_free_type(&f.return_type);
 		ain_free_variables(f.vars, f.nr_vars);
 	}
@@ -270,7 +277,7 @@ void ain_free_globals(struct ain *ain)
 	}
 	for (struct ain_variable &v : array_span(ain->globals, ain->nr_globals)) {
 		if (ain_variable_has_text(&v) && !shared.count(v.initval.s))
-			free(v.initval.s);
+			ain_free_text(v.initval.s);
 		ain_free_variable_except_initval(&v);
 	}
 	free(ain->globals);
@@ -287,7 +294,7 @@ void ain_free_initvals(struct ain *ain)
 	}
 	for (struct ain_initval &iv : array_span(ain->global_initvals, ain->nr_initvals)) {
 		if (ain_initval_has_text(&iv) && !shared.count(iv.value.s))
-			free(iv.value.s);
+			ain_free_text(iv.value.s);
 	}
 	free(ain->global_initvals);
 	ain->global_initvals = nullptr;
@@ -297,7 +304,7 @@ void ain_free_initvals(struct ain *ain)
 void ain_free_structures(struct ain *ain)
 {
 	for (struct ain_struct &s : array_span(ain->structures, ain->nr_structures)) {
-		free(s.name);
+		ain_free_text(s.name);
 		free(s.interfaces);
 		ain_free_variables(s.members, s.nr_members);
 	}
@@ -320,7 +327,7 @@ static void ain_free_string_array(struct string **&strings, int32_t &count)
 static void ain_free_text_array(char **&texts, int32_t &count)
 {
 	for (char *t : array_span(texts, count))
-		free(t);
+		ain_free_text(t);
 	free(texts);
 	texts = nullptr;
 	count = 0;
@@ -335,15 +342,15 @@ void ain_free_libraries(struct ain *ain)
 {
 	for (struct ain_library &lib : array_span(ain->libraries, ain->nr_libraries)) {
 		for (struct ain_hll_function &f : array_span(lib.functions, lib.nr_functions)) {
-			free(f.name);
+			ain_free_text(f.name);
 			ain_free_type(&f.return_type);
 			for (struct ain_hll_argument &a : array_span(f.arguments, f.nr_arguments)) {
-				free(a.name);
+				ain_free_text(a.name);
 				ain_free_type(&a.type);
 			}
 			free(f.arguments);
 		}
-		free(lib.name);
+		ain_free_text(lib.name);
 		free(lib.functions);
 	}
 	free(ain->libraries);
@@ -373,7 +380,7 @@ void ain_free_filenames(struct ain *ain)
 static void ain_free_function_type_array(struct ain_function_type *&types, int32_t &count)
 {
 	for (struct ain_function_type &t : array_span(types, count)) {
-		free(t.name);
+		ain_free_text(t.name);
 		ain_free_type(&t.return_type);
 		ain_free_variables(t.variables, t.nr_variables);
 	}
@@ -401,7 +408,7 @@ void ain_free_enums(struct ain *ain)
 {
 	// The symbols belong to the string table.
 	for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums)) {
-		free(e.name);
+		ain_free_text(e.name);
 		free(e.symbols);
 	}
 	free(ain->enums);
@@ -433,6 +440,8 @@ void ain_free(struct ain *ain)
 	ain_free_delegates(ain);
 	ain_free_global_groups(ain);
 	ain_free_enums(ain);
+	// Last: every text and string object read from the file lives here.
+	pool_destroy(ain->_pool);
 	free(ain);
 }
 

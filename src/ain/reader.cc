@@ -4,13 +4,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/buffer.h"
 #include "tessel/format_constants.h"
@@ -22,6 +23,14 @@ struct ain_reader {
 	size_t index;
 	struct ain_section *section;
 	struct ain *ain;
+	// Where the texts and string objects go (the model's pool).
+	struct text_pool *pool;
+	// The plain data when the reader owns it: pages already walked are
+	// given back as the walk goes, so that the data and the model it turns
+	// into are not both held whole. Null for data the caller lent.
+	uint8_t *owned;
+	// Bytes from the start already given back (whole pages).
+	size_t released;
 };
 
 namespace {
@@ -56,18 +65,20 @@ constexpr size_t MIN_CASE = 8;
 constexpr size_t MIN_INTERFACE = 8;
 constexpr size_t MIN_FUNCTION_TYPE = MIN_TEXT + 8 + 8;
 
-size_t reader_remaining(const struct ain_reader *r)
+// The field readers run tens of millions of times for a large file: they
+// are kept inline, with the refusal out of line.
+[[gnu::always_inline]] inline size_t reader_remaining(const struct ain_reader *r)
 {
 	return r->size - r->index;
 }
 
-void reader_need(const struct ain_reader *r, size_t n)
+[[gnu::always_inline]] inline void reader_need(const struct ain_reader *r, size_t n)
 {
-	if (n > reader_remaining(r))
+	if (n > reader_remaining(r)) [[unlikely]]
 		reader_invalid();
 }
 
-int32_t read_int32(struct ain_reader *r)
+[[gnu::always_inline]] inline int32_t read_int32(struct ain_reader *r)
 {
 	reader_need(r, 4);
 	int32_t v = static_cast<int32_t>(le_get32(r->buf + r->index));
@@ -85,24 +96,60 @@ int32_t read_count(struct ain_reader *r, size_t min_size)
 	return n;
 }
 
+// Plain data is given back a step at a time: each call costs a system call
+// and the page faults of what it frees are long paid for.
+constexpr size_t RELEASE_STEP = size_t(1) << 20;
+
+void reader_release_pages(struct ain_reader *r)
+{
+	static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t base = reinterpret_cast<uintptr_t>(r->owned);
+	uintptr_t from = (base + r->released + page - 1) & ~(page - 1);
+	uintptr_t to = (base + r->index) & ~(page - 1);
+	if (to <= from)
+		return;
+#ifdef MADV_DONTNEED
+	// Nothing reads behind the cursor again; the pages read as zeros if
+	// touched, and the whole buffer is freed as usual after the walk.
+	madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+#endif
+	r->released = to - base;
+}
+
+// Called between records: gives back what the walk has left behind.
+inline void reader_progress(struct ain_reader *r)
+{
+	if (r->owned && r->index - r->released >= RELEASE_STEP)
+		reader_release_pages(r);
+}
+
 template <class T> T *alloc_records(int32_t n)
 {
 	return static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
 }
 
-// Length of the NUL-terminated text at the cursor (without its NUL).
-size_t text_length(const struct ain_reader *r)
+// Length of the NUL-terminated text at the cursor (without its NUL). Most
+// names are a few bytes: they are scanned directly, longer texts by memchr.
+[[gnu::always_inline]] inline size_t text_length(const struct ain_reader *r)
 {
-	const void *nul = memchr(r->buf + r->index, 0, reader_remaining(r));
-	if (!nul)
+	const uint8_t *p = r->buf + r->index;
+	size_t room = reader_remaining(r);
+	size_t quick = room < 16 ? room : 16;
+	for (size_t i = 0; i < quick; i++) {
+		if (!p[i])
+			return i;
+	}
+	const void *nul = memchr(p + quick, 0, room - quick);
+	if (!nul) [[unlikely]]
 		reader_invalid();
-	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - (r->buf + r->index));
+	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
 }
 
+// The text at the cursor, copied into the pool with its NUL.
 char *read_cstring(struct ain_reader *r)
 {
 	size_t len = text_length(r);
-	char *s = static_cast<char *>(xmalloc(len + 1));
+	char *s = static_cast<char *>(pool_alloc(r->pool, len + 1, 1));
 	memcpy(s, r->buf + r->index, len + 1);
 	r->index += len + 1;
 	return s;
@@ -111,7 +158,7 @@ char *read_cstring(struct ain_reader *r)
 struct string *read_vm_string(struct ain_reader *r)
 {
 	size_t len = text_length(r);
-	struct string *s = make_string(reinterpret_cast<const char *>(r->buf + r->index), len);
+	struct string *s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), len);
 	s->cow = 1;
 	r->index += len + 1;
 	return s;
@@ -124,7 +171,7 @@ struct string *read_msg1_string(struct ain_reader *r)
 	if (len < 0)
 		reader_invalid();
 	reader_need(r, static_cast<size_t>(len));
-	struct string *s = make_string(reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
+	struct string *s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
 	for (int32_t i = 0; i < len; i++)
 		s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
 	s->cow = 1;
@@ -250,29 +297,49 @@ uint32_t index_hash(const char *key)
 // one by one gives (a list per name, numbers in order, keys of a bucket in
 // order of first appearance), made in one pass. Putting them one by one
 // would compare each new name with every key already in its bucket, which
-// dominates the whole read for files of many functions.
+// dominates the whole read for files of many functions. Names are told
+// apart by an open-addressed table of their hashes; the functions of one
+// name are chained in order.
 void index_functions(struct ain *ain)
 {
 	struct name_entry {
-		size_t bucket;
-		std::vector<int32_t> numbers;
+		uint32_t hash;
+		int32_t first;
+		int32_t last;
+		int32_t count;
 	};
-	std::unordered_map<std::string_view, size_t> by_name;
+	size_t n = static_cast<size_t>(ain->nr_functions > 0 ? ain->nr_functions : 0);
+	size_t cap = 64;
+	while (cap < 2 * n)
+		cap <<= 1;
+	// Per slot: the number of the name's entry plus one (0: empty).
+	std::vector<uint32_t> slots(cap, 0);
 	std::vector<name_entry> names;
-	std::vector<const char *> keys;
-	by_name.reserve(static_cast<size_t>(ain->nr_functions));
-	for (int32_t i = 0; i < ain->nr_functions; i++) {
+	std::vector<int32_t> next(n, -1);
+	for (size_t i = 0; i < n; i++) {
 		const char *name = ain->functions[i].name;
-		auto [it, fresh] = by_name.try_emplace(name, names.size());
-		if (fresh) {
-			names.push_back({index_hash(name) & (AIN_INDEX_BUCKETS - 1), {}});
-			keys.push_back(name);
+		uint32_t h = index_hash(name);
+		// djb2's low bits follow the last byte alone: spread them first.
+		size_t k = static_cast<size_t>((h * 0x9E3779B1u) >> 7) & (cap - 1);
+		for (;; k = (k + 1) & (cap - 1)) {
+			uint32_t e = slots[k];
+			if (!e) {
+				slots[k] = static_cast<uint32_t>(names.size() + 1);
+				names.push_back({h, static_cast<int32_t>(i), static_cast<int32_t>(i), 1});
+				break;
+			}
+			name_entry &ne = names[e - 1];
+			if (ne.hash == h && !strcmp(ain->functions[ne.first].name, name)) {
+				next[static_cast<size_t>(ne.last)] = static_cast<int32_t>(i);
+				ne.last = static_cast<int32_t>(i);
+				ne.count++;
+				break;
+			}
 		}
-		names[it->second].numbers.push_back(i);
 	}
 	std::vector<int32_t> per_bucket(AIN_INDEX_BUCKETS);
 	for (const name_entry &e : names)
-		per_bucket[e.bucket]++;
+		per_bucket[e.hash & (AIN_INDEX_BUCKETS - 1)]++;
 
 	struct hash_table *ht = ht_create(AIN_INDEX_BUCKETS);
 	for (size_t b = 0; b < AIN_INDEX_BUCKETS; b++) {
@@ -282,16 +349,16 @@ void index_functions(struct ain *ain)
 		ht->buckets[b]->slots = static_cast<struct ht_slot *>(
 			xcalloc(static_cast<size_t>(per_bucket[b]), sizeof(struct ht_slot)));
 	}
-	for (size_t k = 0; k < names.size(); k++) {
-		const name_entry &e = names[k];
-		size_t n = e.numbers.size();
+	for (const name_entry &e : names) {
 		struct func_list *list = static_cast<struct func_list *>(
-			xmalloc(sizeof(struct func_list) + sizeof(int32_t) * n));
-		list->nr_slots = static_cast<int32_t>(n);
-		memcpy(list->slots, e.numbers.data(), sizeof(int32_t) * n);
-		struct ht_bucket *bucket = ht->buckets[e.bucket];
+			xmalloc(sizeof(struct func_list) + sizeof(int32_t) * static_cast<size_t>(e.count)));
+		list->nr_slots = e.count;
+		int32_t k = 0;
+		for (int32_t no = e.first; no >= 0; no = next[static_cast<size_t>(no)])
+			list->slots[k++] = no;
+		struct ht_bucket *bucket = ht->buckets[e.hash & (AIN_INDEX_BUCKETS - 1)];
 		struct ht_slot &slot = bucket->slots[bucket->nr_slots++];
-		slot.key = xstrdup(keys[k]);
+		slot.key = xstrdup(ain->functions[e.first].name);
 		slot.value = list;
 	}
 	ain->_func_ht = ht;
@@ -333,6 +400,7 @@ void read_functions(struct ain_reader *r)
 		f->vars = read_variables(r, nr_vars);
 		f->nr_vars = nr_vars;
 		read_variable_list(r, f->vars, nr_vars, AIN_VAR_LOCAL);
+		reader_progress(r);
 	}
 	index_functions(ain);
 }
@@ -352,6 +420,7 @@ void read_globals(struct ain_reader *r)
 		read_variable_type(r, &g->type);
 		if (ain->version >= 5)
 			g->group_index = read_int32(r);
+		reader_progress(r);
 	}
 }
 
@@ -397,6 +466,7 @@ void read_structures(struct ain_reader *r)
 		s->members = read_variables(r, m);
 		s->nr_members = m;
 		read_variable_list(r, s->members, m, AIN_VAR_MEMBER);
+		reader_progress(r);
 	}
 	ain_index_structures(ain);
 }
@@ -409,6 +479,7 @@ void read_vm_strings(struct ain_reader *r, struct string **&strings, int32_t &co
 	for (int32_t i = 0; i < n; i++) {
 		strings[i] = read_vm_string(r);
 		count = i + 1;
+		reader_progress(r);
 	}
 }
 
@@ -423,6 +494,7 @@ void read_msg1_strings(struct ain_reader *r)
 	for (int32_t i = 0; i < n; i++) {
 		ain->messages[i] = read_msg1_string(r);
 		ain->nr_messages = i + 1;
+		reader_progress(r);
 	}
 }
 
@@ -437,8 +509,10 @@ void read_texts(struct ain_reader *r, char **&texts, int32_t &count)
 	int32_t n = read_count(r, MIN_TEXT);
 	texts = alloc_records<char *>(n);
 	count = n;
-	for (int32_t i = 0; i < n; i++)
+	for (int32_t i = 0; i < n; i++) {
 		texts[i] = read_cstring(r);
+		reader_progress(r);
+	}
 }
 
 void read_libraries(struct ain_reader *r)
@@ -490,6 +564,7 @@ void read_switches(struct ain_reader *r)
 			sw->cases[j].address = read_int32(r);
 			sw->cases[j].parent = sw;
 		}
+		reader_progress(r);
 	}
 }
 
@@ -511,6 +586,7 @@ void read_function_types(struct ain_reader *r, struct ain_function_type *&types,
 		t->variables = read_variables(r, nr_variables);
 		t->nr_variables = nr_variables;
 		read_variable_list(r, t->variables, nr_variables, AIN_VAR_LOCAL);
+		reader_progress(r);
 	}
 }
 
@@ -679,6 +755,7 @@ bool read_tag(struct ain_reader *r, struct ain *ain)
 	r->section = s;
 	r->index += 4;
 	read_section(r, tag);
+	reader_progress(r);
 	return true;
 }
 
@@ -709,12 +786,18 @@ struct ain_model_guard {
 
 } // namespace
 
-struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
+namespace {
+
+// The walk over plain data; `owned` is the same data when the reader may
+// give its pages back as it goes (the caller frees it afterwards).
+struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, int *error)
 {
 	ain_model_guard guard{static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)))};
 	struct ain *ain = guard.ain;
 	ain->alloc = -1;
-	struct ain_reader r = {data, size, 0, nullptr, ain};
+	// Most of a file is records and code: its texts take a fraction.
+	ain->_pool = pool_create(size / 16);
+	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0};
 	try {
 		while (read_tag(&r, ain))
 			;
@@ -730,11 +813,18 @@ struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
 	return ain;
 }
 
+} // namespace
+
+struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
+{
+	return ain_walk(data, size, nullptr, error);
+}
+
 struct ain *ain_open(const char *path, int *error)
 {
 	long len;
 	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
 	if (!buf)
 		return nullptr;
-	return ain_open_plain(buf.get(), static_cast<size_t>(len), error);
+	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), error);
 }

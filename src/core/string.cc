@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tessel/pool.h"
 #include "tessel/system.h"
 
 struct string *make_string(const char *bytes, size_t len)
@@ -13,6 +14,21 @@ struct string *make_string(const char *bytes, size_t len)
 	if (len > INT32_MAX)
 		ERROR("String too long: %zu bytes", len);
 	struct string *s = static_cast<struct string *>(xmalloc(sizeof(struct string) + len + 1));
+	s->size = static_cast<int32_t>(len);
+	s->ref = 1;
+	s->cow = 0;
+	if (len)
+		memcpy(s->text, bytes, len);
+	s->text[len] = '\0';
+	return s;
+}
+
+struct string *make_pool_string(struct text_pool *pool, const char *bytes, size_t len)
+{
+	if (len > INT32_MAX)
+		ERROR("String too long: %zu bytes", len);
+	struct string *s = static_cast<struct string *>(
+		pool_alloc(pool, sizeof(struct string) + len + 1, alignof(struct string)));
 	s->size = static_cast<int32_t>(len);
 	s->ref = 1;
 	s->cow = 0;
@@ -43,7 +59,8 @@ void free_string(struct string *s)
 {
 	if (s->ref == 0)
 		ERROR("Double free of string object");
-	if (--s->ref == 0)
+	// A string from a pool goes with its pool.
+	if (--s->ref == 0 && !pool_owns(s))
 		free(s);
 }
 
