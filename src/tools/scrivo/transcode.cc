@@ -17,7 +17,7 @@ void transcode_text(char *&text)
 	if (!text)
 		return;
 	char *converted = encode_text(text);
-	free(text);
+	ain_free_text(text);
 	text = converted;
 }
 
@@ -85,7 +85,7 @@ void transcode_initvals(struct ain *ain, const std::vector<bool> &shared)
 			continue;
 		}
 		if (!shared[static_cast<size_t>(i)])
-			free(iv.value.s);
+			ain_free_text(iv.value.s);
 		iv.value.s = g->initval.s;
 	}
 }
