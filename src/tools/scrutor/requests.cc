@@ -6,8 +6,17 @@
 #include "tessel/ain.h"
 #include "tessel/system.h"
 
+// The model of the last run. It is not freed when the requests are done:
+// the process ends right after, and releasing millions of records one by
+// one would only add to the run's time. It stays reachable here (so leak
+// checkers do not report it) and is freed when another run begins.
+static struct ain *scrutor_model;
+
 void scrutor_run_requests(struct scrutor_run_state *st)
 {
+	ain_free(scrutor_model);
+	scrutor_model = nullptr;
+
 	scrutor_set_converters(st->output_conv, st->utf8_conv);
 	scrutor_set_encodings(st->input_encoding, st->output_encoding);
 
@@ -15,6 +24,7 @@ void scrutor_run_requests(struct scrutor_run_state *st)
 	struct ain *ain = ain_open(st->path, &error);
 	if (!ain)
 		ERROR("Failed to open ain file: %s\n", ain_strerror(error));
+	scrutor_model = ain;
 	ain_init_member_functions(ain, encode_text_utf8);
 
 	FILE *out = st->output;
@@ -54,5 +64,4 @@ void scrutor_run_requests(struct scrutor_run_state *st)
 			ERROR("Unknown request: %d", request);
 		}
 	}
-	ain_free(ain);
 }
