@@ -102,6 +102,9 @@ static void insert_eof(struct ain *ain, const char *path)
 
 struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files)
 {
+	// Names classified for another model (a parse abandoned by a fatal
+	// error) must not carry over.
+	jaf_lexer_end();
 	jaf_ain_out = ain;
 	jaf_toplevel = nullptr;
 	jaf_failure.clear();

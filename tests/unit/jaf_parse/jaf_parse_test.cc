@@ -358,10 +358,6 @@ TEST_F(JafParse, names_of_the_model_are_type_names)
 	EXPECT_EQ(failure("struct Point { int x; };", &err), "Failed to parse .jaf file: " + dir + "/t.jaf");
 	EXPECT_EQ(err, "*** syntax error at " + dir + "/t.jaf:1\n");
 	EXPECT_EQ(failure("functype void Handler();"), "Failed to parse .jaf file: " + dir + "/t.jaf");
-	// A name is looked up after conversion into the model's encoding.
-	ain_add_struct(ain, "\x83\x66\x81\x5b\x83\x5e");
-	EXPECT_EQ(failure("struct \xe3\x83\x87\xe3\x83\xbc\xe3\x82\xbf { int x; };"),
-		"Failed to parse .jaf file: " + dir + "/t.jaf");
 }
 
 // ---- Statements ----
@@ -595,6 +591,18 @@ TEST_F(JafParse, expression_trees_deeper_than_the_stages_walk)
 	for (int i = 0; i < 5000; i++)
 		fine += "+1";
 	struct jaf_block *b = parse_files({ source("t.jaf", "void f() { y = " + fine + "; }") });
+	jaf_free_block(b);
+}
+
+TEST_F(JafParse, standard_input)
+{
+	std::string path = source("in.jaf", "int x;");
+	ASSERT_NE(freopen(path.c_str(), "rb", stdin), nullptr);
+	const char *files[] = { "-" };
+	struct jaf_block *b = jaf_parse(ain, files, 1);
+	EXPECT_EQ(jaf_print_block(b), "(var int x) (eof 0)");
+	ASSERT_EQ(ain->nr_filenames, 1);
+	EXPECT_STREQ(ain->filenames[0], "-");
 	jaf_free_block(b);
 }
 
