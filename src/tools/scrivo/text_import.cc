@@ -1,8 +1,308 @@
-// Strings and messages imported from a text dump.
+// Strings and messages imported from a text dump: its lexer, parser and the assignments applied to the model.
+//
+// An assignment line is the letter s (string) or m (message), the number in
+// square brackets, "=" and a double-quoted literal, ended by a newline or a
+// comment; every line that begins with ";" is a comment, so an unedited
+// dump assigns nothing. The whole text is parsed before anything changes.
+#include "text_import.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "scrivo.h"
+#include "tessel/ain.h"
+#include "tessel/string.h"
 #include "tessel/system.h"
 
-void read_text(const char *, struct ain *)
+namespace {
+
+enum text_tokentype {
+	NEWLINE,
+	LBRACKET,
+	RBRACKET,
+	EQUAL,
+	MESSAGES,
+	STRINGS,
+	INVALID_TOKEN,
+	NUMBER,
+	STRING,
+	// No more input.
+	END_OF_INPUT,
+};
+
+struct text_assignment {
+	text_tokentype type;
+	int index;
+	struct string *string;
+};
+
+// The parsed assignments. Texts not yet handed to the model are released
+// when the list goes, so a parse error in the middle loses nothing.
+struct text_statements {
+	std::vector<text_assignment> list;
+
+	text_statements() { list.reserve(2); }
+	~text_statements()
+	{
+		for (text_assignment &a : list) {
+			if (a.string)
+				free_string(a.string);
+		}
+	}
+	text_statements(const text_statements &) = delete;
+	text_statements &operator=(const text_statements &) = delete;
+};
+
+struct text_lexer {
+	const char *p;
+	const char *end;
+	// Advanced by every NEWLINE token (a comment included).
+	unsigned long line;
+	// The bytes of the literal being read.
+	std::string literal;
+	// Values of the last NUMBER and STRING tokens. The string stays the
+	// lexer's (released with it) until the parser takes it.
+	int number;
+	struct string *string;
+
+	text_lexer(const char *begin, const char *stop) : p(begin), end(stop), line(1), number(0), string(nullptr) {}
+	~text_lexer() { drop_string(); }
+	text_lexer(const text_lexer &) = delete;
+	text_lexer &operator=(const text_lexer &) = delete;
+
+	void drop_string()
+	{
+		if (string)
+			free_string(string);
+		string = nullptr;
+	}
+	struct string *take_string()
+	{
+		struct string *s = string;
+		string = nullptr;
+		return s;
+	}
+};
+
+[[noreturn]] void text_parse_error(const struct text_lexer *lx, const char *msg)
 {
-	ERROR("Text import not available yet");
+	sys_error("ERROR: At line %lu: %s\n", lx->line, msg);
+}
+
+// The byte that a backslash and `c` stand for inside a literal.
+char text_unescape(char c)
+{
+	switch (c) {
+	case 'n': return '\n';
+	case 't': return '\t';
+	case 'r': return '\r';
+	case 'b': return '\b';
+	case 'f': return '\f';
+	default: return c;
+	}
+}
+
+// A double-quoted literal, the opening quote already taken. Its bytes are
+// converted into the AIN encoding. The end of the input inside it ends the
+// statement early, which the parser reports.
+text_tokentype text_lex_literal(struct text_lexer *lx)
+{
+	std::string &lit = lx->literal;
+	lit.clear();
+	for (;;) {
+		if (lx->p == lx->end)
+			return END_OF_INPUT;
+		char c = *lx->p;
+		if (c == '"') {
+			lx->p++;
+			break;
+		}
+		if (c == '\n')
+			text_parse_error(lx, "Unterminated string literal");
+		if (c == '\\') {
+			if (lx->p + 1 == lx->end)
+				return END_OF_INPUT;
+			lit.push_back(text_unescape(lx->p[1]));
+			lx->p += 2;
+			continue;
+		}
+		const char *run = lx->p;
+		while (lx->p < lx->end && *lx->p != '"' && *lx->p != '\\' && *lx->p != '\n')
+			lx->p++;
+		lit.append(run, lx->p);
+	}
+	size_t len = 0;
+	char *conv = encode_text_n(lit.data(), lit.size(), &len);
+	lx->drop_string();
+	lx->string = make_string(conv, len);
+	free(conv);
+	return STRING;
+}
+
+text_tokentype text_lex(struct text_lexer *lx)
+{
+	for (;;) {
+		if (lx->p == lx->end)
+			return END_OF_INPUT;
+		char c = *lx->p;
+		switch (c) {
+		case ' ':
+		case '\t':
+			lx->p++;
+			continue;
+		case '\n':
+			lx->p++;
+			lx->line++;
+			return NEWLINE;
+		case ';': {
+			// A comment runs to the end of its line and stands for it;
+			// one that no newline ends is not a comment.
+			const void *nl = memchr(lx->p, '\n', static_cast<size_t>(lx->end - lx->p));
+			if (!nl) {
+				lx->p++;
+				return INVALID_TOKEN;
+			}
+			lx->p = static_cast<const char *>(nl) + 1;
+			lx->line++;
+			return NEWLINE;
+		}
+		case '[': lx->p++; return LBRACKET;
+		case ']': lx->p++; return RBRACKET;
+		case '=': lx->p++; return EQUAL;
+		case 'm': lx->p++; return MESSAGES;
+		case 's': lx->p++; return STRINGS;
+		case '"':
+			lx->p++;
+			return text_lex_literal(lx);
+		default:
+			break;
+		}
+		if (c >= '0' && c <= '9') {
+			// A number too large for an int reads as the largest one,
+			// which no table reaches.
+			long long v = 0;
+			while (lx->p < lx->end && *lx->p >= '0' && *lx->p <= '9') {
+				if (v <= INT_MAX)
+					v = v * 10 + (*lx->p - '0');
+				lx->p++;
+			}
+			lx->number = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+			return NUMBER;
+		}
+		lx->p++;
+		return INVALID_TOKEN;
+	}
+}
+
+// statement: NEWLINE | (MESSAGES | STRINGS) "[" NUMBER "]" "=" STRING NEWLINE
+void text_parse(struct text_lexer *lx, struct text_statements *statements)
+{
+	for (;;) {
+		text_tokentype t = text_lex(lx);
+		if (t == END_OF_INPUT)
+			return;
+		if (t == NEWLINE)
+			continue;
+		if (t != MESSAGES && t != STRINGS)
+			text_parse_error(lx, "syntax error");
+		if (text_lex(lx) != LBRACKET || text_lex(lx) != NUMBER)
+			text_parse_error(lx, "syntax error");
+		int index = lx->number;
+		if (text_lex(lx) != RBRACKET || text_lex(lx) != EQUAL || text_lex(lx) != STRING)
+			text_parse_error(lx, "syntax error");
+		statements->list.push_back({t, index, lx->take_string()});
+		if (text_lex(lx) != NEWLINE)
+			text_parse_error(lx, "syntax error");
+	}
+}
+
+// Replaces the texts, in order. Enum symbols that were a replaced string's
+// text follow it to the new text, so that none is left pointing at a
+// released one.
+void text_apply(struct ain *ain, struct text_statements *statements)
+{
+	for (const text_assignment &a : statements->list) {
+		if (a.type == STRINGS && (a.index < 0 || a.index >= ain->nr_strings))
+			ERROR("Invalid string index: %d", a.index);
+		if (a.type == MESSAGES && (a.index < 0 || a.index >= ain->nr_messages))
+			ERROR("Invalid message index: %d", a.index);
+	}
+
+	struct symbol_ref {
+		char **symbol;
+		int32_t string;
+	};
+	std::vector<symbol_ref> moved;
+	if (ain->nr_enums > 0) {
+		std::unordered_map<const char *, int32_t> replaced;
+		for (const text_assignment &a : statements->list) {
+			if (a.type == STRINGS && ain->strings[a.index])
+				replaced.emplace(ain->strings[a.index]->text, a.index);
+		}
+		for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums)) {
+			for (int k = 0; k < e.nr_symbols; k++) {
+				auto it = replaced.find(e.symbols[k]);
+				if (it != replaced.end())
+					moved.push_back({&e.symbols[k], it->second});
+			}
+		}
+	}
+
+	for (text_assignment &a : statements->list) {
+		struct string **table = a.type == STRINGS ? ain->strings : ain->messages;
+		if (table[a.index])
+			free_string(table[a.index]);
+		table[a.index] = a.string;
+		a.string = nullptr;
+	}
+	for (const symbol_ref &m : moved)
+		*m.symbol = ain->strings[m.string]->text;
+
+	// Lookups by text must see the new texts; an index not built yet is
+	// built from them when first needed.
+	if (ain->_string_ht && !statements->list.empty())
+		ain_index_strings(ain);
+}
+
+} // namespace
+
+void read_text_memory(const char *data, size_t len, struct ain *ain)
+{
+	// Read as text: a carriage return before a line feed is dropped.
+	std::string text;
+	text.reserve(len);
+	for (size_t i = 0; i < len; i++) {
+		if (data[i] == '\r' && i + 1 < len && data[i + 1] == '\n')
+			continue;
+		text.push_back(data[i]);
+	}
+
+	text_statements statements;
+	text_lexer lx(text.data(), text.data() + text.size());
+	text_parse(&lx, &statements);
+	text_apply(ain, &statements);
+}
+
+void read_text(const char *path, struct ain *ain)
+{
+	bool is_stdin = !strcmp(path, "-");
+	FILE *f = is_stdin ? stdin : file_open_utf8(path, "r");
+	if (!f)
+		ERROR("Opening input file '%s': %s", path, strerror(errno));
+	std::string data;
+	char chunk[65536];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+		data.append(chunk, n);
+	if (ferror(f))
+		ERROR("Reading input file '%s': %s", path, strerror(errno));
+	if (!is_stdin)
+		fclose(f);
+	read_text_memory(data.data(), data.size(), ain);
 }
