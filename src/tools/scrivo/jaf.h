@@ -454,7 +454,20 @@ void jaf_lexer_end(void);
 
 // ---- The later stages (each in its own file) ----
 
+// Scopes (struct jaf_env) and the type helpers shared by the analysis
+// stages are in jaf_env.h.
 struct jaf_env;
+
+// Conversions between int and float are explicit in the analysed tree:
+// wherever an int value goes into a float slot or a float value into an int
+// slot (assignments and compound assignments, local initializers, call and
+// system-call arguments, return values), and for the int operand of
+// arithmetic or a comparison with a float operand, the value is wrapped in
+// a JAF_EXP_CAST node to JAF_FLOAT / JAF_INT (valuetype AIN_FLOAT /
+// AIN_INT). Folding turns such casts of constants into constants; code
+// generation compiles the others as ITOF / FTOI (an operand of a reference
+// type is fetched first). Global initial values are stored unconverted, in
+// the constant's own type.
 
 // Types and name resolution.
 void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);

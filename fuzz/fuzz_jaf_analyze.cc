@@ -1,0 +1,43 @@
+// Fuzz target: JAF source parsed and analysed (types, names, declarations, folding) into a fresh model each input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "fuzz_support.h"
+#include "jaf.h"
+#include "scrivo.h"
+#include "tessel/ain.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	fuzz_install_handler();
+	static char path[64];
+	if (!path[0]) {
+		scrivo_set_converters("UTF-8", "CP932");
+		snprintf(path, sizeof path, "/tmp/fuzz_jaf_analyze_%d.jaf", static_cast<int>(getpid()));
+	}
+	// The parser reads files by path.
+	FILE *f = fopen(path, "wb");
+	if (!f)
+		return 0;
+	if (size && fwrite(data, 1, size, f) != size) {
+		fclose(f);
+		return 0;
+	}
+	fclose(f);
+
+	// Versions before and after the ones that change names and arrays.
+	struct ain *ain = ain_new(size && (data[0] & 1) ? 12 : 4);
+	const char *files[] = { path };
+	struct jaf_block *tree = nullptr;
+	try {
+		tree = jaf_parse(ain, files, 1);
+		jaf_static_analyze(ain, tree);
+	} catch (const fuzz_exit &) {
+	}
+	// After an error in analysis the tree and the model are still whole.
+	jaf_discard_block(tree);
+	ain_free(ain);
+	return 0;
+}

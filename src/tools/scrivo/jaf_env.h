@@ -1,0 +1,41 @@
+// The JAF compiler's scopes and type helpers, shared by type checking, static analysis and folding.
+#pragma once
+
+#include <cstdint>
+
+#include "jaf.h"
+
+// One scope of names. The top-level scope has no parent and no function
+// (func_no -1); a function's own scope starts with one entry per parameter
+// slot, and every nested block, switch body and for loop pushes another.
+struct jaf_env {
+	struct ain *ain;
+	struct jaf_env *parent;
+	int32_t func_no;               // the function being analysed, or -1
+	struct jaf_fundecl *fundecl;   // its declaration (for the return type), or none
+	int32_t nr_locals;
+	// The variables declared in this scope, in declaration order: pointers
+	// into the function's variable list (owned by the model).
+	struct ain_variable **locals;
+};
+
+// Looks `name` (model encoding) up in the scopes from the innermost
+// outwards, then among the globals; the variable's slot or global index
+// goes to *var_no. None when no variable has that name.
+struct ain_variable *jaf_env_lookup(struct jaf_env *env, const char *name, int32_t *var_no);
+
+// The referenced type of a reference type (ref int to int, ref array@int
+// to array@int, ...); every other type unchanged.
+enum ain_data_type strip_ref(enum ain_data_type type);
+// Scalar references: a variable of such a type takes two slots.
+bool ain_wide_type(enum ain_data_type type);
+// The element type of an array type; AIN_VOID for anything else.
+enum ain_data_type array_data_type(enum ain_data_type type);
+// Equal once references are stripped (structures, function types and
+// function references also by number; array ranks are not compared).
+bool jaf_type_equal(const struct ain_type *a, const struct ain_type *b);
+
+// Marks a value stored into a slot of type `slot`: an int value meeting a
+// float slot, or a float value an int slot, is wrapped in a cast node to
+// the slot's type (see jaf.h); anything else is returned unchanged.
+struct jaf_expression *jaf_convert_for_slot(struct jaf_expression *expr, enum ain_data_type slot);
