@@ -19,7 +19,7 @@ void jaf_to_ain_type(struct ain *, struct ain_type *out, struct jaf_type_specifi
 
 // ---- Pass 1: type names ----
 
-static void resolve_block_types(struct ain *ain, struct jaf_block *block);
+static void jaf_resolve_types(struct ain *ain, struct jaf_block *block);
 
 static void resolve_typedef(struct ain *ain, struct jaf_type_specifier *type)
 {
@@ -84,11 +84,11 @@ static void resolve_item_types(struct ain *ain, struct jaf_block_item *item)
 	case JAF_DECL_FUN:
 		// The return type stays as written: a structure or function-type
 		// name there is rejected when the function is entered.
-		resolve_block_types(ain, item->fun.params);
-		resolve_block_types(ain, item->fun.body);
+		jaf_resolve_types(ain, item->fun.params);
+		jaf_resolve_types(ain, item->fun.body);
 		break;
 	case JAF_DECL_FUNCTYPE:
-		resolve_block_types(ain, item->fun.params);
+		jaf_resolve_types(ain, item->fun.params);
 		break;
 	case JAF_DECL_STRUCT:
 		resolve_structdef_types(ain, item);
@@ -105,17 +105,17 @@ static void resolve_item_types(struct ain *ain, struct jaf_block_item *item)
 		resolve_item_types(ain, item->while_loop.body);
 		break;
 	case JAF_STMT_COMPOUND:
-		resolve_block_types(ain, item->block);
+		jaf_resolve_types(ain, item->block);
 		break;
 	case JAF_STMT_SWITCH:
-		resolve_block_types(ain, item->swi.body);
+		jaf_resolve_types(ain, item->swi.body);
 		break;
 	case JAF_STMT_IF:
 		resolve_item_types(ain, item->cond.consequent);
 		resolve_item_types(ain, item->cond.alternative);
 		break;
 	case JAF_STMT_FOR:
-		resolve_block_types(ain, item->for_loop.init);
+		jaf_resolve_types(ain, item->for_loop.init);
 		resolve_item_types(ain, item->for_loop.body);
 		break;
 	default:
@@ -123,7 +123,7 @@ static void resolve_item_types(struct ain *ain, struct jaf_block_item *item)
 	}
 }
 
-static void resolve_block_types(struct ain *ain, struct jaf_block *block)
+static void jaf_resolve_types(struct ain *ain, struct jaf_block *block)
 {
 	if (!block)
 		return;
@@ -450,7 +450,7 @@ static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *d
 static void analyze_block(struct jaf_env *env, struct jaf_block *block);
 static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item);
 
-static void analyze_items(struct jaf_env *env, struct jaf_block *block)
+static void jaf_analyze_block(struct jaf_env *env, struct jaf_block *block)
 {
 	if (!block)
 		return;
@@ -461,7 +461,7 @@ static void analyze_items(struct jaf_env *env, struct jaf_block *block)
 static void analyze_block(struct jaf_env *env, struct jaf_block *block)
 {
 	env_scope scope(env);
-	analyze_items(&scope.env, block);
+	jaf_analyze_block(&scope.env, block);
 }
 
 static void analyze_function(struct jaf_env *env, struct jaf_fundecl *decl)
@@ -475,7 +475,7 @@ static void analyze_function(struct jaf_env *env, struct jaf_fundecl *decl)
 	for (int32_t i = 0; i < f->nr_args; i++)
 		array_push(scope.env.locals, scope.env.nr_locals) = &f->vars[i];
 	// The body's outermost block opens no scope of its own.
-	analyze_items(&scope.env, decl->body);
+	jaf_analyze_block(&scope.env, decl->body);
 }
 
 static void analyze_return(struct jaf_env *env, struct jaf_block_item *item)
@@ -551,7 +551,7 @@ static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item)
 	case JAF_STMT_FOR: {
 		// A variable of the first clause lives until the end of the loop.
 		env_scope scope(env);
-		analyze_items(&scope.env, item->for_loop.init);
+		jaf_analyze_block(&scope.env, item->for_loop.init);
 		item->for_loop.test = analyze_expression(&scope.env, item->for_loop.test);
 		item->for_loop.after = analyze_expression(&scope.env, item->for_loop.after);
 		analyze_statement(&scope.env, item->for_loop.body);
@@ -571,12 +571,12 @@ static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item)
 
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 {
-	resolve_block_types(ain, block);
+	jaf_resolve_types(ain, block);
 	jaf_process_declarations(ain, block);
 	struct jaf_env top = {};
 	top.ain = ain;
 	top.func_no = -1;
-	analyze_items(&top, block);
+	jaf_analyze_block(&top, block);
 	free(top.locals);
 	return block;
 }
