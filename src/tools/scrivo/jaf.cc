@@ -1,8 +1,11 @@
-// The JAF compiler's entry point.
+// The JAF compiler's entry point: parse, analyse, generate code, release the tree.
+#include "jaf.h"
 #include "scrivo.h"
-#include "tessel/system.h"
 
-void jaf_build(struct ain *, const char **, unsigned)
+void jaf_build(struct ain *ain, const char **files, unsigned nr_files)
 {
-	ERROR("JAF compiler not available yet");
+	struct jaf_block *toplevel = jaf_parse(ain, files, nr_files);
+	toplevel = jaf_static_analyze(ain, toplevel);
+	jaf_compile(ain, toplevel);
+	jaf_free_block(toplevel);
 }

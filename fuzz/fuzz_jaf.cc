@@ -1,0 +1,49 @@
+// Fuzz target: the whole JAF compiler (parse, analysis, code generation) on arbitrary source text, into fresh models of versions 4 and 12.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "fuzz_support.h"
+#include "jaf.h"
+#include "scrivo.h"
+#include "tessel/ain.h"
+
+static void compile_into(int version, const char *path)
+{
+	struct ain *ain = ain_new(version);
+	const char *files[] = { path };
+	struct jaf_block *tree = nullptr;
+	try {
+		tree = jaf_parse(ain, files, 1);
+		jaf_static_analyze(ain, tree);
+		jaf_compile(ain, tree);
+	} catch (const fuzz_exit &) {
+	}
+	// Released without the switch check (which ends a real run with
+	// "switch not supported" at the latest here).
+	jaf_discard_block(tree);
+	ain_free(ain);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	fuzz_install_handler();
+	static char path[64];
+	if (!path[0]) {
+		scrivo_set_converters("UTF-8", "CP932");
+		snprintf(path, sizeof path, "/tmp/fuzz_jaf_%d.jaf", static_cast<int>(getpid()));
+	}
+	// The compiler reads its sources by path.
+	FILE *f = fopen(path, "wb");
+	if (!f)
+		return 0;
+	if (size && fwrite(data, 1, size, f) != size) {
+		fclose(f);
+		return 0;
+	}
+	fclose(f);
+	compile_into(4, path);
+	compile_into(12, path);
+	return 0;
+}

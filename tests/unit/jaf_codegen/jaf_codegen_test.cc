@@ -1,0 +1,458 @@
+// JAF code generation: sources compiled into new models, the code of each construct, the program layout and the errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "support/fatal.h"
+#include "jaf.h"
+#include "scrivo.h"
+#include "tessel/ain.h"
+#include "tessel/buffer.h"
+#include "tessel/instructions.h"
+#include "tessel/string.h"
+
+namespace {
+
+// Code from `start` up to `end` as "NAME arg arg; NAME ...", each address
+// argument written as "#n", the index of the instruction it points at
+// (the index one past the last instruction for `end` itself).
+std::string code_text(const struct ain *ain, size_t start, size_t end)
+{
+	struct insn {
+		size_t addr;
+		int op;
+		std::vector<int32_t> args;
+	};
+	std::vector<insn> list;
+	for (size_t a = start; a < end;) {
+		int op = le_get16(ain->code + a);
+		if (op >= NR_OPCODES || a + static_cast<size_t>(instruction_width(op)) > end) {
+			ADD_FAILURE() << "bad instruction at " << a;
+			break;
+		}
+		insn i{a, op, {}};
+		for (int k = 0; k < instructions[op].nr_args; k++)
+			i.args.push_back(static_cast<int32_t>(le_get32(ain->code + a + 2 + 4 * k)));
+		list.push_back(i);
+		a += static_cast<size_t>(instruction_width(op));
+	}
+	std::string out;
+	for (const insn &i : list) {
+		if (!out.empty())
+			out += "; ";
+		out += i.op == _EOF ? "_EOF" : instructions[i.op].name;
+		for (int k = 0; k < static_cast<int>(i.args.size()); k++) {
+			out += ' ';
+			if (instructions[i.op].args[k] != T_ADDR) {
+				out += std::to_string(i.args[k]);
+				continue;
+			}
+			size_t target = static_cast<uint32_t>(i.args[k]);
+			size_t n = 0;
+			while (n < list.size() && list[n].addr < target)
+				n++;
+			bool exact = n < list.size() ? list[n].addr == target : target == end;
+			out += exact ? "#" + std::to_string(n) : "?" + std::to_string(target);
+		}
+	}
+	return out;
+}
+
+// The code of a function's body: from its address up to its ENDFUNC.
+std::string function_text(struct ain *ain, const char *name)
+{
+	std::string n = name;
+	int no = ain_get_function_no(ain, n.data());
+	if (no < 0) {
+		ADD_FAILURE() << "no function " << name;
+		return "";
+	}
+	size_t start = ain->functions[no].address;
+	size_t end = start;
+	while (end + 2 <= ain->code_size) {
+		int op = le_get16(ain->code + end);
+		if (op == ENDFUNC || op >= NR_OPCODES)
+			break;
+		end += static_cast<size_t>(instruction_width(op));
+	}
+	return code_text(ain, start, end);
+}
+
+class JafCodegen : public ::testing::Test {
+protected:
+	static void SetUpTestSuite() { scrivo_set_converters("UTF-8", "CP932"); }
+
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/jaf_codegen_XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+	}
+
+	void TearDown() override
+	{
+		if (ain)
+			ain_free(ain);
+		for (const std::string &p : written)
+			unlink(p.c_str());
+		rmdir(dir.c_str());
+		instructions_reset();
+	}
+
+	std::string source(const std::string &name, const std::string &text)
+	{
+		std::string path = dir + "/" + name;
+		FILE *f = fopen(path.c_str(), "wb");
+		EXPECT_NE(f, nullptr);
+		fwrite(text.data(), 1, text.size(), f);
+		fclose(f);
+		written.push_back(path);
+		return path;
+	}
+
+	// Compiles the files (name, text) into the model, a new one of
+	// `version` unless one exists.
+	void build(const std::vector<std::pair<std::string, std::string>> &files, int version = 4)
+	{
+		if (!ain)
+			ain = ain_new(version);
+		std::vector<std::string> paths;
+		for (const auto &[name, text] : files)
+			paths.push_back(source(name, text));
+		std::vector<const char *> argv;
+		for (const std::string &p : paths)
+			argv.push_back(p.c_str());
+		jaf_build(ain, argv.data(), static_cast<unsigned>(argv.size()));
+	}
+
+	// The body of function t of a one-file program, or the fatal message.
+	std::string compile_t(const char *text, int version)
+	{
+		fatal_guard guard;
+		try {
+			build({ { "t.jaf", text } }, version);
+		} catch (const fatal_error &e) {
+			return std::string("fatal: ") + e.what();
+		}
+		return function_text(ain, "t");
+	}
+
+	std::string dir;
+	std::vector<std::string> written;
+	struct ain *ain = nullptr;
+};
+
+struct body_case {
+	const char *name;
+	int version;
+	const char *source;
+	const char *code;     // the body of t
+};
+
+// F_PUSH arguments: 1.5f and 1.0f.
+#define F1_5 "1069547520"
+#define F1_0 "1065353216"
+
+const body_case body_cases[] = {
+	// Values, assignments and their discards.
+	{ "assign_local", 4, "void t(int a, int b, int x) { x = 5; }",
+	  "PUSHLOCALPAGE; PUSH 2; PUSH 5; ASSIGN; POP; RETURN" },
+	{ "assign_global_float", 4, "float g; void t() { g = 1.5; }",
+	  "PUSHGLOBALPAGE; PUSH 0; F_PUSH " F1_5 "; F_ASSIGN; POP; RETURN" },
+	{ "string_concat", 4, "void t(string s) { s = s + \"!\"; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; PUSHLOCALPAGE; PUSH 0; S_REF; S_PUSH 1; S_ADD; S_ASSIGN; S_POP; RETURN" },
+	{ "string_v11", 11, "void t(string s) { s = s + \"!\"; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; PUSHLOCALPAGE; PUSH 0; A_REF; S_PUSH 1; S_ADD; S_ASSIGN; DELETE; RETURN" },
+	{ "equal_literals_share_a_string", 4, "void t(string s) { s = \"abc\"; s = \"abc\"; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; S_PUSH 1; S_ASSIGN; S_POP; PUSHLOCALPAGE; PUSH 0; REF; S_PUSH 1; S_ASSIGN; S_POP; RETURN" },
+	{ "sequence", 4, "void t(int a, string s) { a, s; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; POP; PUSHLOCALPAGE; PUSH 1; S_REF; S_POP; RETURN" },
+	{ "member", 4, "struct P { int x; int y; }; void t(P p, int i) { i = p.y; p.x = 2; }",
+	  "PUSHLOCALPAGE; PUSH 1; PUSHLOCALPAGE; PUSH 0; REF; PUSH 1; REF; ASSIGN; POP; "
+	  "PUSHLOCALPAGE; PUSH 0; REF; PUSH 0; PUSH 2; ASSIGN; POP; RETURN" },
+	{ "subscript", 4, "void t(array@int a, int i) { i = a[i]; a[1] = i; }",
+	  "PUSHLOCALPAGE; PUSH 1; PUSHLOCALPAGE; PUSH 0; REF; PUSHLOCALPAGE; PUSH 1; REF; REF; ASSIGN; POP; "
+	  "PUSHLOCALPAGE; PUSH 0; REF; PUSH 1; PUSHLOCALPAGE; PUSH 1; REF; ASSIGN; POP; RETURN" },
+	{ "ref_variable", 4, "void t(ref int r) { r = r + 1; }",
+	  "PUSHLOCALPAGE; PUSH 0; REFREF; PUSHLOCALPAGE; PUSH 0; REFREF; REF; PUSH 1; ADD; ASSIGN; POP; RETURN" },
+	{ "compound_assign_float", 4, "void t(float f) { f *= 2.0; }",
+	  "PUSHLOCALPAGE; PUSH 0; F_PUSH 1073741824; F_MULA; POP; RETURN" },
+
+	// Logical operators leave one value on every path.
+	{ "log_and", 4, "void t(int a, int b) { a && b; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFZ #10; PUSHLOCALPAGE; PUSH 1; REF; IFZ #10; PUSH 1; JUMP #11; PUSH 0; POP; RETURN" },
+	{ "log_or", 4, "void t(int a, int b) { a || b; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFNZ #10; PUSHLOCALPAGE; PUSH 1; REF; IFNZ #10; PUSH 0; JUMP #11; PUSH 1; POP; RETURN" },
+
+	// Unary operators, increments (the new value of ++x / --x stays).
+	{ "neg_float", 4, "void t(float f) { -f; }", "PUSHLOCALPAGE; PUSH 0; REF; F_INV; POP; RETURN" },
+	{ "neg_int", 4, "void t(int i) { -i; }", "PUSHLOCALPAGE; PUSH 0; REF; INV; POP; RETURN" },
+	{ "not_compl", 4, "void t(int i) { !i; ~i; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; NOT; POP; PUSHLOCALPAGE; PUSH 0; REF; COMPL; POP; RETURN" },
+	{ "post_inc", 4, "void t(int i) { i++; }",
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; REF; DUP_X2; POP; INC; POP; RETURN" },
+	{ "post_dec", 4, "void t(int i) { i--; }",
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; REF; DUP_X2; POP; DEC; POP; RETURN" },
+	{ "pre_inc", 4, "void t(int i) { ++i; }", "PUSHLOCALPAGE; PUSH 0; DUP2; INC; REF; POP; RETURN" },
+	{ "pre_dec_as_value", 4, "void t(int x, int i) { x = --i; }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSHLOCALPAGE; PUSH 1; DUP2; DEC; REF; ASSIGN; POP; RETURN" },
+	{ "pre_inc_float", 4, "void t(float f) { ++f; }",
+	  "PUSHLOCALPAGE; PUSH 0; F_PUSH " F1_0 "; F_PLUSA; POP; RETURN" },
+	{ "post_dec_float", 4, "void t(float f) { f--; }",
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; REF; DUP_X2; POP; F_PUSH " F1_0 "; F_MINUSA; POP; POP; RETURN" },
+	{ "inc_through_ref", 4, "void t(ref int r) { r++; }",
+	  "PUSHLOCALPAGE; PUSH 0; REFREF; DUP2; REF; DUP_X2; POP; INC; POP; RETURN" },
+
+	// Int and float meet: the value is converted where it is stored.
+	{ "int_into_float_local", 4, "void t(int i) { float f = i; }",
+	  "PUSHLOCALPAGE; PUSH 1; PUSHLOCALPAGE; PUSH 0; REF; ITOF; F_ASSIGN; POP; RETURN" },
+	{ "float_into_int_assign", 4, "void t(int i, float f) { i = f; }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSHLOCALPAGE; PUSH 1; REF; FTOI; ASSIGN; POP; RETURN" },
+	{ "int_into_float_argument", 4, "void f(float v) {} void t(int i) { f(i); }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; ITOF; CALLFUNC 1; RETURN" },
+	{ "float_into_int_return", 4, "int t(float f) { return f; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; FTOI; RETURN; PUSH 0; RETURN" },
+	{ "mixed_arithmetic", 4, "void t(int i, float f) { f + i; i < f; }",
+	  "PUSHLOCALPAGE; PUSH 1; REF; PUSHLOCALPAGE; PUSH 0; REF; ITOF; F_ADD; POP; "
+	  "PUSHLOCALPAGE; PUSH 0; REF; ITOF; PUSHLOCALPAGE; PUSH 1; REF; F_LT; POP; RETURN" },
+	// Through a reference the operands are converted the same way.
+	{ "mixed_arithmetic_ref_float", 4, "void t(ref float r, int i) { r + i; i * r; }",
+	  "PUSHLOCALPAGE; PUSH 0; REFREF; REF; PUSHLOCALPAGE; PUSH 2; REF; ITOF; F_ADD; POP; "
+	  "PUSHLOCALPAGE; PUSH 2; REF; ITOF; PUSHLOCALPAGE; PUSH 0; REFREF; REF; F_MUL; POP; RETURN" },
+
+	// Casts; a reference operand converts like its base type.
+	{ "cast_int_to_string", 4, "void t(int i) { (string)i; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; I_STRING; S_POP; RETURN" },
+	{ "casts", 4, "void t(int i, float f, string s) { (float)i; (int)f; (string)f; (int)s; (int)i; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; ITOF; POP; PUSHLOCALPAGE; PUSH 1; REF; FTOI; POP; "
+	  "PUSHLOCALPAGE; PUSH 1; REF; FTOS; S_POP; PUSHLOCALPAGE; PUSH 2; S_REF; STOI; POP; "
+	  "PUSHLOCALPAGE; PUSH 0; REF; POP; RETURN" },
+	{ "cast_of_ref", 4, "void t(ref int r) { (float)r; }",
+	  "PUSHLOCALPAGE; PUSH 0; REFREF; REF; ITOF; POP; RETURN" },
+
+	// Calls.
+	{ "ref_argument", 4, "void f(ref int a) {} void t(int x) { f(x); }",
+	  "PUSHLOCALPAGE; PUSH 0; CALLFUNC 1; RETURN" },
+	{ "wide_argument_slots", 4, "int f(ref int a, int b) { return b; } void t(int x) { x = f(x, 2); }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSHLOCALPAGE; PUSH 0; PUSH 2; CALLFUNC 1; ASSIGN; POP; RETURN" },
+	{ "functype_call", 4,
+	  "functype int Callback(int v); int f(int v) { return v; } void t() { Callback cb = &f; cb(2); }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 1; ASSIGN; POP; PUSHLOCALPAGE; PUSH 0; REF; PUSH 2; SWAP; PUSH 0; CALLFUNC2; POP; RETURN" },
+	// A two-word reference goes below the callee value with DUP2_X1, a
+	// one-word one (a string) with SWAP.
+	{ "functype_ref_arguments", 4,
+	  "functype void F(ref int a, ref string s); void t(F cb, int x, string s) { cb(x, s); }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; PUSHLOCALPAGE; PUSH 1; DUP2_X1; POP; POP; "
+	  "PUSHLOCALPAGE; PUSH 2; REF; SWAP; PUSH 0; CALLFUNC2; RETURN" },
+	{ "syscall", 4, "void t() { system.Output(\"hi\"); }", "S_PUSH 1; CALLSYS 6; S_POP; RETURN" },
+	{ "syscall_ref_argument", 4, "void t(int n) { system.ResumeSave(\"a\", \"b\", n); }",
+	  "S_PUSH 1; S_PUSH 2; PUSHLOCALPAGE; PUSH 0; CALLSYS 8; POP; RETURN" },
+	// A scalar reference is returned as its page and slot (like the
+	// default value), and fetched after the call.
+	{ "wide_ref_return", 4, "ref int t(ref int r) { return r; }",
+	  "PUSHLOCALPAGE; PUSH 0; REFREF; RETURN; PUSH -1; PUSH 0; RETURN" },
+	{ "wide_ref_result", 4, "ref int g(ref int r) { return r; } void t(int y) { y = g(y); g(y); }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSHLOCALPAGE; PUSH 0; CALLFUNC 1; REF; ASSIGN; POP; "
+	  "PUSHLOCALPAGE; PUSH 0; CALLFUNC 1; REF; POP; RETURN" },
+
+	// Statements and loops.
+	{ "if_else", 4, "void t(int x) { if (x) x = 1; else x = 2; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFNZ #5; JUMP #11; PUSHLOCALPAGE; PUSH 0; PUSH 1; ASSIGN; POP; JUMP #16; "
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 2; ASSIGN; POP; RETURN" },
+	{ "if", 4, "void t(int x) { if (x) return; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFNZ #5; JUMP #6; RETURN; RETURN" },
+	{ "while_break_continue", 4, "void t(int x, int y) { while (x) { if (y) break; continue; } }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFZ #12; PUSHLOCALPAGE; PUSH 1; REF; IFNZ #9; JUMP #10; JUMP #12; JUMP #0; JUMP #0; RETURN" },
+	{ "do_while", 4, "void t(int x) { do { x--; continue; } while (x); }",
+	  "JUMP #5; PUSHLOCALPAGE; PUSH 0; REF; IFZ #15; PUSHLOCALPAGE; PUSH 0; DUP2; REF; DUP_X2; POP; DEC; POP; "
+	  "JUMP #1; JUMP #1; RETURN" },
+	{ "for_without_test", 4, "void t() { for (;;) { break; } }", "JUMP #2; JUMP #0; JUMP #4; JUMP #1; RETURN" },
+	{ "for_counting", 4, "void t(int i) { for (i = 0; i < 3; i++) {} }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 0; ASSIGN; POP; PUSHLOCALPAGE; PUSH 0; REF; PUSH 3; LT; IFZ #22; JUMP #21; "
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; REF; DUP_X2; POP; INC; POP; JUMP #5; JUMP #12; RETURN" },
+	{ "for_continue_runs_step", 4, "void t() { for (int i = 0; i < 3; ++i) { continue; } }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 0; ASSIGN; POP; PUSHLOCALPAGE; PUSH 0; REF; PUSH 3; LT; IFZ #21; JUMP #19; "
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; INC; REF; POP; JUMP #5; JUMP #12; JUMP #12; RETURN" },
+	{ "nested_loops_break_inner", 4, "void t(int x) { while (x) { while (x) break; break; } }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; IFZ #12; PUSHLOCALPAGE; PUSH 0; REF; IFZ #10; JUMP #10; JUMP #4; JUMP #12; JUMP #0; RETURN" },
+	{ "empty_statement_and_block", 4, "void t() { ; {} }", "RETURN" },
+	{ "message", 4, "void t() { 'Hello.'; }", "MSG 1; RETURN" },
+	{ "message_with_function", 4, "void next() {} void t() { 'Hello.' next; }", "MSG 1; CALLFUNC 1; RETURN" },
+	{ "message_function_value_dropped", 4, "int next() { return 1; } void t() { 'Hi' next; }",
+	  "MSG 1; CALLFUNC 1; POP; RETURN" },
+	{ "default_returns", 4, "float t() {}", "F_PUSH 0; RETURN" },
+	{ "default_return_string", 4, "string t() {}", "S_PUSH 0; RETURN" },
+
+	// Local declarations by type and version.
+	{ "local_int", 4, "void t() { int a; int b = 2; }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 0; ASSIGN; POP; PUSHLOCALPAGE; PUSH 1; PUSH 2; ASSIGN; POP; RETURN" },
+	{ "local_float", 4, "void t() { float f; }", "PUSHLOCALPAGE; PUSH 0; F_PUSH 0; F_ASSIGN; POP; RETURN" },
+	{ "local_string_v4", 4, "void t() { string s; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; S_PUSH 0; S_ASSIGN; S_POP; RETURN" },
+	{ "local_string_v11", 11, "void t() { string s = \"x\"; }",
+	  "PUSHLOCALPAGE; PUSH 0; REF; S_PUSH 1; S_ASSIGN; DELETE; RETURN" },
+	{ "local_struct", 4, "struct P { int x; }; void t() { P p; }",
+	  "SH_LOCALDELETE 0; SH_LOCALCREATE 0 0; RETURN" },
+	{ "local_arrays", 4, "void t() { array@int a[3]; array@float@2 m[2][5]; array@string s; }",
+	  "PUSHLOCALPAGE; PUSH 0; PUSH 3; PUSH 1; A_ALLOC; PUSHLOCALPAGE; PUSH 1; PUSH 2; PUSH 5; PUSH 2; A_ALLOC; "
+	  "PUSHLOCALPAGE; PUSH 2; A_FREE; RETURN" },
+	{ "local_ref_int_v4", 4, "void t(int x) { ref int r = x; }",
+	  "CALLSYS 3; POP; PUSHLOCALPAGE; PUSH 1; DUP2; REF; DELETE; PUSHLOCALPAGE; PUSH 0; R_ASSIGN; POP; SP_INC; "
+	  "CALLSYS 4; POP; RETURN" },
+	{ "local_ref_int_v6", 6, "void t(int x) { ref int r = x; }",
+	  "PUSHLOCALPAGE; PUSH 1; DUP2; REF; DELETE; PUSHLOCALPAGE; PUSH 0; R_ASSIGN; POP; SP_INC; RETURN" },
+	{ "local_ref_float_none", 6, "void t() { ref float r; }",
+	  "PUSHLOCALPAGE; PUSH 0; DUP2; REF; DELETE; PUSH -1; PUSH 0; R_ASSIGN; POP; SP_INC; RETURN" },
+	{ "local_ref_string", 6, "void t(string s) { ref string r = s; ref string n; }",
+	  "PUSHLOCALPAGE; PUSH 1; DUP2; REF; DELETE; PUSHLOCALPAGE; PUSH 0; REF; ASSIGN; SP_INC; "
+	  "PUSHLOCALPAGE; PUSH 2; DUP2; REF; DELETE; PUSH -1; ASSIGN; SP_INC; RETURN" },
+	{ "local_ref_struct", 6, "struct P { int x; }; void t(P p) { ref P r = p; ref P n; }",
+	  "PUSHLOCALPAGE; PUSH 1; DUP2; REF; DELETE; DUP2; PUSHLOCALPAGE; PUSH 0; REF; ASSIGN; DUP_X2; POP; SP_INC; POP; "
+	  "PUSHLOCALPAGE; PUSH 2; DUP2; REF; DELETE; PUSH -1; ASSIGN; POP; RETURN" },
+};
+
+class JafCodegenBody : public JafCodegen, public ::testing::WithParamInterface<body_case> {};
+
+TEST_P(JafCodegenBody, compiles_to)
+{
+	const body_case &c = GetParam();
+	EXPECT_EQ(compile_t(c.source, c.version), c.code) << c.source;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, JafCodegenBody, ::testing::ValuesIn(body_cases),
+	[](const ::testing::TestParamInfo<body_case> &info) { return std::string(info.param.name); });
+
+struct error_case {
+	const char *name;
+	int version;
+	const char *source;
+	const char *message;
+};
+
+const error_case error_cases[] = {
+	{ "break_outside_loop", 4, "void t() { break; }", "break outside of loop" },
+	{ "continue_outside_loop", 4, "void t() { if (1) continue; }", "continue outside of loop" },
+	{ "switch", 4, "void t(int x) { switch (x) {} }", "switch not supported" },
+	{ "goto", 4, "void t() { goto a; }", "goto not supported" },
+	{ "label", 4, "void t() { a: ; }", "Labels not supported" },
+	{ "string_compound_assign", 4, "void t(string s) { s += \"!\"; }", "Invalid string operator" },
+	{ "float_remainder_assign", 4, "void t(float f) { f %= 2.0; }", "Invalid floating point operator" },
+	{ "cast_string_to_float", 4, "void t(string s) { (float)s; }", "Unsupported cast: string to float" },
+	{ "cast_to_void", 4, "void t(int i) { (void)i; }", "Unsupported cast: int to void" },
+	{ "cast_of_no_value", 4, "void f() {} void t(int i) { i = (int)f(); }", "Unsupported cast: void to int" },
+	{ "ternary", 4, "void t(int x) { x ? 1 : 2; }", "Ternary operator not supported" },
+	{ "syscall_v11", 11, "void t() { system.Output(\"hi\"); }", "Syscalls not supported" },
+	{ "array_v11", 11, "void t() { array@int a[3]; }", "Arrays not supported on ain v11+" },
+	{ "test_without_value", 4, "void f() {} void t() { if (f()) ; }", "Type error (expected int; got void)" },
+	{ "test_of_string", 4, "void t(string s) { while (s) ; }", "Type error (expected int; got string)" },
+	{ "discard_struct", 4, "struct P { int x; }; void t(P p) { p; }", "Unsupported type" },
+	{ "array_return_type", 4, "array@int t() {}", "Unsupported type: array@int" },
+	{ "ref_to_a_constant", 4, "void f(ref int a) {} void t() { f(1); }", "Invalid lvalue" },
+	{ "message_function_with_arguments", 4, "void n(int a) {} void t() { 'Hi' n; }",
+	  "Function called after a message takes arguments: n" },
+};
+
+class JafCodegenError : public JafCodegen, public ::testing::WithParamInterface<error_case> {};
+
+TEST_P(JafCodegenError, is_fatal)
+{
+	const error_case &c = GetParam();
+	std::string got = compile_t(c.source, c.version);
+	EXPECT_NE(got.find(std::string("fatal: ")), std::string::npos) << c.source << " gave " << got;
+	EXPECT_NE(got.find(c.message), std::string::npos) << c.source << " gave " << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, JafCodegenError, ::testing::ValuesIn(error_cases),
+	[](const ::testing::TestParamInfo<error_case> &info) { return std::string(info.param.name); });
+
+// ---- Program layout ----
+
+TEST_F(JafCodegen, program_layout_in_a_new_model)
+{
+	build({ { "m.jaf", "int main() { return 1; }" } });
+	EXPECT_EQ(code_text(ain, 0, ain->code_size),
+		"FUNC 1; PUSH 1; RETURN; PUSH 0; RETURN; ENDFUNC 1; FUNC 2; RETURN; ENDFUNC 2; FUNC 0; _EOF 0");
+	ASSERT_EQ(ain->nr_functions, 3);
+	EXPECT_EQ(ain->main, 1);
+	EXPECT_EQ(ain->functions[1].address, 6u);
+	EXPECT_STREQ(ain->functions[2].name, "0");
+	EXPECT_EQ(ain->functions[2].return_type.data, AIN_VOID);
+	EXPECT_EQ(ain->functions[2].return_type.struc, -1);
+	EXPECT_EQ(ain->functions[2].nr_args, 0);
+	EXPECT_EQ(ain->functions[2].nr_vars, 0);
+	EXPECT_EQ(ain->functions[2].address, 28u + 6u);
+	// Function 0's body is the final end-of-file instruction.
+	EXPECT_EQ(ain->functions[0].address, ain->code_size - 6);
+	EXPECT_EQ(ain->alloc, 2);
+}
+
+TEST_F(JafCodegen, two_files_in_order)
+{
+	build({ { "a.jaf", "void fa() {}" }, { "b.jaf", "void fb() {}" } });
+	EXPECT_EQ(code_text(ain, 0, ain->code_size),
+		"FUNC 1; RETURN; ENDFUNC 1; _EOF 0; FUNC 2; RETURN; ENDFUNC 2; FUNC 3; RETURN; ENDFUNC 3; FUNC 0; _EOF 1");
+	ASSERT_EQ(ain->nr_filenames, 2);
+	EXPECT_STREQ(ain->filenames[1], "b.jaf");
+}
+
+TEST_F(JafCodegen, second_run_appends_and_keeps_one_global_init_function)
+{
+	build({ { "a.jaf", "void fa() {}" } });
+	size_t first = ain->code_size;
+	build({ { "b.jaf", "void fb() { fa(); }" } });
+	EXPECT_EQ(code_text(ain, first, ain->code_size), "FUNC 3; CALLFUNC 1; RETURN; ENDFUNC 3; FUNC 0; _EOF 1");
+	EXPECT_EQ(ain->nr_functions, 4);
+	EXPECT_EQ(ain->functions[3].address, first + 6);
+	EXPECT_EQ(ain->functions[0].address, ain->code_size - 6);
+	// The first run's code stays as it was.
+	EXPECT_EQ(code_text(ain, 0, first), "FUNC 1; RETURN; ENDFUNC 1; FUNC 2; RETURN; ENDFUNC 2; FUNC 0; _EOF 0");
+}
+
+TEST_F(JafCodegen, messages_are_new_and_keep_their_escapes)
+{
+	build({ { "m.jaf", "void t() { 'It\\'s'; 'It\\'s'; }" } });
+	EXPECT_EQ(function_text(ain, "t"), "MSG 1; MSG 2; RETURN");
+	ASSERT_EQ(ain->nr_messages, 3);
+	EXPECT_STREQ(ain->messages[1]->text, "It\\'s");
+	EXPECT_STREQ(ain->messages[2]->text, "It\\'s");
+}
+
+TEST_F(JafCodegen, texts_enter_the_model_encoding)
+{
+	// "\xe3\x81\x82" is U+3042 in UTF-8; 0x82 0xA0 in CP932.
+	build({ { "m.jaf", "void t(string s) { s = \"\xe3\x81\x82\"; '\xe3\x81\x82'; }" } });
+	ASSERT_EQ(ain->nr_strings, 2);
+	EXPECT_STREQ(ain->strings[1]->text, "\x82\xa0");
+	EXPECT_STREQ(ain->messages[1]->text, "\x82\xa0");
+}
+
+TEST_F(JafCodegen, default_string_is_the_empty_string_of_a_read_model)
+{
+	// A model whose string 0 is not empty: the default value is an empty
+	// string all the same.
+	ain = ain_new(4);
+	free_string(ain->strings[0]);
+	ain->strings[0] = cstr_to_string("zero");
+	build({ { "m.jaf", "string t() { string s; }" } });
+	EXPECT_EQ(function_text(ain, "t"), "PUSHLOCALPAGE; PUSH 0; REF; S_PUSH 1; S_ASSIGN; S_POP; S_PUSH 1; RETURN");
+	EXPECT_STREQ(ain->strings[1]->text, "");
+}
+
+TEST_F(JafCodegen, error_leaves_a_model_that_can_be_released)
+{
+	// Code grows past its first block before the error; the model still
+	// owns it (released in TearDown).
+	std::string body;
+	for (int i = 0; i < 2000; i++)
+		body += "x = x + 1;\n";
+	std::string src = "void t(int x) {\n" + body + "break;\n}\n";
+	EXPECT_NE(compile_t(src.c_str(), 4).find("break outside of loop"), std::string::npos);
+}
+
+} // namespace
