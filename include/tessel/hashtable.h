@@ -24,5 +24,8 @@ void *ht_get(struct hash_table *ht, const char *key);
 // The slot for the key, created with a null value when absent. Valid only
 // until the next ht_put into the same table.
 struct ht_slot *ht_put(struct hash_table *ht, const char *key);
+// A new slot for a key the caller knows is absent (no comparison with the
+// keys already there), placed as ht_put would place it.
+struct ht_slot *ht_put_new(struct hash_table *ht, const char *key);
 void ht_foreach_value(struct hash_table *ht, void (*fn)(void *value));
 void ht_free(struct hash_table *ht);

@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
@@ -103,12 +105,35 @@ static void ain_struct_ht_add(struct ain *ain, const char *name, int32_t no)
 	slot->value = ain_number_value(no);
 }
 
+// The numbers are grouped by name first and each name is put once: putting
+// the functions one by one would compare every name with the keys already
+// in its bucket, which dominates for files of many functions. The table is
+// the one that putting them one by one gives.
 void ain_index_functions(struct ain *ain)
 {
 	ain_free_func_ht(ain);
 	ain->_func_ht = ht_create(AIN_HT_BUCKETS);
-	for (int32_t i = 0; i < ain->nr_functions; i++)
-		ain_func_ht_add(ain, ain->functions[i].name, i);
+	std::unordered_map<std::string_view, size_t> by_name;
+	std::vector<std::vector<int32_t>> numbers;
+	std::vector<const char *> names;
+	by_name.reserve(static_cast<size_t>(ain->nr_functions > 0 ? ain->nr_functions : 0));
+	for (int32_t i = 0; i < ain->nr_functions; i++) {
+		const char *name = ain->functions[i].name ? ain->functions[i].name : "";
+		auto [it, fresh] = by_name.try_emplace(name, names.size());
+		if (fresh) {
+			names.push_back(name);
+			numbers.emplace_back();
+		}
+		numbers[it->second].push_back(i);
+	}
+	for (size_t k = 0; k < names.size(); k++) {
+		const std::vector<int32_t> &nos = numbers[k];
+		struct func_list *list = static_cast<struct func_list *>(
+			xmalloc(sizeof(struct func_list) + sizeof(int32_t) * nos.size()));
+		list->nr_slots = static_cast<int32_t>(nos.size());
+		memcpy(list->slots, nos.data(), sizeof(int32_t) * nos.size());
+		ht_put_new(ain->_func_ht, names[k])->value = list;
+	}
 }
 
 void ain_index_structures(struct ain *ain)

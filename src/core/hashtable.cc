@@ -54,6 +54,17 @@ struct ht_slot *ht_put(struct hash_table *ht, const char *key)
 	return &s;
 }
 
+struct ht_slot *ht_put_new(struct hash_table *ht, const char *key)
+{
+	struct ht_bucket *&b = ht->buckets[ht_hash(key) & (ht->nr_buckets - 1)];
+	if (!b)
+		b = static_cast<struct ht_bucket *>(xcalloc(1, sizeof *b));
+	struct ht_slot &s = array_push(b->slots, b->nr_slots);
+	s.key = xstrdup(key);
+	s.value = nullptr;
+	return &s;
+}
+
 void ht_foreach_value(struct hash_table *ht, void (*fn)(void *value))
 {
 	for (size_t i = 0; i < ht->nr_buckets; i++) {
