@@ -33,6 +33,7 @@
 #include "json_import_parser.h"
 #include "scrivo.h"
 #include "tessel/ain.h"
+#include "tessel/pool.h"
 #include "tessel/system.h"
 
 namespace {
@@ -40,6 +41,8 @@ namespace {
 // Nested types given for a type whose rank is outside 1 to this are
 // refused: the rank counts the nested types stored with the type.
 constexpr int32_t JSON_MAX_NESTED_RANK = 255;
+// The first block of a pool made for the imported texts.
+constexpr size_t JSON_FIRST_POOL_BLOCK = 64 * 1024;
 
 // The document's top-level keys, in the order they are applied.
 enum json_section {
@@ -235,16 +238,18 @@ json_found<N> json_members(const struct json_import *ji, uint32_t obj, const jso
 	return found;
 }
 
-// A new C string with a string node's text.
+// A new C string with a string node's text. Like the texts read from a
+// file, it comes from the model's pool (made for a model that has none),
+// which ain_free releases; the model's own releases leave pooled texts
+// alone.
 char *json_text_of(struct json_import *ji, uint32_t i)
 {
 	const jp_node &n = ji->node(i);
 	size_t len;
 	const char *data = jp_string(ji->text, n.str.begin, n.str.end, n.escaped, &ji->scratch, &len);
-	char *s = static_cast<char *>(xmalloc(len + 1));
-	memcpy(s, data, len);
-	s[len] = '\0';
-	return s;
+	if (!ji->ain->_pool)
+		ji->ain->_pool = pool_create(JSON_FIRST_POOL_BLOCK);
+	return pool_strndup(ji->ain->_pool, data, len);
 }
 
 // The typed accessors, each given the member found for its key.
