@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Times the JAF compiler on a generated program of about 200,000 lines.
+
+Targets:
+  compiling the program into a new model (parse, analysis, code generation
+  and releasing the tree, in process) runs at 600,000 source lines per
+  second or more;
+  the peak resident size while compiling stays at 200 bytes per source line
+  or less.
+For information it also prints the time of each stage, the whole
+`scrivo --jaf` run with the time of writing its output (ain_write of the
+compiled model, timed in process) subtracted, that run's peak resident size
+per line, and the front end alone (parsing). For orientation: a C compiler
+checking syntax only (gcc -fsyntax-only) manages about 177,000 lines per
+second, a small fast one (tcc) about 1,300,000.
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+RUNS = 3
+LINES = 200000
+RATE_TARGET = 600000
+BYTES_PER_LINE_TARGET = 200
+
+
+def run_output(argv):
+    """Runs argv; returns its standard output."""
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(argv), proc.returncode, proc.stderr.decode(errors="replace")))
+    return proc.stdout.decode()
+
+
+def run_measured(argv):
+    """Runs argv with output discarded; returns (seconds, peak RSS in bytes)."""
+    start = time.perf_counter()
+    with open(os.devnull, "wb") as null:
+        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    err = proc.stderr.read()
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit("%s failed (%d): %s" % (" ".join(argv), code, err.decode(errors="replace")))
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def best_of(argv):
+    times, peaks = [], []
+    for _ in range(RUNS):
+        t, rss = run_measured(argv)
+        times.append(t)
+        peaks.append(rss)
+    return min(times), max(peaks)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bindir", default="build/bench/bin",
+                    help="directory holding scrivo, bench_jaf_gen, bench_jaf_compile_timing"
+                         " and bench_scrivo_write_timing")
+    ap.add_argument("--lines", type=int, default=LINES, help="size of the generated program")
+    args = ap.parse_args()
+    scrivo = os.path.join(args.bindir, "scrivo")
+    gen = os.path.join(args.bindir, "bench_jaf_gen")
+    timing = os.path.join(args.bindir, "bench_jaf_compile_timing")
+    write_timing = os.path.join(args.bindir, "bench_scrivo_write_timing")
+    for prog in (scrivo, gen, timing, write_timing):
+        if not os.access(prog, os.X_OK):
+            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+
+    failed = False
+
+    def report(name, value, target, ok, unit=""):
+        nonlocal failed
+        failed |= not ok
+        print("%-44s %12.1f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+
+    def info(name, value, unit=""):
+        print("%-44s %12.3f%s" % (name, value, unit) if unit == " s" else "%-44s %12.1f" % (name, value))
+
+    with tempfile.TemporaryDirectory(prefix="bench-jaf-") as tmp:
+        src = os.path.join(tmp, "bench.jaf")
+        out = os.path.join(tmp, "bench.ain")
+        print(run_output([gen, src, str(args.lines)]).strip())
+        lines = sum(1 for _ in open(src, "rb"))
+
+        # In process: each stage of the compilation into a new model.
+        rounds, memory = [], None
+        for line in run_output([timing, src, str(RUNS + 2)]).splitlines():
+            fields = line.split()
+            if fields[0] == "round":
+                rounds.append([float(f) for f in fields[1:5]])
+            elif fields[0] == "memory":
+                memory = [float(f) for f in fields[1:4]]
+        best = min(rounds, key=lambda r: r[0])
+        rate = lines / best[0]
+        report("compile, lines per second", rate, ">= %d" % RATE_TARGET, rate >= RATE_TARGET)
+        info("  parse, seconds", best[1], " s")
+        info("  analysis, seconds", best[2], " s")
+        info("  code generation, seconds", best[3], " s")
+        info("  releasing the tree, seconds", best[0] - best[1] - best[2] - best[3], " s")
+        report("compile, peak bytes per line", memory[0], "<= %d" % BYTES_PER_LINE_TARGET,
+               memory[0] <= BYTES_PER_LINE_TARGET)
+        info("  after parsing, bytes per line", memory[1])
+        info("  after analysis, bytes per line", memory[2])
+
+        # The whole program run, less the time of writing what it compiled.
+        whole, peak = best_of([scrivo, "--silent", "--jaf", src, "-o", out])
+        writes = []
+        for line in run_output([write_timing, out, out + ".w", str(RUNS)]).splitlines():
+            fields = line.split()
+            if fields and fields[0] != "memory":
+                writes.append(float(fields[0]))
+        write = min(writes)
+        info("scrivo --jaf, seconds", whole, " s")
+        info("  of which writing, seconds", write, " s")
+        info("scrivo --jaf less writing, lines per second", lines / max(whole - write, 1e-9))
+        info("scrivo --jaf, peak bytes per line", peak / lines)
+
+        # The front end alone.
+        parses = [float(l.split()[2]) for l in run_output([gen, "--parse", src, str(RUNS)]).splitlines()
+                  if l.startswith("parse ")]
+        info("parse alone, lines per second", max(parses))
+
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
