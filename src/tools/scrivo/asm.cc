@@ -43,25 +43,32 @@ static inline std::string_view asm_label_text(const struct asm_parse *p, int32_t
 	return std::string_view(p->label_text.data() + l.off, l.len);
 }
 
-// Input that every parsed line lies beyond is given back in large steps: its
-// tokens live on in the parse. (Only whole pages inside the buffer are
-// released; the scanner never reads behind its position.)
-static void release_input(struct asm_parse *p, size_t upto)
+// Memory read once, front to back (the input, and the parse as it is
+// encoded), is given back behind the reader in large steps: the whole pages
+// of [base + *done, base + upto). Nothing reads it again.
+static constexpr size_t ASM_RELEASE_STEP = 4 << 20;
+
+static void release_pages(char *base, size_t *done, size_t upto)
 {
 #ifdef MADV_DONTNEED
-	static const size_t step = 4 << 20;
-	if (upto - p->released < step)
-		return;
 	uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	uintptr_t from = (reinterpret_cast<uintptr_t>(p->text + p->released) + page - 1) & ~(page - 1);
-	uintptr_t to = reinterpret_cast<uintptr_t>(p->text + upto) & ~(page - 1);
-	if (to > from)
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-	p->released = upto;
+	uintptr_t from = (reinterpret_cast<uintptr_t>(base + *done) + page - 1) & ~(page - 1);
+	uintptr_t to = reinterpret_cast<uintptr_t>(base + upto) & ~(page - 1);
+	if (to <= from)
+		return;
+	madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+	*done = static_cast<size_t>(to - reinterpret_cast<uintptr_t>(base));
 #else
-	(void)p;
+	(void)base;
+	(void)done;
 	(void)upto;
 #endif
+}
+
+static inline void release_behind(char *base, size_t *done, size_t upto)
+{
+	if (upto - *done >= ASM_RELEASE_STEP)
+		release_pages(base, done, upto);
 }
 
 void asm_define_label(const struct asm_token *label)
@@ -92,9 +99,17 @@ void asm_add_argument(const struct asm_token *arg)
 {
 	struct asm_parse *p = asm_parse_state;
 	const char *text = p->text + arg->off;
-	size_t len = strnlen(text, arg->len);
-	char *to = p->args.reserve(len + 1);
-	memcpy(to, text, len);
+	char *to = p->args.reserve(static_cast<size_t>(arg->len) + 1);
+	size_t len = 0;
+	if (arg->len <= 16) {
+		while (len < arg->len && text[len]) {
+			to[len] = text[len];
+			len++;
+		}
+	} else {
+		len = strnlen(text, arg->len);
+		memcpy(to, text, len);
+	}
 	to[len] = '\0';
 	p->args.count += len + 1;
 	p->nr_line_args++;
@@ -103,49 +118,37 @@ void asm_add_argument(const struct asm_token *arg)
 void asm_add_instruction(const struct asm_token *name)
 {
 	struct asm_parse *p = asm_parse_state;
-	// Every name of the table is short: a longer one is no instruction.
-	char upper[64];
 	const char *text = p->text + name->off;
-	size_t len = name->len < sizeof upper ? name->len : sizeof upper;
-	for (size_t i = 0; i < len; i++) {
-		char c = text[i];
-		upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-	}
-	int opcode = name->len < sizeof upper ? asm_get_instruction(std::string_view(upper, len)) : -1;
+	int opcode = asm_get_instruction(std::string_view(text, name->len));
 	if (opcode < 0) {
-		std::string all(text, name->len);
-		for (char &c : all) {
+		std::string upper(text, name->len);
+		for (char &c : upper) {
 			if (c >= 'a' && c <= 'z')
 				c = static_cast<char>(c - 'a' + 'A');
 		}
-		sys_error("ERROR: At line %u: Invalid instruction: %s\n", name->line, all.c_str());
+		sys_error("ERROR: At line %u: Invalid instruction: %s\n", name->line, upper.c_str());
 	}
 
-	const char *table_name;
-	int nr_args;
-	if (opcode >= PO_CASE) {
-		table_name = asm_pseudo_op(opcode)->name;
-		nr_args = asm_pseudo_op(opcode)->nr_args;
-	} else {
-		table_name = instructions[opcode].name;
-		nr_args = instructions[opcode].nr_args;
-	}
-	if (p->nr_line_args != static_cast<size_t>(nr_args)) {
+	size_t slot = opcode >= PO_CASE ? static_cast<size_t>(NR_OPCODES + opcode - PO_CASE) : static_cast<size_t>(opcode);
+	size_t nr_args = p->nr_args[slot];
+	if (p->nr_line_args != nr_args) {
+		const char *table_name = opcode >= PO_CASE ? asm_pseudo_op(opcode)->name : instructions[opcode].name;
 		fprintf(stderr, "In: '%s", table_name);
 		const char *a = p->args.items + p->line_args;
 		for (size_t i = 0; i < p->nr_line_args; i++, a += strlen(a) + 1)
 			fprintf(stderr, " %s", a);
 		fprintf(stderr, "'\n");
 		sys_error("ERROR: At line %u: Wrong number of arguments for instruction '%s' (expected %d; got %lu)\n",
-			name->line, table_name, nr_args, static_cast<unsigned long>(p->nr_line_args));
+			name->line, table_name, static_cast<int>(nr_args), static_cast<unsigned long>(p->nr_line_args));
 	}
 
 	p->ops.push(static_cast<uint16_t>(opcode));
-	uint64_t next = static_cast<uint64_t>(p->instr_ptr) + static_cast<uint64_t>(asm_instruction_width(opcode));
-	if (next > UINT32_MAX)
+	uint32_t next = p->instr_ptr + p->width[slot];
+	if (next < p->instr_ptr)
 		sys_error("ERROR: At line %u: %s\n", name->line, "Code exceeds 4 GiB");
-	p->instr_ptr = static_cast<uint32_t>(next);
-	release_input(p, name->off);
+	p->instr_ptr = next;
+	// The scanner is past this line: its tokens live on in the parse.
+	release_behind(p->text, &p->released, name->off);
 }
 
 // ---- Encoder state ----
@@ -163,6 +166,7 @@ struct asm_state {
 	// Enclosing functions, innermost last.
 	std::vector<int32_t> func_stack;
 	int32_t lib;
+	int32_t last_syscall;
 
 	// Per ASCII byte: 0 not yet tried, 1 the conversion leaves it as it is,
 	// 2 it changes it.
@@ -176,6 +180,10 @@ struct asm_state {
 	bool functions_indexed;
 	struct asm_index function_first;
 	std::vector<int32_t> function_next;
+	// The function names side by side, so that checking a name found in
+	// the index reads a small block rather than every function record.
+	std::string function_names;
+	std::vector<uint32_t> function_name_at;
 	bool globals_indexed;
 	struct asm_index global_first;
 	bool files_indexed;
@@ -349,9 +357,12 @@ static inline bool same_name(const char *model, std::string_view text)
 {
 	if (!model)
 		return text.empty();
-	if (text.empty())
-		return !*model;
-	return model[0] == text[0] && !strncmp(model, text.data(), text.size()) && model[text.size()] == '\0';
+	size_t i = 0;
+	for (; i < text.size(); i++) {
+		if (model[i] != text[i])
+			return false;
+	}
+	return model[i] == '\0';
 }
 
 // The "#N" suffix of a local or library function name: the text before the
@@ -377,11 +388,23 @@ static bool split_suffix(const char *text, std::string_view *name, uint64_t *n)
 	return true;
 }
 
+static inline std::string_view function_key(const struct asm_state *st, int32_t i)
+{
+	uint32_t at = st->function_name_at[static_cast<size_t>(i)];
+	return std::string_view(st->function_names.data() + at, st->function_name_at[static_cast<size_t>(i) + 1] - at);
+}
+
 static void index_functions(struct asm_state *st)
 {
 	struct ain *ain = st->ain;
 	size_t n = static_cast<size_t>(ain->nr_functions > 0 ? ain->nr_functions : 0);
-	auto key = [ain](int32_t i) { return std::string_view(or_empty(ain->functions[i].name)); };
+	st->function_name_at.reserve(n + 1);
+	for (size_t i = 0; i < n; i++) {
+		st->function_name_at.push_back(static_cast<uint32_t>(st->function_names.size()));
+		st->function_names.append(or_empty(ain->functions[i].name));
+	}
+	st->function_name_at.push_back(static_cast<uint32_t>(st->function_names.size()));
+	auto key = [st](int32_t i) { return function_key(st, i); };
 	st->functions_indexed = true;
 	st->function_first.reserve(n);
 	st->function_next.assign(n, -1);
@@ -421,8 +444,7 @@ static int32_t find_function(struct asm_state *st, const char *name)
 	}
 	if (!st->functions_indexed)
 		index_functions(st);
-	int32_t f = st->function_first.find(base,
-		[ain](int32_t i) { return std::string_view(or_empty(ain->functions[i].name)); });
+	int32_t f = st->function_first.find(base, [st](int32_t i) { return function_key(st, i); });
 	for (; f >= 0 && n > 0; n--)
 		f = st->function_next[static_cast<size_t>(f)];
 	return f;
@@ -672,7 +694,11 @@ static int32_t resolve_arg(struct asm_state *st, int opcode, enum instruction_ar
 	case T_STRUCT:
 		return resolve_struct(st, text);
 	case T_SYSCALL: {
+		// Most calls name the system call before.
+		if (st->last_syscall >= 0 && !strcmp(syscalls[st->last_syscall].name, text))
+			return st->last_syscall;
 		int n = syscall_lookup(text);
+		st->last_syscall = n;
 		if (n < 0)
 			ERROR("Unable to resolve system call: '%s'", text);
 		return n;
@@ -974,8 +1000,13 @@ static void encode_code(struct asm_state *st)
 	struct asm_parse *p = st->parse;
 	char *a = p->args.items;
 	char *args[4];
+	size_t args_done = 0, ops_done = 0;
 	for (size_t k = 0; k < p->ops.count; k++) {
 		int opcode = p->ops.items[k];
+		if (!(k & 0xfff)) {
+			release_behind(p->args.items, &args_done, static_cast<size_t>(a - p->args.items));
+			release_behind(reinterpret_cast<char *>(p->ops.items), &ops_done, k * sizeof *p->ops.items);
+		}
 		if (opcode >= PO_CASE) {
 			const struct asm_pseudo_op *po = asm_pseudo_op(opcode);
 			for (int i = 0; i < po->nr_args; i++, a += strlen(a) + 1)
@@ -1002,18 +1033,28 @@ static void encode_code(struct asm_state *st)
 	}
 }
 
+// The old code is not needed once assembly starts: nothing is written when
+// it fails.
+static void release_code(struct ain *ain)
+{
+	free(ain->code);
+	ain->code = nullptr;
+	ain->code_size = 0;
+}
+
 void asm_assemble_text(char *text, size_t len, struct ain *ain, uint32_t flags)
 {
 	if (len > static_cast<size_t>(INT_MAX) - 2)
 		ERROR("Input too large: %zu bytes", len);
 
-	// The old code is not needed from here on; nothing is written when
-	// assembly fails.
-	free(ain->code);
-	ain->code = nullptr;
-	ain->code_size = 0;
+	release_code(ain);
 
+	// The parse never outgrows these: an argument takes no more room than
+	// its text and what ends it, a line at least two bytes. Pages never
+	// written to cost nothing, and growing in steps would leave copies.
 	struct asm_parse parse;
+	parse.args.prepare(len + 16);
+	parse.ops.prepare(len / 2 + 16);
 	sys_message("Parsing...\n");
 	asm_parse_text(&parse, text, len);
 
@@ -1023,6 +1064,12 @@ void asm_assemble_text(char *text, size_t len, struct ain *ain, uint32_t flags)
 	st.parse = &parse;
 	st.func = -1;
 	st.lib = -1;
+	st.last_syscall = -1;
+	// The size of the code is known from the parse.
+	if (parse.instr_ptr) {
+		st.buf_len = static_cast<size_t>(parse.instr_ptr) + 32;
+		st.buf = static_cast<uint8_t *>(xmalloc(st.buf_len));
+	}
 	sys_message("Encoding...\n");
 	encode_code(&st);
 	asm_parse_state = nullptr;
@@ -1077,6 +1124,8 @@ static char *read_input(const char *path, size_t *len)
 
 void asm_assemble_jam(const char *path, struct ain *ain, uint32_t flags)
 {
+	// The memory of the old code serves the text.
+	release_code(ain);
 	size_t len;
 	char *text = read_input(path, &len);
 	asm_assemble_text(text, len, ain, flags);

@@ -99,7 +99,8 @@ static inline const struct asm_pseudo_op *asm_pseudo_op(int opcode)
 	return &asm_pseudo_ops[opcode - PO_CASE];
 }
 
-// The opcode (instruction or pseudo-instruction) of an upper-case name, or -1.
+// The opcode (instruction or pseudo-instruction) of a name, whatever the
+// case of its letters, or -1.
 int asm_get_instruction(std::string_view name);
 // Size in bytes of the code an instruction or pseudo-instruction emits.
 int asm_instruction_width(int opcode);
@@ -139,7 +140,7 @@ struct asm_index {
 	// number stored for it.
 	template <class Key> int32_t insert(std::string_view text, int32_t n, Key key)
 	{
-		if (2 * (count + 1) > slots.size())
+		if (4 * (count + 1) > 3 * slots.size())
 			grow();
 		uint32_t h = hash(text);
 		size_t mask = slots.size() - 1;
@@ -160,7 +161,7 @@ struct asm_index {
 	void reserve(size_t n)
 	{
 		size_t size = 16;
-		while (size < 2 * n)
+		while (2 * size < 3 * n)
 			size *= 2;
 		if (size > slots.size())
 			rehash(size);
@@ -214,6 +215,15 @@ template <class T> struct asm_array {
 	asm_array &operator=(const asm_array &) = delete;
 	~asm_array() { free(items); }
 
+	// Room for cap items in all, set aside at once.
+	void prepare(size_t cap)
+	{
+		if (cap > capacity) {
+			items = static_cast<T *>(xrealloc(items, cap * sizeof(T)));
+			capacity = cap;
+		}
+	}
+
 	// Room for n more items at items + count.
 	T *reserve(size_t n)
 	{
@@ -251,6 +261,10 @@ struct asm_parse {
 	std::vector<label> labels;
 	struct asm_index label_index;
 	uint32_t instr_ptr = 0;
+	// Argument counts and widths of the instructions (as the table stands
+	// for this parse), then of the pseudo-instructions.
+	uint8_t nr_args[NR_OPCODES + (NR_PSEUDO_OPS - PO_CASE)];
+	uint8_t width[NR_OPCODES + (NR_PSEUDO_OPS - PO_CASE)];
 	// Input before this offset was handed back to the system.
 	size_t released = 0;
 };

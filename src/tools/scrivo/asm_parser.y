@@ -50,6 +50,14 @@ void asm_parse_text(struct asm_parse *parse, char *text, size_t len)
 	parse->text_len = len;
 	parse->instr_ptr = 0;
 	parse->released = 0;
+	for (int op = 0; op < NR_OPCODES; op++) {
+		parse->nr_args[op] = static_cast<uint8_t>(instructions[op].nr_args);
+		parse->width[op] = static_cast<uint8_t>(instruction_width(op));
+	}
+	for (int po = PO_CASE; po < NR_PSEUDO_OPS; po++) {
+		parse->nr_args[NR_OPCODES + po - PO_CASE] = static_cast<uint8_t>(asm_pseudo_op(po)->nr_args);
+		parse->width[NR_OPCODES + po - PO_CASE] = static_cast<uint8_t>(asm_pseudo_op(po)->width);
+	}
 	asm_lexer_begin(text, len);
 	asm_parse();
 	asm_lexer_end();

@@ -87,51 +87,88 @@ const struct asm_pseudo_op asm_pseudo_ops[NR_PSEUDO_OPS - PO_CASE] = {
 #undef S2
 
 // Every name, instruction or pseudo-instruction, in one open-addressing
-// table; built on first use (the names never change).
-enum { NAME_SLOTS = 1024 };
+// table built on first use (the names never change). A name is looked at
+// as 8-byte words, zero-padded and upper-cased a word at a time.
+enum { NAME_SLOTS = 1024, NAME_WORDS = 8, NAME_MAX = 8 * NAME_WORDS - 1 };
 
-struct name_slot {
-	const char *name;
-	uint8_t len;
+struct name_entry {
+	uint64_t words[NAME_WORDS];
+	uint32_t len;
 	int32_t opcode;
 };
 
-static uint32_t name_hash(std::string_view s)
+struct name_table {
+	struct name_entry entries[NR_OPCODES + (NR_PSEUDO_OPS - PO_CASE)];
+	// Entry number + 1 by hash, 0 for none.
+	uint16_t slots[NAME_SLOTS];
+};
+
+// The ASCII lower-case letters of eight bytes in upper case; other bytes
+// (those of 0x80 and above included) as they are.
+static inline uint64_t upper_word(uint64_t w)
 {
-	uint32_t h = 2166136261u;
-	for (unsigned char c : s)
-		h = (h ^ c) * 16777619u;
-	return h;
+	const uint64_t ones = 0x0101010101010101ull;
+	uint64_t low7 = w & (0x7f * ones);
+	uint64_t from_a = low7 + (0x80 - 'a') * ones;
+	uint64_t past_z = low7 + (0x80 - 'z' - 1) * ones;
+	uint64_t lower = from_a & ~past_z & ~w & (0x80 * ones);
+	return w ^ (lower >> 2);
 }
 
-static const struct name_slot *name_table(void)
+// Loads the name upper-cased into words (zero-padded) and hashes it.
+static inline uint32_t name_words(const char *name, size_t len, uint64_t *words)
 {
-	static struct name_slot slots[NAME_SLOTS];
+	memset(words, 0, NAME_WORDS * sizeof *words);
+	memcpy(words, name, len);
+	uint64_t h = len;
+	for (size_t i = 0; i < (len + 7) / 8; i++) {
+		words[i] = upper_word(words[i]);
+		h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
+	}
+	return static_cast<uint32_t>(h >> 32);
+}
+
+static const struct name_table *names(void)
+{
+	static struct name_table table;
 	static bool built;
 	if (built)
-		return slots;
-	auto add = [](const char *name, int opcode) {
-		std::string_view s(name);
-		uint32_t i = name_hash(s) & (NAME_SLOTS - 1);
-		while (slots[i].name)
+		return &table;
+	size_t n = 0;
+	auto add = [&n](const char *name, int opcode) {
+		struct name_entry &e = table.entries[n];
+		e.len = static_cast<uint32_t>(strlen(name));
+		e.opcode = opcode;
+		uint32_t i = name_words(name, e.len, e.words) & (NAME_SLOTS - 1);
+		while (table.slots[i])
 			i = (i + 1) & (NAME_SLOTS - 1);
-		slots[i] = { name, static_cast<uint8_t>(s.size()), static_cast<int32_t>(opcode) };
+		table.slots[i] = static_cast<uint16_t>(++n);
 	};
 	for (int op = 0; op < NR_OPCODES; op++)
 		add(instructions[op].name, op);
 	for (const struct asm_pseudo_op &p : asm_pseudo_ops)
 		add(p.name, p.opcode);
 	built = true;
-	return slots;
+	return &table;
 }
 
 int asm_get_instruction(std::string_view name)
 {
-	const struct name_slot *slots = name_table();
-	uint32_t i = name_hash(name) & (NAME_SLOTS - 1);
-	for (; slots[i].name; i = (i + 1) & (NAME_SLOTS - 1)) {
-		if (slots[i].len == name.size() && !memcmp(slots[i].name, name.data(), name.size()))
-			return slots[i].opcode;
+	if (name.size() > NAME_MAX)
+		return -1;
+	const struct name_table *t = names();
+	uint64_t words[NAME_WORDS];
+	uint32_t i = name_words(name.data(), name.size(), words) & (NAME_SLOTS - 1);
+	size_t nr_words = (name.size() + 7) / 8;
+	for (; t->slots[i]; i = (i + 1) & (NAME_SLOTS - 1)) {
+		const struct name_entry &e = t->entries[t->slots[i] - 1];
+		if (e.len != name.size())
+			continue;
+		size_t k = 0;
+		while (k < nr_words && e.words[k] == words[k])
+			k++;
+		if (k == nr_words)
+			return e.opcode;
 	}
 	return -1;
 }
