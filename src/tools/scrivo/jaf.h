@@ -478,5 +478,6 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression.
 struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
-// Code generation.
+// Code generation. Each function's body is released (and set to none) once
+// its code is written; the rest of the tree stays for jaf_free_block.
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel);

@@ -440,6 +440,10 @@ static void compile_declaration(struct compiler_state *state, struct jaf_block_i
 	switch (item->kind) {
 	case JAF_DECL_FUN:
 		compile_function(state, &item->fun);
+		// The body is released while it is still in the cache, which is
+		// much quicker than walking the whole tree again at the end.
+		jaf_free_block(item->fun.body);
+		item->fun.body = nullptr;
 		break;
 	case JAF_EOF:
 		write_instruction1(state, _EOF, static_cast<int32_t>(item->file_no));
