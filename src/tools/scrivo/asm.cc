@@ -2,7 +2,6 @@
 // names against its declarations.
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,13 +74,15 @@ void asm_define_label(const struct asm_token *label)
 {
 	struct asm_parse *p = asm_parse_state;
 	std::string_view name(p->text + label->off, label->len);
-	int32_t n = static_cast<int32_t>(p->labels.size());
 	auto key = [p](int32_t i) { return asm_label_text(p, i); };
-	if (p->label_index.find(name, key) < 0) {
+	int32_t found = p->label_index.find(name, key);
+	if (found < 0) {
+		int32_t n = static_cast<int32_t>(p->labels.size());
 		p->labels.push_back({ static_cast<uint32_t>(p->label_text.size()), label->len, p->instr_ptr });
 		p->label_text.append(name);
 		p->label_index.insert(name, n, key);
-	} else if (p->labels[static_cast<size_t>(p->label_index.find(name, key))].addr != p->instr_ptr) {
+	} else if (p->labels[static_cast<size_t>(found)].addr != p->instr_ptr) {
+		// The same label twice at one address is harmless.
 		ERROR("Duplicate label: %.*s", static_cast<int>(name.size()), name.data());
 	}
 }
@@ -195,6 +196,9 @@ struct asm_state {
 	bool strings_indexed;
 	bool strings_warned;
 	struct asm_index string_first;
+	// Entries the string and message tables have room for.
+	int32_t strings_room;
+	int32_t messages_room;
 
 	// The code buffer is handed to the model when assembly succeeds.
 	~asm_state() { free(buf); }
@@ -334,7 +338,6 @@ static int32_t asm_float(const char *text)
 	float f;
 	if (!parse_float_fast(text, &f)) {
 		char *end;
-		errno = 0;
 		f = strtof(text, &end);
 		if (!*text || *end || *text == ' ' || *text == '\t' || *text == '\n' || *text == '\r'
 				|| *text == '\f' || *text == '\v')
@@ -494,10 +497,25 @@ static void index_strings(struct asm_state *st)
 	int line_len = snprintf(line, sizeof line, "*WARNING*(%s:%s:%d): Duplicate string in string table\n",
 		__FILE__, __func__, __LINE__);
 	std::string warnings;
-	for (int32_t i = 0; i < ain->nr_strings; i++) {
-		if (!string_indexable(ain->strings[i]))
+	// The table can be large: the hashes are made first, in order, so that
+	// the slots can be fetched ahead of the insertions.
+	size_t n = static_cast<size_t>(ain->nr_strings > 0 ? ain->nr_strings : 0);
+	std::vector<uint32_t> hashes(n);
+	std::vector<bool> indexable(n);
+	for (size_t i = 0; i < n; i++) {
+		if (i + 8 < n)
+			__builtin_prefetch(ain->strings[i + 8]);
+		indexable[i] = string_indexable(ain->strings[i]);
+		if (indexable[i])
+			hashes[i] = asm_index::hash(key(static_cast<int32_t>(i)));
+	}
+	for (size_t i = 0; i < n; i++) {
+		if (i + 16 < n)
+			st->string_first.prefetch(hashes[i + 16]);
+		if (!indexable[i])
 			continue;
-		if (st->string_first.insert(key(i), i, key) != i && warn) {
+		int32_t k = static_cast<int32_t>(i);
+		if (st->string_first.insert_hashed(key(k), hashes[i], k, key) != k && warn) {
 			warnings.append(line, static_cast<size_t>(line_len));
 			if (warnings.size() >= 65536) {
 				sys_warning("%s", warnings.c_str());
@@ -507,6 +525,21 @@ static void index_strings(struct asm_state *st)
 	}
 	if (!warnings.empty())
 		sys_warning("%s", warnings.c_str());
+}
+
+// Appends to the string or message table. The table grows by half its size
+// at a time (`room` is what this assembly has made room for; a table grown
+// elsewhere starts from its count): a text can add a great many strings,
+// and growing by one each time could copy the whole table each time.
+static void append_text(struct string **&items, int32_t &count, int32_t &room, struct string *s)
+{
+	if (room <= count) {
+		int32_t more = count / 2 > 16 ? count / 2 : 16;
+		items = static_cast<struct string **>(xrealloc_array(items, static_cast<size_t>(count),
+			static_cast<size_t>(count) + static_cast<size_t>(more), sizeof *items));
+		room = count + more;
+	}
+	items[count++] = s;
 }
 
 static void *string_ht_value(int32_t n)
@@ -531,7 +564,7 @@ static int32_t add_string(struct asm_state *st, const char *text)
 	if (found >= 0)
 		return found;
 	int32_t no = ain->nr_strings;
-	array_push(ain->strings, ain->nr_strings) = cstr_to_string(text);
+	append_text(ain->strings, ain->nr_strings, st->strings_room, cstr_to_string(text));
 	st->string_first.insert(text, no, key);
 	if (ain->_string_ht) {
 		struct ht_slot *slot = ht_put(ain->_string_ht, text);
@@ -647,12 +680,21 @@ static bool table_number_ok(int32_t n, int32_t count)
 	return n >= 0 && static_cast<int64_t>(n) - count < ASM_TABLE_GROWTH_LIMIT;
 }
 
-template <class T> static void grow_table(T *&items, int32_t &count, int32_t n)
+// Grows a table with empty entries until it holds entry n. `room`, when
+// given, is the room the table has (see append_text).
+template <class T> static void grow_table(T *&items, int32_t &count, int32_t n, int32_t *room = nullptr)
 {
 	if (n < count)
 		return;
+	if (room && *room > n) {
+		memset(static_cast<void *>(items + count), 0, static_cast<size_t>(n + 1 - count) * sizeof(T));
+		count = n + 1;
+		return;
+	}
 	items = static_cast<T *>(xrealloc_array(items, static_cast<size_t>(count), static_cast<size_t>(n) + 1, sizeof(T)));
 	count = n + 1;
+	if (room)
+		*room = count;
 }
 
 static int32_t resolve_arg(struct asm_state *st, int opcode, enum instruction_argtype kind, const char *text)
@@ -684,7 +726,7 @@ static int32_t resolve_arg(struct asm_state *st, int opcode, enum instruction_ar
 		int32_t n = asm_int(text);
 		if (!table_number_ok(n, ain->nr_messages))
 			ERROR("Message index out of bounds: '%s'", text);
-		grow_table(ain->messages, ain->nr_messages, n);
+		grow_table(ain->messages, ain->nr_messages, n, &st->messages_room);
 		return n;
 	}
 	case T_LOCAL:
@@ -694,7 +736,7 @@ static int32_t resolve_arg(struct asm_state *st, int opcode, enum instruction_ar
 	case T_STRUCT:
 		return resolve_struct(st, text);
 	case T_SYSCALL: {
-		// Most calls name the system call before.
+		// Calls of one system call often come in runs.
 		if (st->last_syscall >= 0 && !strcmp(syscalls[st->last_syscall].name, text))
 			return st->last_syscall;
 		int n = syscall_lookup(text);
@@ -837,13 +879,13 @@ static void pseudo_set(struct asm_state *st, int opcode, char **args)
 		if (!table_number_ok(n, ain->nr_strings))
 			ERROR("Invalid string index: %d", n);
 		const char *text = asm_text(st, args[1], &owned);
-		grow_table(ain->strings, ain->nr_strings, n);
+		grow_table(ain->strings, ain->nr_strings, n, &st->strings_room);
 		replace_string(st, n, text);
 	} else {
 		if (!table_number_ok(n, ain->nr_messages))
 			ERROR("Invalid message index: %d", n);
 		const char *text = asm_text(st, args[1], &owned);
-		grow_table(ain->messages, ain->nr_messages, n);
+		grow_table(ain->messages, ain->nr_messages, n, &st->messages_room);
 		if (ain->messages[n])
 			free_string(ain->messages[n]);
 		ain->messages[n] = cstr_to_string(text);
@@ -930,7 +972,8 @@ static void handle_pseudo_op(struct asm_state *st, int opcode, char **args)
 		return;
 	case PO_MSG: {
 		char *owned;
-		int32_t n = ain_add_message(ain, asm_text(st, args[0], &owned));
+		int32_t n = ain->nr_messages;
+		append_text(ain->messages, ain->nr_messages, st->messages_room, cstr_to_string(asm_text(st, args[0], &owned)));
 		free(owned);
 		emit_opcode(st, MSG);
 		emit_arg(st, n);

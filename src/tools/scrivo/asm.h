@@ -140,9 +140,14 @@ struct asm_index {
 	// number stored for it.
 	template <class Key> int32_t insert(std::string_view text, int32_t n, Key key)
 	{
+		return insert_hashed(text, hash(text), n, key);
+	}
+
+	// The same for a text whose hash is known.
+	template <class Key> int32_t insert_hashed(std::string_view text, uint32_t h, int32_t n, Key key)
+	{
 		if (4 * (count + 1) > 3 * slots.size())
 			grow();
-		uint32_t h = hash(text);
 		size_t mask = slots.size() - 1;
 		for (size_t i = h & mask;; i = (i + 1) & mask) {
 			uint64_t s = slots[i];
@@ -155,6 +160,13 @@ struct asm_index {
 			if (static_cast<uint32_t>(s >> 32) == h && key(m) == text)
 				return m;
 		}
+	}
+
+	// Asks for the slot of a hash to be fetched ahead of its use.
+	void prefetch(uint32_t h) const
+	{
+		if (!slots.empty())
+			__builtin_prefetch(&slots[h & (slots.size() - 1)]);
 	}
 
 	// Room for n entries without growing.

@@ -115,14 +115,18 @@ static inline uint64_t upper_word(uint64_t w)
 	return w ^ (lower >> 2);
 }
 
-// Loads the name upper-cased into words (zero-padded) and hashes it.
+// Loads the name upper-cased into words (the last one zero-padded) and
+// hashes it. The words are put together from single bytes: read back from
+// memory written a byte at a time, they would wait for those writes.
 static inline uint32_t name_words(const char *name, size_t len, uint64_t *words)
 {
-	memset(words, 0, NAME_WORDS * sizeof *words);
-	memcpy(words, name, len);
 	uint64_t h = len;
-	for (size_t i = 0; i < (len + 7) / 8; i++) {
-		words[i] = upper_word(words[i]);
+	for (size_t i = 0; 8 * i < len; i++) {
+		uint64_t w = 0;
+		size_t n = len - 8 * i < 8 ? len - 8 * i : 8;
+		for (size_t k = 0; k < n; k++)
+			w |= static_cast<uint64_t>(static_cast<unsigned char>(name[8 * i + k])) << (8 * k);
+		words[i] = upper_word(w);
 		h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
 	}
 	return static_cast<uint32_t>(h >> 32);

@@ -461,6 +461,34 @@ TEST(asm_args, strings_are_shared_with_equal_ones)
 	EXPECT_EQ(ain_add_string(m.ain, "new"), before);
 }
 
+TEST(asm_args, many_new_strings_and_messages)
+{
+	// The tables grow ahead of their count; entries named by number past
+	// the count land in that room or beyond it.
+	model m;
+	int n = m.ain->nr_strings;
+	int k = m.ain->nr_messages;
+	std::string text;
+	for (int i = 0; i < 300; i++)
+		text += "S_PUSH s" + std::to_string(i) + "\n.MSG m" + std::to_string(i) + "\n";
+	text += ".SETSTR " + std::to_string(n + 305) + " far\n.SETMSG " + std::to_string(k + 301) + " near\n";
+	text += "S_PUSH after\nMSG " + std::to_string(k + 400) + "\n.MSG last\n";
+	testing::internal::CaptureStderr();
+	assemble(m.ain, text);
+	testing::internal::GetCapturedStderr();
+	ASSERT_EQ(m.ain->nr_strings, n + 307);
+	EXPECT_EQ(string_at(m.ain, n + 299), "s299");
+	EXPECT_EQ(string_at(m.ain, n + 300), "");
+	EXPECT_EQ(string_at(m.ain, n + 305), "far");
+	EXPECT_EQ(string_at(m.ain, n + 306), "after");
+	ASSERT_EQ(m.ain->nr_messages, k + 402);
+	EXPECT_EQ(std::string(m.ain->messages[k + 299]->text), "m299");
+	EXPECT_EQ(std::string(m.ain->messages[k + 301]->text), "near");
+	EXPECT_EQ(std::string(m.ain->messages[k + 400]->text), "");
+	EXPECT_EQ(std::string(m.ain->messages[k + 401]->text), "last");
+	EXPECT_EQ(ain_add_string(m.ain, "later"), n + 307);
+}
+
 TEST(asm_args, doubled_strings_are_reported_once_each)
 {
 	model m;
