@@ -826,8 +826,15 @@ void json_finish(struct json_import *ji)
 		default: break;
 		}
 	}
-	if (ji->applied[JS_FUNCTIONS])
+	if (ji->applied[JS_FUNCTIONS]) {
 		ain_index_functions(ain);
+		// The number of the function named "0", as reading the file sets it.
+		ain->alloc = -1;
+		for (int32_t i = 0; i < ain->nr_functions; i++) {
+			if (!strcmp(ain->functions[i].name, "0"))
+				ain->alloc = i;
+		}
+	}
 	if (ji->applied[JS_STRUCTURES])
 		ain_index_structures(ain);
 	if (ji->applied[JS_FUNCTIONS] || ji->applied[JS_STRUCTURES] || ji->applied[JS_ENUMS])

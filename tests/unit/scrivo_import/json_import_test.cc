@@ -284,12 +284,19 @@ TEST(json_import, indexes_and_member_functions_follow_the_import)
 		{"name": "B@run", "return-type": [0, -1, 0], "arguments": [], "variables": []}],
 		"structures": [{"name": "A"}, {"name": "B"}],
 		"enums": [{"name": "E", "values": []}]})");
+	EXPECT_EQ(ain->alloc, -1);
 	char name[] = "B@run#1";
 	EXPECT_EQ(ain_get_function_no(ain, name), 3);
 	EXPECT_EQ(ain_get_struct_no(ain, "B"), 1);
 	EXPECT_EQ(ain->functions[1].struct_type, 1);
 	EXPECT_EQ(ain->functions[2].struct_type, -1);
 	EXPECT_EQ(ain->functions[2].enum_type, 0);
+
+	import_json(ain, R"({"functions": [
+		{"name": "0", "return-type": [0, -1, 0], "arguments": [], "variables": []},
+		{"name": "0", "return-type": [0, -1, 0], "arguments": [], "variables": []},
+		{"name": "x", "return-type": [0, -1, 0], "arguments": [], "variables": []}]})");
+	EXPECT_EQ(ain->alloc, 1);
 
 	EXPECT_FATAL(import_json(ain, R"({"structures": [{"name": "A"}, {"name": "A"}]})"),
 		"Duplicate structure names: 'A'");
