@@ -1,12 +1,25 @@
 // The AIN section reader: walks the plain section stream into a model, field by field by version.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
+#include <zlib.h>
 
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
@@ -17,8 +30,12 @@
 #include "tessel/format_constants.h"
 #include "tessel/system.h"
 
+struct ain_stream;
+
 struct ain_reader {
 	const uint8_t *buf;
+	// Bytes of plain data at buf: all of them, or while the data is still
+	// being inflated (`stream`), those made so far.
 	size_t size;
 	size_t index;
 	struct ain_section *section;
@@ -31,6 +48,33 @@ struct ain_reader {
 	uint8_t *owned;
 	// Bytes from the start already given back (whole pages).
 	size_t released;
+	// The inflater filling buf ahead of the walk, or null; `complete`
+	// says that `size` is final.
+	struct ain_stream *stream;
+	bool complete;
+};
+
+// A large compressed file is inflated on a second thread into the plain
+// buffer while the walk reads behind it. The walk then waits wherever it
+// needs bytes not made yet, and reads exactly what the plain read would.
+// Anything else that the plain read would report (a refusal, a fatal
+// error, a failing stream) abandons the streaming walk, and the file is
+// read the plain way, which reports it as always; warnings are held back
+// until the stream has ended well.
+struct ain_stream {
+	z_stream z{};
+	const uint8_t *map;     // the whole file, mapped
+	size_t map_size;
+	size_t stream_size;     // compressed bytes after the 16-byte header
+	uint8_t *out;           // the plain buffer
+	size_t cap;             // its declared size
+	std::atomic<size_t> produced{0};
+	std::atomic<bool> cancel{false};
+	std::mutex m;
+	std::condition_variable cv;
+	bool done = false;      // under m: the inflater has stopped
+	bool ok = false;        // under m: it stopped at the end of the stream
+	std::vector<std::string> warnings;
 };
 
 namespace {
@@ -43,6 +87,119 @@ struct ain_reader_invalid {};
 {
 	throw ain_reader_invalid();
 }
+
+// ---- Walking while inflating ----
+
+// The streaming walk cannot go on; the plain read decides.
+struct ain_stream_retry {};
+
+// Output is made, and input given back, a piece at a time: each piece
+// wakes a waiting walk. Plain data of at least the threshold is walked
+// while it is inflated (both are lowered by tests).
+constexpr size_t STREAM_THRESHOLD = size_t(8) << 20;
+constexpr size_t STREAM_OUT_PIECE = size_t(1) << 20;
+constexpr size_t STREAM_IN_PIECE = size_t(1) << 20;
+size_t stream_threshold = STREAM_THRESHOLD;
+size_t stream_out_piece = STREAM_OUT_PIECE;
+
+void stream_run(struct ain_stream *s)
+{
+	static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	const uint8_t *in = s->map + 16;
+	size_t in_pos = 0;
+	size_t in_released = 0;
+	size_t out_pos = 0;
+	int rc = Z_OK;
+	while (!s->cancel.load(std::memory_order_relaxed)) {
+		if (!s->z.avail_in && in_pos < s->stream_size) {
+			size_t n = std::min(STREAM_IN_PIECE, s->stream_size - in_pos);
+			s->z.next_in = const_cast<Bytef *>(in + in_pos);
+			s->z.avail_in = static_cast<uInt>(n);
+			in_pos += n;
+		}
+		size_t room = std::min(stream_out_piece, s->cap - out_pos);
+		s->z.next_out = s->out + out_pos;
+		s->z.avail_out = static_cast<uInt>(room);
+		rc = inflate(&s->z, Z_NO_FLUSH);
+		out_pos += room - s->z.avail_out;
+		s->produced.store(out_pos, std::memory_order_release);
+		{
+			std::lock_guard<std::mutex> lock(s->m);
+		}
+		s->cv.notify_all();
+		// The input already used is not read again.
+		size_t used = (16 + in_pos - s->z.avail_in) & ~(page - 1);
+		if (used - in_released >= 4 * STREAM_IN_PIECE) {
+#ifdef MADV_DONTNEED
+			madvise(const_cast<uint8_t *>(s->map) + in_released, used - in_released, MADV_DONTNEED);
+#endif
+			in_released = used;
+		}
+		// As zlib's one-call inflation: the stream must end within the
+		// declared size; running out of input or of room fails.
+		if (rc != Z_OK)
+			break;
+	}
+	{
+		std::lock_guard<std::mutex> lock(s->m);
+		s->done = true;
+		s->ok = rc == Z_STREAM_END;
+	}
+	s->cv.notify_all();
+}
+
+// Waits until the plain data holds `end` bytes or is complete; the reader's
+// size then says what there is. A failed stream ends the streaming walk.
+void stream_wait(struct ain_reader *r, size_t end)
+{
+	struct ain_stream *s = r->stream;
+	size_t got = s->produced.load(std::memory_order_acquire);
+	bool done = false;
+	bool ok = false;
+	if (got < end) {
+		std::unique_lock<std::mutex> lock(s->m);
+		s->cv.wait(lock, [&] { return s->done || s->produced.load(std::memory_order_acquire) >= end; });
+		done = s->done;
+		ok = s->ok;
+		got = s->produced.load(std::memory_order_acquire);
+	}
+	if (done) {
+		if (!ok)
+			throw ain_stream_retry();
+		r->complete = true;
+	}
+	r->size = got;
+}
+
+__attribute__((format(printf, 2, 3)))
+void stream_hold_warning(struct ain_reader *r, const char *fmt, ...)
+{
+	char text[1024];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(text, sizeof text, fmt, ap);
+	va_end(ap);
+	r->stream->warnings.emplace_back(text);
+}
+
+} // namespace
+
+// Errors and warnings of the walk: while streaming, an error hands the file
+// to the plain read and a warning waits for the stream's end.
+#define READER_ERROR(r, fmt, ...) do { \
+	if ((r)->stream) \
+		throw ain_stream_retry(); \
+	ERROR(fmt __VA_OPT__(,) __VA_ARGS__); \
+} while (0)
+#define READER_WARNING(r, fmt, ...) do { \
+	if ((r)->stream) \
+		stream_hold_warning(r, "*WARNING*(%s:%s:%d): " fmt "\n", \
+			__FILE__, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__); \
+	else \
+		WARNING(fmt __VA_OPT__(,) __VA_ARGS__); \
+} while (0)
+
+namespace {
 
 // Nested container types deeper than this are refused: no file nests
 // anywhere near this far, and every walker of types recurses.
@@ -72,10 +229,33 @@ constexpr size_t MIN_FUNCTION_TYPE = MIN_TEXT + 8 + 8;
 	return r->size - r->index;
 }
 
-[[gnu::always_inline]] inline void reader_need(const struct ain_reader *r, size_t n)
+// Makes sure `n` bytes are there at the cursor, waiting for the inflater
+// if need be; refuses the file when they never will be.
+[[gnu::noinline]] void reader_more(struct ain_reader *r, size_t n)
+{
+	if (!r->complete)
+		stream_wait(r, r->index + n);
+	if (n > reader_remaining(r))
+		reader_invalid();
+}
+
+[[gnu::always_inline]] inline void reader_need(struct ain_reader *r, size_t n)
 {
 	if (n > reader_remaining(r)) [[unlikely]]
-		reader_invalid();
+		reader_more(r, n);
+}
+
+// Whether `count` records of at least `min_size` bytes each can fit in
+// what remains of the plain data (waiting for it to be made if need be).
+bool reader_fits(struct ain_reader *r, size_t count, size_t min_size)
+{
+	size_t need = count * min_size;
+	if (need <= reader_remaining(r))
+		return true;
+	if (r->complete)
+		return false;
+	stream_wait(r, r->index + need);
+	return need <= reader_remaining(r);
 }
 
 [[gnu::always_inline]] inline int32_t read_int32(struct ain_reader *r)
@@ -91,7 +271,7 @@ constexpr size_t MIN_FUNCTION_TYPE = MIN_TEXT + 8 + 8;
 int32_t read_count(struct ain_reader *r, size_t min_size)
 {
 	int32_t n = read_int32(r);
-	if (n < 0 || static_cast<size_t>(n) > reader_remaining(r) / min_size)
+	if (n < 0 || !reader_fits(r, static_cast<size_t>(n), min_size))
 		reader_invalid();
 	return n;
 }
@@ -128,9 +308,24 @@ template <class T> T *alloc_records(int32_t n)
 	return static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
 }
 
+// A text whose NUL is not among the bytes made so far.
+[[gnu::noinline]] size_t text_length_more(struct ain_reader *r)
+{
+	size_t scanned = reader_remaining(r);
+	while (!r->complete) {
+		stream_wait(r, r->size + 1);
+		const uint8_t *p = r->buf + r->index;
+		const void *nul = memchr(p + scanned, 0, reader_remaining(r) - scanned);
+		if (nul)
+			return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
+		scanned = reader_remaining(r);
+	}
+	reader_invalid();
+}
+
 // Length of the NUL-terminated text at the cursor (without its NUL). Most
 // names are a few bytes: they are scanned directly, longer texts by memchr.
-[[gnu::always_inline]] inline size_t text_length(const struct ain_reader *r)
+[[gnu::always_inline]] inline size_t text_length(struct ain_reader *r)
 {
 	const uint8_t *p = r->buf + r->index;
 	size_t room = reader_remaining(r);
@@ -141,7 +336,7 @@ template <class T> T *alloc_records(int32_t n)
 	}
 	const void *nul = memchr(p + quick, 0, room - quick);
 	if (!nul) [[unlikely]]
-		reader_invalid();
+		return text_length_more(r);
 	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
 }
 
@@ -191,8 +386,8 @@ void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
 		return;
 	}
 	if (rank <= 0)
-		ERROR("Invalid array rank: %d", rank);
-	if (depth >= AIN_MAX_TYPE_DEPTH || static_cast<size_t>(rank) > reader_remaining(r) / MIN_TYPE)
+		READER_ERROR(r, "Invalid array rank: %d", rank);
+	if (depth >= AIN_MAX_TYPE_DEPTH || !reader_fits(r, static_cast<size_t>(rank), MIN_TYPE))
 		reader_invalid();
 	// The nested types are in place (zeroed) before they are read, so that
 	// a model left half-read can still be freed.
@@ -252,7 +447,7 @@ void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variab
 		size_t at = r->index;
 		int32_t has = read_int32(r);
 		if (has != 0 && has != 1)
-			ERROR("variable->has_initval is not boolean? %d (at %p)", has,
+			READER_ERROR(r, "variable->has_initval is not boolean? %d (at %p)", has,
 				reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
 		if (has)
 			read_variable_initval(r, v);
@@ -267,7 +462,7 @@ struct ain_variable *read_variables(struct ain_reader *r, int32_t count)
 {
 	if (count <= 0)
 		return nullptr;
-	if (static_cast<size_t>(count) > reader_remaining(r) / MIN_VARIABLE)
+	if (!reader_fits(r, static_cast<size_t>(count), MIN_VARIABLE))
 		reader_invalid();
 	return alloc_records<struct ain_variable>(count);
 }
@@ -391,7 +586,7 @@ void read_functions(struct ain_reader *r)
 			size_t at = r->index;
 			int32_t lambda = read_int32(r);
 			if (lambda != 0 && lambda != 1)
-				ERROR("function->is_lambda is not a boolean? %d (at %p)", lambda,
+				READER_ERROR(r, "function->is_lambda is not a boolean? %d (at %p)", lambda,
 					reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
 			f->is_lambda = lambda;
 		}
@@ -468,6 +663,15 @@ void read_structures(struct ain_reader *r)
 		read_variable_list(r, s->members, m, AIN_VAR_MEMBER);
 		reader_progress(r);
 	}
+	// Two structures of one name are fatal in the index: the plain read
+	// reports them.
+	if (r->stream) {
+		std::unordered_set<std::string_view> seen;
+		for (const struct ain_struct &st : array_span(ain->structures, ain->nr_structures)) {
+			if (!seen.insert(st.name).second)
+				throw ain_stream_retry();
+		}
+	}
 	ain_index_structures(ain);
 }
 
@@ -488,7 +692,7 @@ void read_msg1_strings(struct ain_reader *r)
 	struct ain *ain = r->ain;
 	int32_t n = read_int32(r);
 	ain->msg1_uk = read_int32(r);
-	if (n < 0 || static_cast<size_t>(n) > reader_remaining(r) / MIN_MESSAGE)
+	if (n < 0 || !reader_fits(r, static_cast<size_t>(n), MIN_MESSAGE))
 		reader_invalid();
 	ain->messages = alloc_records<struct string *>(n);
 	for (int32_t i = 0; i < n; i++) {
@@ -533,8 +737,8 @@ void read_libraries(struct ain_reader *r)
 			read_hll_type(r, &f->return_type);
 			int32_t na = read_int32(r);
 			if (na < 0 || na > 100)
-				ERROR("TOO MANY ARGUMENTS (AT 0x%x)", static_cast<unsigned>(r->index));
-			if (static_cast<size_t>(na) > reader_remaining(r) / MIN_HLL_ARGUMENT)
+				READER_ERROR(r, "TOO MANY ARGUMENTS (AT 0x%x)", static_cast<unsigned>(r->index));
+			if (!reader_fits(r, static_cast<size_t>(na), MIN_HLL_ARGUMENT))
 				reader_invalid();
 			f->arguments = alloc_records<struct ain_hll_argument>(na);
 			f->nr_arguments = na;
@@ -592,32 +796,33 @@ void read_function_types(struct ain_reader *r, struct ain_function_type *&types,
 
 // An enum's symbols are the non-empty strings its conversion function
 // pushes, in order ("Name@String", or "Name::ToString" from version 14).
-void read_enum_symbols(struct ain *ain, struct ain_enum *e)
+void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 {
+	struct ain *ain = r->ain;
 	std::string fname = e->name;
 	fname += ain->version >= 14 ? "::ToString" : "@String";
 	struct func_list *list = ain->_func_ht
 		? static_cast<struct func_list *>(ht_get(ain->_func_ht, fname.c_str())) : nullptr;
 	if (!list || list->nr_slots != 1 || list->slots[0] < 0 || list->slots[0] >= ain->nr_functions) {
-		WARNING("Failed to parse enum: %s", e->name);
+		READER_WARNING(r, "Failed to parse enum: %s", e->name);
 		return;
 	}
 	size_t addr = ain->functions[list->slots[0]].address;
 	while (addr < ain->code_size) {
 		if (ain->code_size - addr < 2)
-			ERROR("CODE section truncated?");
+			READER_ERROR(r, "CODE section truncated?");
 		unsigned op = le_get16(ain->code + addr);
 		if (op >= NR_OPCODES)
-			ERROR("Unknown/invalid opcode: %u", op);
+			READER_ERROR(r, "Unknown/invalid opcode: %u", op);
 		size_t width = static_cast<size_t>(instruction_width(static_cast<int>(op)));
 		if (width > ain->code_size - addr)
-			ERROR("CODE section truncated?");
+			READER_ERROR(r, "CODE section truncated?");
 		if (op == ENDFUNC)
 			break;
 		if (op == S_PUSH) {
 			int32_t no = static_cast<int32_t>(le_get32(ain->code + addr + 2));
 			if (no < 0 || no >= ain->nr_strings) {
-				WARNING("Encountered invalid string number when parsing enums");
+				READER_WARNING(r, "Encountered invalid string number when parsing enums");
 			} else if (ain->strings[no]->size > 0) {
 				e->symbols = static_cast<char **>(
 					xrealloc_array(e->symbols, e->nr_symbols, e->nr_symbols + 1, sizeof(char *)));
@@ -640,8 +845,12 @@ void read_enums(struct ain_reader *r)
 	for (int32_t i = 0; i < n; i++)
 		ain->enums[i].name = read_cstring(r);
 	for (int32_t i = 0; i < n; i++)
-		read_enum_symbols(ain, &ain->enums[i]);
+		read_enum_symbols(r, &ain->enums[i]);
 }
+
+// The code is copied a piece at a time, so that a walk behind the
+// inflater can follow it.
+constexpr size_t CODE_PIECE = size_t(1) << 20;
 
 void read_code(struct ain_reader *r)
 {
@@ -649,12 +858,20 @@ void read_code(struct ain_reader *r)
 	int32_t n = read_int32(r);
 	if (n < 0)
 		reader_invalid();
-	reader_need(r, static_cast<size_t>(n));
-	ain->code = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(n)));
-	if (n)
-		memcpy(ain->code, r->buf + r->index, static_cast<size_t>(n));
-	ain->code_size = static_cast<size_t>(n);
-	r->index += static_cast<size_t>(n);
+	size_t len = static_cast<size_t>(n);
+	// Nothing is allocated for code that cannot be there.
+	if (r->stream ? len > r->stream->cap - r->index : len > reader_remaining(r))
+		reader_invalid();
+	ain->code = static_cast<uint8_t *>(xmalloc(len));
+	for (size_t done = 0; done < len;) {
+		size_t piece = std::min(len - done, CODE_PIECE);
+		reader_need(r, piece);
+		memcpy(ain->code + done, r->buf + r->index, piece);
+		r->index += piece;
+		done += piece;
+		reader_progress(r);
+	}
+	ain->code_size = len;
 }
 
 // ---- The walk ----
@@ -733,6 +950,9 @@ void read_section(struct ain_reader *r, int tag)
 // Reads one section at the cursor; false when the walk is over.
 bool read_tag(struct ain_reader *r, struct ain *ain)
 {
+	// A tag and at least one byte after it, or the end.
+	if (!r->complete && reader_remaining(r) < 5)
+		stream_wait(r, r->index + 5);
 	if (r->size < 4 || r->index >= r->size - 4) {
 		close_section(r);
 		return false;
@@ -742,7 +962,7 @@ bool read_tag(struct ain_reader *r, struct ain *ain)
 		tag++;
 	close_section(r);
 	if (tag == NR_TAGS) {
-		WARNING("Junk at end of AIN file?");
+		READER_WARNING(r, "Junk at end of AIN file?");
 		return false;
 	}
 	struct ain_section *s = &(ain->*ain_tag_sections[tag]);
@@ -788,43 +1008,141 @@ struct ain_model_guard {
 
 namespace {
 
-// The walk over plain data; `owned` is the same data when the reader may
-// give its pages back as it goes (the caller frees it afterwards).
-struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, int *error)
+// The walk over plain data: all of it at `data`, or (with `stream`) as the
+// inflater makes it. `owned` is the same data when the reader may give its
+// pages back as it goes (the caller frees it afterwards).
+struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, struct ain_stream *stream, int *error)
 {
 	ain_model_guard guard{static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)))};
 	struct ain *ain = guard.ain;
 	ain->alloc = -1;
 	// Most of a file is records and code: its texts take a fraction.
-	ain->_pool = pool_create(size / 16);
-	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0};
+	ain->_pool = pool_create((stream ? stream->cap : size) / 16);
+	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0, stream, !stream};
 	try {
 		while (read_tag(&r, ain))
 			;
+		if (stream) {
+			// The walk may stop before the data does: the stream must
+			// still end well.
+			stream_wait(&r, SIZE_MAX);
+		}
 		if (ain->version == 0)
 			reader_invalid();
 		distribute_initvals(ain);
 	} catch (const ain_reader_invalid &) {
+		if (stream)
+			throw ain_stream_retry();
 		*error = AIN_INVALID;
 		return nullptr;
+	}
+	if (stream) {
+		for (const std::string &w : stream->warnings)
+			sys_warning("%s", w.c_str());
 	}
 	guard.ain = nullptr;
 	*error = AIN_SUCCESS;
 	return ain;
 }
 
+// zlib expands at most about 1032 to 1 (as the container reader assumes).
+constexpr uint64_t STREAM_MAX_RATIO = 1032;
+
+// Opens a compressed file by walking it while a second thread inflates
+// it. False when that does not apply (the file is not a large compressed
+// one, or no thread can be had) or the file must be read the plain way.
+bool ain_open_streaming(const char *path, struct ain **result, int *error)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	struct stat st;
+	uint8_t head[16];
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16
+			|| pread(fd, head, 16, 0) != 16 || memcmp(head, "AI2\0", 4)) {
+		close(fd);
+		return false;
+	}
+	size_t size = static_cast<size_t>(st.st_size);
+	int32_t plain_size = static_cast<int32_t>(le_get32(head + 8));
+	int32_t stream_size = static_cast<int32_t>(le_get32(head + 12));
+	if (plain_size < 0 || stream_size < 0 || static_cast<uint64_t>(stream_size) > size - 16
+			|| static_cast<uint64_t>(plain_size) > static_cast<uint64_t>(stream_size) * STREAM_MAX_RATIO + 64
+			|| static_cast<size_t>(plain_size) < std::max<size_t>(stream_threshold, 16)) {
+		close(fd);
+		return false;
+	}
+	void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+	close(fd);
+	if (map == MAP_FAILED)
+		return false;
+
+	std::unique_ptr<ain_stream> sp(new ain_stream());
+	struct ain_stream *s = sp.get();
+	s->map = static_cast<const uint8_t *>(map);
+	s->map_size = size;
+	s->stream_size = static_cast<size_t>(stream_size);
+	s->cap = static_cast<size_t>(plain_size);
+	// Four spare bytes, as the container reader leaves.
+	s->out = static_cast<uint8_t *>(xmalloc(s->cap + 4));
+	if (inflateInit(&s->z) != Z_OK) {
+		free(s->out);
+		munmap(map, size);
+		return false;
+	}
+	// Whatever ends the walk (a fatal error too), the inflater stops first.
+	struct stream_guard {
+		struct ain_stream *s;
+		std::thread worker;
+		~stream_guard()
+		{
+			s->cancel.store(true, std::memory_order_relaxed);
+			if (worker.joinable())
+				worker.join();
+			inflateEnd(&s->z);
+			free(s->out);
+			munmap(const_cast<uint8_t *>(s->map), s->map_size);
+		}
+	} guard{s, {}};
+	try {
+		guard.worker = std::thread(stream_run, s);
+	} catch (const std::system_error &) {
+		return false;
+	}
+	try {
+		*result = ain_walk(s->out, 0, s->out, s, error);
+	} catch (const ain_stream_retry &) {
+		return false;
+	}
+	return true;
+}
+
 } // namespace
+
+void ain_stream_set(size_t threshold, size_t piece)
+{
+	stream_threshold = threshold;
+	stream_out_piece = piece ? piece : STREAM_OUT_PIECE;
+}
+
+void ain_stream_reset(void)
+{
+	ain_stream_set(STREAM_THRESHOLD, STREAM_OUT_PIECE);
+}
 
 struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
 {
-	return ain_walk(data, size, nullptr, error);
+	return ain_walk(data, size, nullptr, nullptr, error);
 }
 
 struct ain *ain_open(const char *path, int *error)
 {
+	struct ain *ain;
+	if (ain_open_streaming(path, &ain, error))
+		return ain;
 	long len;
 	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
 	if (!buf)
 		return nullptr;
-	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), error);
+	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), nullptr, error);
 }

@@ -2,11 +2,13 @@
 #include "reader_support.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "support/fatal.h"
 #include "tessel/string.h"
 
 static const char *const all_tags[] = {
@@ -367,4 +369,169 @@ void expect_model_matches(const struct ain *ain, const aib_program &p)
 	ASSERT_EQ(ain->nr_enums, p.has("ENUM") ? static_cast<int32_t>(p.enums.size()) : 0);
 	for (int32_t i = 0; i < ain->nr_enums; i++)
 		expect_text(ain->enums[i].name, p.enums[i], "enum");
+}
+
+// ---- Fingerprints and outcomes ----
+
+namespace {
+
+void fp_type(std::string &out, const struct ain_type &t)
+{
+	out += "(" + std::to_string(t.data) + "," + std::to_string(t.struc) + "," + std::to_string(t.rank);
+	if (t.array_type)
+		for (int32_t i = 0; i < t.rank; i++)
+			fp_type(out, t.array_type[i]);
+	out += ")";
+}
+
+void fp_text(std::string &out, const char *t)
+{
+	out += t ? "\"" + std::string(t) + "\"" : "null";
+	out += ' ';
+}
+
+void fp_vars(std::string &out, const struct ain_variable *vars, int32_t n)
+{
+	for (int32_t i = 0; i < n; i++) {
+		const struct ain_variable &v = vars[i];
+		fp_text(out, v.name);
+		fp_text(out, v.name2);
+		fp_type(out, v.type);
+		out += " " + std::to_string(v.has_initval) + " " + std::to_string(v.group_index) + " " + std::to_string(v.var_type);
+		if (v.has_initval && v.type.data == AIN_STRING)
+			fp_text(out, v.initval.s);
+		else if (v.has_initval)
+			out += " " + std::to_string(v.initval.i);
+		out += ";";
+	}
+	out += "\n";
+}
+
+void fp_function_types(std::string &out, const struct ain_function_type *t, int32_t n)
+{
+	for (int32_t i = 0; i < n; i++) {
+		fp_text(out, t[i].name);
+		fp_type(out, t[i].return_type);
+		out += " " + std::to_string(t[i].nr_arguments) + " " + std::to_string(t[i].nr_variables) + ":";
+		fp_vars(out, t[i].variables, t[i].nr_variables);
+	}
+}
+
+void fp_strings(std::string &out, struct string *const *s, int32_t n)
+{
+	for (int32_t i = 0; i < n; i++)
+		out += std::to_string(s[i]->size) + ":" + std::string(s[i]->text, static_cast<size_t>(s[i]->size)) + "|" + std::to_string(s[i]->cow) + "\n";
+}
+
+} // namespace
+
+std::string model_fingerprint(const struct ain *a)
+{
+	std::string out;
+	out += "version " + std::to_string(a->version) + " keycode " + std::to_string(a->keycode) + "\n";
+	out += "code " + (a->code ? std::string(reinterpret_cast<const char *>(a->code), a->code_size) : "") + "\n";
+	for (int32_t i = 0; i < a->nr_functions; i++) {
+		const struct ain_function &f = a->functions[i];
+		out += std::to_string(f.address) + " ";
+		fp_text(out, f.name);
+		fp_type(out, f.return_type);
+		out += " " + std::to_string(f.is_label) + " " + std::to_string(f.nr_args) + " " + std::to_string(f.nr_vars) + " "
+			+ std::to_string(f.is_lambda) + " " + std::to_string(f.crc) + ":";
+		fp_vars(out, f.vars, f.nr_vars);
+	}
+	fp_vars(out, a->globals, a->nr_globals);
+	for (int32_t i = 0; i < a->nr_initvals; i++) {
+		const struct ain_initval &iv = a->global_initvals[i];
+		out += std::to_string(iv.global_index) + " " + std::to_string(iv.data_type) + " ";
+		if (iv.data_type == AIN_STRING)
+			fp_text(out, iv.value.s);
+		else
+			out += std::to_string(iv.value.i);
+		out += "\n";
+	}
+	for (int32_t i = 0; i < a->nr_structures; i++) {
+		const struct ain_struct &s = a->structures[i];
+		fp_text(out, s.name);
+		for (int32_t k = 0; k < s.nr_interfaces; k++)
+			out += std::to_string(s.interfaces[k].struct_type) + "/" + std::to_string(s.interfaces[k].uk) + " ";
+		out += std::to_string(s.constructor) + " " + std::to_string(s.destructor) + ":";
+		fp_vars(out, s.members, s.nr_members);
+	}
+	out += "messages " + std::to_string(a->msg1_uk) + "\n";
+	fp_strings(out, a->messages, a->nr_messages);
+	out += "main " + std::to_string(a->main) + " alloc " + std::to_string(a->alloc) + " msgf " + std::to_string(a->msgf) + "\n";
+	for (int32_t i = 0; i < a->nr_libraries; i++) {
+		const struct ain_library &l = a->libraries[i];
+		fp_text(out, l.name);
+		for (int32_t k = 0; k < l.nr_functions; k++) {
+			fp_text(out, l.functions[k].name);
+			fp_type(out, l.functions[k].return_type);
+			for (int32_t j = 0; j < l.functions[k].nr_arguments; j++) {
+				fp_text(out, l.functions[k].arguments[j].name);
+				fp_type(out, l.functions[k].arguments[j].type);
+			}
+			out += ";";
+		}
+		out += "\n";
+	}
+	for (int32_t i = 0; i < a->nr_switches; i++) {
+		const struct ain_switch &sw = a->switches[i];
+		out += std::to_string(sw.case_type) + " " + std::to_string(sw.default_address) + ":";
+		for (int32_t k = 0; k < sw.nr_cases; k++)
+			out += std::to_string(sw.cases[k].value) + "/" + std::to_string(sw.cases[k].address) + (sw.cases[k].parent == &sw ? " " : "! ");
+		out += "\n";
+	}
+	out += "game version " + std::to_string(a->game_version) + "\n";
+	fp_strings(out, a->strings, a->nr_strings);
+	for (int32_t i = 0; i < a->nr_filenames; i++)
+		fp_text(out, a->filenames[i]);
+	out += "ojmp " + std::to_string(a->ojmp) + " fnct " + std::to_string(a->fnct_size) + " delg " + std::to_string(a->delg_size) + "\n";
+	fp_function_types(out, a->function_types, a->nr_function_types);
+	fp_function_types(out, a->delegates, a->nr_delegates);
+	for (int32_t i = 0; i < a->nr_global_groups; i++)
+		fp_text(out, a->global_group_names[i]);
+	for (int32_t i = 0; i < a->nr_enums; i++) {
+		fp_text(out, a->enums[i].name);
+		for (int k = 0; k < a->enums[i].nr_symbols; k++)
+			fp_text(out, a->enums[i].symbols[k]);
+		out += "\n";
+	}
+	for (const char *t : all_tags) {
+		const struct ain_section &s = section_of(a, t);
+		out += std::string(t) + " " + std::to_string(s.present) + " " + std::to_string(s.addr) + " " + std::to_string(s.size) + "\n";
+	}
+	return out;
+}
+
+open_outcome open_file(const std::string &path, bool streamed)
+{
+	open_outcome o;
+	ain_stream_set(streamed ? 0 : SIZE_MAX, streamed ? 7 : 0);
+	testing::internal::CaptureStderr();
+	testing::internal::CaptureStdout();
+	{
+		fatal_guard guard;
+		try {
+			ain_ptr a(ain_open(path.c_str(), &o.error), ain_free);
+			o.opened = a != nullptr;
+			if (a)
+				o.fingerprint = model_fingerprint(a.get());
+		} catch (const fatal_error &e) {
+			o.fatal = e.what();
+		}
+	}
+	o.out = testing::internal::GetCapturedStdout();
+	o.err = testing::internal::GetCapturedStderr();
+	ain_stream_reset();
+	return o;
+}
+
+void expect_same_outcome(const open_outcome &streamed, const open_outcome &plain)
+{
+	EXPECT_EQ(streamed.opened, plain.opened);
+	EXPECT_EQ(streamed.error, plain.error);
+	EXPECT_EQ(streamed.fatal, plain.fatal);
+	EXPECT_EQ(streamed.err, plain.err);
+	EXPECT_EQ(streamed.out, plain.out);
+	EXPECT_TRUE(streamed.fingerprint == plain.fingerprint) << "the models differ";
 }

@@ -35,5 +35,23 @@ void expect_map_matches(const struct ain *ain, const std::vector<std::pair<std::
 // The present sections, sorted by address, tile [0, end) without gaps.
 void expect_map_contiguous(const struct ain *ain, size_t end);
 
+// Every field of a model as text, for comparing two reads of one file.
+std::string model_fingerprint(const struct ain *ain);
+
+// What opening a file gave: the model (as its fingerprint) or the error
+// code, everything written to stderr and stdout, and the fatal message if
+// one ended the open. `streamed` chooses the read that walks the data while
+// it is inflated (tiny pieces, so that the walk keeps catching up).
+struct open_outcome {
+	bool opened = false;
+	int error = -1;
+	std::string fingerprint;
+	std::string err;
+	std::string out;
+	std::string fatal;
+};
+open_outcome open_file(const std::string &path, bool streamed);
+void expect_same_outcome(const open_outcome &streamed, const open_outcome &plain);
+
 // The section record of a tag.
 const struct ain_section &section_of(const struct ain *ain, const std::string &tag);

@@ -52,7 +52,8 @@ const program_case program_cases[] = {
 	{"dupnames", aib_dupnames_program}, {"containers", aib_containers_program}, {"enums", aib_enums_program},
 };
 
-enum wrapping { PLAIN, COMPRESSED, ENCIPHERED };
+// STREAMED: compressed, and walked while it is inflated.
+enum wrapping { PLAIN, COMPRESSED, ENCIPHERED, STREAMED };
 
 struct model_case {
 	program_case program;
@@ -73,11 +74,14 @@ TEST_P(ain_reader_model, matches_what_was_written)
 	if (c.wrap == PLAIN) {
 		a = open_ok(b.out);
 	} else {
-		std::string path = write_temp(c.wrap == COMPRESSED ? aib_compress(b.out) : aib_encrypt(b.out));
+		std::string path = write_temp(c.wrap == ENCIPHERED ? aib_encrypt(b.out) : aib_compress(b.out));
 		int error = -1;
+		if (c.wrap == STREAMED)
+			ain_stream_set(0, 3);
 		testing::internal::CaptureStderr();
 		a = ain_ptr(ain_open(path.c_str(), &error), ain_free);
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+		ain_stream_reset();
 		remove(path.c_str());
 		ASSERT_EQ(error, AIN_SUCCESS);
 	}
@@ -87,11 +91,22 @@ TEST_P(ain_reader_model, matches_what_was_written)
 	EXPECT_EQ(a->VERS.size, 8u);
 }
 
+const char *wrap_suffix(wrapping w)
+{
+	switch (w) {
+	case PLAIN: return "_plain";
+	case COMPRESSED: return "_compressed";
+	case ENCIPHERED: return "_enciphered";
+	case STREAMED: return "_streamed";
+	}
+	return "";
+}
+
 std::vector<model_case> all_model_cases()
 {
 	std::vector<model_case> cases;
 	for (const program_case &p : program_cases)
-		for (wrapping w : {PLAIN, COMPRESSED, ENCIPHERED})
+		for (wrapping w : {PLAIN, COMPRESSED, ENCIPHERED, STREAMED})
 			cases.push_back({p, w});
 	return cases;
 }
@@ -99,7 +114,7 @@ std::vector<model_case> all_model_cases()
 INSTANTIATE_TEST_SUITE_P(fixtures, ain_reader_model, testing::ValuesIn(all_model_cases()),
 	[](const testing::TestParamInfo<model_case> &info) {
 		std::string name = info.param.program.name;
-		name += info.param.wrap == PLAIN ? "_plain" : info.param.wrap == COMPRESSED ? "_compressed" : "_enciphered";
+		name += wrap_suffix(info.param.wrap);
 		return name;
 	});
 

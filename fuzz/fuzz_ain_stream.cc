@@ -1,0 +1,142 @@
+// Fuzz target: the AIN reader that walks a compressed file while a second thread inflates it, against the plain read.
+//
+// The input is plain section data. It is compressed into an "AI2" file and
+// opened twice: walked while it is inflated (in pieces of a size the first
+// byte chooses) and read the plain way. Both must end alike: the same
+// refusal, the same fatal stop, or models with the same records. The
+// second byte, when odd, damages the compressed stream at a place the
+// third byte chooses, or (with the first byte's top bit) cuts it there.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "fuzz_support.h"
+#include "tessel/ain.h"
+#include "tessel/string.h"
+
+namespace {
+
+struct outcome {
+	int kind; // 0 opened, 1 refused, 2 fatal
+	int error;
+	std::string summary;
+};
+
+void add(std::string &out, const char *text)
+{
+	out += text ? text : "(null)";
+	out += '\n';
+}
+
+std::string summarize(const struct ain *a)
+{
+	std::string out = std::to_string(a->version) + " " + std::to_string(a->code_size) + "\n";
+	out.append(reinterpret_cast<const char *>(a->code), a->code ? a->code_size : 0);
+	for (const struct ain_function &f : array_span(a->functions, a->nr_functions)) {
+		add(out, f.name);
+		for (const struct ain_variable &v : array_span(f.vars, f.nr_vars)) {
+			add(out, v.name);
+			add(out, v.name2);
+			out += std::to_string(v.type.data) + " " + std::to_string(v.has_initval) + "\n";
+		}
+	}
+	for (const struct ain_variable &g : array_span(a->globals, a->nr_globals))
+		add(out, g.name);
+	for (const struct ain_struct &s : array_span(a->structures, a->nr_structures))
+		add(out, s.name);
+	for (struct string *m : array_span(a->messages, a->nr_messages))
+		out.append(m->text, static_cast<size_t>(m->size)).push_back('\n');
+	for (struct string *s : array_span(a->strings, a->nr_strings))
+		out.append(s->text, static_cast<size_t>(s->size)).push_back('\n');
+	for (const struct ain_library &l : array_span(a->libraries, a->nr_libraries))
+		add(out, l.name);
+	out += std::to_string(a->nr_switches) + " " + std::to_string(a->nr_filenames) + " "
+		+ std::to_string(a->nr_delegates) + " " + std::to_string(a->nr_function_types) + "\n";
+	for (const struct ain_enum &e : array_span(a->enums, a->nr_enums)) {
+		add(out, e.name);
+		for (int i = 0; i < e.nr_symbols; i++)
+			add(out, e.symbols[i]);
+	}
+	return out;
+}
+
+outcome open_once(const char *path, bool streamed, size_t piece)
+{
+	outcome o{1, -1, {}};
+	ain_stream_set(streamed ? 0 : SIZE_MAX, piece);
+	try {
+		struct ain *a = ain_open(path, &o.error);
+		if (a) {
+			o.kind = 0;
+			o.summary = summarize(a);
+			ain_free(a);
+		}
+	} catch (const fuzz_exit &) {
+		o.kind = 2;
+	}
+	ain_stream_reset();
+	return o;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	fuzz_install_handler();
+	static bool quiet = false;
+	if (!quiet) {
+		quiet = true;
+		if (!freopen("/dev/null", "w", stdout)) {
+			// Keep stdout as it was.
+		}
+	}
+	if (size < 3)
+		return 0;
+	size_t piece = 1 + data[0] % 64;
+	bool cut = data[0] & 0x80;
+	bool damage = data[1] & 1;
+	size_t where = data[2];
+	data += 3;
+	size -= 3;
+
+	uLongf bound = compressBound(static_cast<uLong>(size));
+	std::vector<uint8_t> file(16 + bound);
+	if (compress2(file.data() + 16, &bound, data, static_cast<uLong>(size), 1) != Z_OK)
+		return 0;
+	memcpy(file.data(), "AI2\0", 4);
+	uint32_t fields[3] = {0, static_cast<uint32_t>(size), static_cast<uint32_t>(bound)};
+	for (int k = 0; k < 3; k++)
+		for (int b = 0; b < 4; b++)
+			file[4 + 4 * k + b] = static_cast<uint8_t>(fields[k] >> (8 * b));
+	file.resize(16 + bound);
+	if (damage && bound) {
+		size_t at = 16 + where * bound / 256;
+		if (cut) {
+			// A stream that runs out of input, its size stated as cut.
+			file.resize(at);
+			uint32_t stream_size = static_cast<uint32_t>(at - 16);
+			for (int b = 0; b < 4; b++)
+				file[12 + b] = static_cast<uint8_t>(stream_size >> (8 * b));
+		} else {
+			file[at] ^= 0x5A;
+		}
+	}
+
+	static std::string path = "/tmp/fuzz_ain_stream_" + std::to_string(getpid()) + ".ain";
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		return 0;
+	bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
+	if (fclose(f) != 0 || !written)
+		return 0;
+	outcome streamed = open_once(path.c_str(), true, piece);
+	outcome plain = open_once(path.c_str(), false, 0);
+	if (streamed.kind != plain.kind || streamed.error != plain.error || streamed.summary != plain.summary)
+		abort();
+	return 0;
+}
