@@ -3,8 +3,9 @@
 
 Targets:
   compiling the program into a new model (parse, analysis, code generation
-  and releasing the tree, in process) runs at 600,000 source lines per
-  second or more;
+  and releasing the tree, in a process of its own, without reading the
+  model or writing the result) runs at 600,000 source lines per second or
+  more;
   the peak resident size while compiling stays at 200 bytes per source line
   or less.
 For information it also prints the time of each stage, the whole
@@ -90,14 +91,16 @@ def main():
         print(run_output([gen, src, str(args.lines)]).strip())
         lines = sum(1 for _ in open(src, "rb"))
 
-        # In process: each stage of the compilation into a new model.
+        # In process: each stage of the compilation into a new model, one
+        # compilation per process (as in a real run, the heap starts empty).
         rounds, memory = [], None
-        for line in run_output([timing, src, str(RUNS + 2)]).splitlines():
-            fields = line.split()
-            if fields[0] == "round":
-                rounds.append([float(f) for f in fields[1:5]])
-            elif fields[0] == "memory":
-                memory = [float(f) for f in fields[1:4]]
+        for _ in range(RUNS + 2):
+            for line in run_output([timing, src, "1"]).splitlines():
+                fields = line.split()
+                if fields[0] == "round":
+                    rounds.append([float(f) for f in fields[1:5]])
+                elif fields[0] == "memory":
+                    memory = [max(a, float(f)) for a, f in zip(memory or [0, 0, 0], fields[1:4])]
         best = min(rounds, key=lambda r: r[0])
         rate = lines / best[0]
         report("compile, lines per second", rate, ">= %d" % RATE_TARGET, rate >= RATE_TARGET)

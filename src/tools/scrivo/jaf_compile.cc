@@ -1,5 +1,6 @@
 // JAF code generation: program layout, functions, statements, loops, messages and local declarations.
 #include <cstdlib>
+#include <cstring>
 
 #include "jaf_compile.h"
 #include "scrivo.h"
@@ -17,7 +18,9 @@ static bool is_old_model(const struct compiler_state *state)
 // files the engine's own tools write), appended when the model has none.
 static int32_t empty_string_no(struct compiler_state *state)
 {
-	return get_string_no(state, "");
+	if (state->empty_string_no < 0)
+		state->empty_string_no = get_string_no(state, "");
+	return state->empty_string_no;
 }
 
 // Pushes the value a function returns when its body ends without "return".
@@ -197,9 +200,9 @@ static void compile_message(struct compiler_state *state, struct jaf_block_item 
 {
 	struct ain *ain = state->ain;
 	// The text as written between the quotes; every message is a new one.
-	char *text = encode_text(item->msg.text->text);
-	int32_t no = ain_add_message(ain, text);
-	free(text);
+	char *copy;
+	int32_t no = ain_add_message(ain, compiler_model_text(state, item->msg.text->text, &copy));
+	free(copy);
 	write_instruction1(state, MSG, no);
 	if (!item->msg.func)
 		return;
@@ -477,6 +480,21 @@ static void compile_global_init_function(struct compiler_state *state)
 	write_instruction1(state, ENDFUNC, no);
 }
 
+// Whether printable ASCII converts into itself, character for character,
+// as in CP932 and UTF-8 but not, say, UTF-16: then such a text needs no
+// conversion.
+static bool ascii_converts_verbatim(void)
+{
+	char probe[0x7f - 0x20 + 1];
+	for (int c = 0x20; c < 0x7f; c++)
+		probe[c - 0x20] = static_cast<char>(c);
+	probe[sizeof probe - 1] = '\0';
+	char *conv = encode_text(probe);
+	bool same = strcmp(conv, probe) == 0;
+	free(conv);
+	return same;
+}
+
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel)
 {
 	struct compiler_state state = {};
@@ -485,6 +503,8 @@ void jaf_compile(struct ain *ain, struct jaf_block *toplevel)
 	state.out.size = ain->code_size;
 	state.out.index = ain->code_size;
 	state.func_no = -1;
+	state.empty_string_no = -1;
+	state.ascii_verbatim = ascii_converts_verbatim();
 
 	int32_t n = toplevel ? toplevel->nr_items : 0;
 	for (int32_t i = 0; i + 1 < n; i++)

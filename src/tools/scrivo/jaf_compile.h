@@ -27,6 +27,10 @@ struct compiler_state {
 	struct buffer out;
 	int32_t func_no;
 	std::vector<struct loop_state> loops;
+	// True when the conversion into the model's encoding leaves printable
+	// ASCII as it is: such texts then enter the model without a conversion.
+	bool ascii_verbatim;
+	int32_t empty_string_no;      // -1 until the empty string is needed
 };
 
 // ---- Instruction writers ----
@@ -134,6 +138,10 @@ void compile_lvalue(struct compiler_state *state, struct jaf_expression *expr);
 void compile_call_result(struct compiler_state *state, enum ain_data_type return_type);
 // Discards a value of the given type.
 void compile_pop(struct compiler_state *state, enum ain_data_type type);
+// The text in the model's encoding: the text itself when it needs no
+// conversion (*copy none), else a converted copy, also in *copy, which the
+// caller frees.
+const char *compiler_model_text(struct compiler_state *state, const char *text, char **copy);
 // The number of the model string equal to the (converted) text.
 int32_t get_string_no(struct compiler_state *state, const char *text);
 // The bits of a float, as F_PUSH takes them.

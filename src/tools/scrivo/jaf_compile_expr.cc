@@ -47,11 +47,28 @@ void compile_pop(struct compiler_state *state, enum ain_data_type type)
 
 // ---- Variables ----
 
+static bool is_printable_ascii(const char *text)
+{
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+		if (*p < 0x20 || *p >= 0x7f)
+			return false;
+	return true;
+}
+
+const char *compiler_model_text(struct compiler_state *state, const char *text, char **copy)
+{
+	if (state->ascii_verbatim && is_printable_ascii(text)) {
+		*copy = nullptr;
+		return text;
+	}
+	return *copy = encode_text(text);
+}
+
 int32_t get_string_no(struct compiler_state *state, const char *text)
 {
-	char *conv = encode_text(text);
-	int32_t no = ain_add_string(state->ain, conv);
-	free(conv);
+	char *copy;
+	int32_t no = ain_add_string(state->ain, compiler_model_text(state, text, &copy));
+	free(copy);
 	return no;
 }
 

@@ -432,6 +432,17 @@ TEST_F(JafCodegen, texts_enter_the_model_encoding)
 	EXPECT_STREQ(ain->messages[1]->text, "\x82\xa0");
 }
 
+TEST_F(JafCodegen, ascii_texts_are_converted_where_the_encoding_changes_them)
+{
+	// In EBCDIC 'a' is 0x81 and '.' 0x4B: ASCII texts are not taken as they are.
+	scrivo_set_converters("UTF-8", "IBM037");
+	build({ { "m.jaf", "void t(string s) { s = \"a\"; 'a.'; }" } });
+	scrivo_set_converters("UTF-8", "CP932");
+	ASSERT_EQ(ain->nr_strings, 2);
+	EXPECT_STREQ(ain->strings[1]->text, "\x81");
+	EXPECT_STREQ(ain->messages[1]->text, "\x81\x4b");
+}
+
 TEST_F(JafCodegen, default_string_is_the_empty_string_of_a_read_model)
 {
 	// A model whose string 0 is not empty: the default value is an empty
