@@ -35,8 +35,15 @@ struct compiler_state {
 
 // ---- Instruction writers ----
 
+// Grows the code block for n more bytes at the write position.
+void compiler_grow(struct compiler_state *state, size_t n);
+
 // Makes room for n more bytes at the write position.
-void compiler_reserve(struct compiler_state *state, size_t n);
+static inline void compiler_reserve(struct compiler_state *state, size_t n)
+{
+	if (state->out.index + n >= state->out.size)
+		compiler_grow(state, n);
+}
 
 static inline size_t compiler_pos(const struct compiler_state *state)
 {

@@ -6,11 +6,9 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-void compiler_reserve(struct compiler_state *state, size_t n)
+void compiler_grow(struct compiler_state *state, size_t n)
 {
 	struct buffer *b = &state->out;
-	if (b->index + n < b->size)
-		return;
 	size_t cap = b->size ? b->size : 4096;
 	while (cap <= b->index + n)
 		cap *= 2;
