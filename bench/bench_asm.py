@@ -6,34 +6,35 @@ The workload's code (32 MiB at scale 1; this script uses scale 0.6, about
 text back into the same file.
 
 Targets:
-  the assembler reads at least 60 MB of text per second: scrivo -c FILE.jam
-  against scrivo with no change (opening and writing the file alone), both
-  timed in the same run, the difference being the assembly;
-  peak memory of the -c run at most 4x the plain (unwrapped) size plus the
-  size of the text.
-The code assembled must list as the same text again. (It is not the same
-bytes: the workload's string table repeats texts, and a string named by its
-text reads back as the first string of that text.)
+  the assembler reads at least 60 MB of text per second: asm_assemble_jam
+  of the text into the opened model, timed in process by
+  bench_asm_timing (reading the file, parsing, encoding, checking), the
+  best of ROUNDS rounds by processor time (the time on the clock is shown
+  beside it: on a busy machine it also counts the waits for a processor);
+  peak memory of the whole scrivo -c run at most 4x the plain (unwrapped)
+  size plus the size of the text.
+The code assembled by scrivo -c must list as the same text again. (It is
+not the same bytes: the workload's string table repeats texts, and a string
+named by its text reads back as the first string of that text.)
 """
 import argparse
 import os
 import subprocess
 import sys
 import tempfile
+import time
 
-RUNS = 3
+ROUNDS = 5
 SCALE = "0.6"
 
 
-def run_once(argv, stderr_path):
-    """Runs argv (standard error to a file); returns (seconds, peak RSS in
-    bytes). The time is the processor time of the run (user and system):
-    unlike the time on the clock it does not grow when other processes
-    share the machine."""
+def run_once(argv, stderr_path, stdout=None):
+    """Runs argv (standard error to a file); returns (seconds, peak RSS in bytes)."""
     with open(os.devnull, "wb") as null, open(stderr_path, "wb") as err:
-        proc = subprocess.Popen(argv, stdout=null, stderr=err)
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=stdout or null, stderr=err)
         _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = usage.ru_utime + usage.ru_stime
+        elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         with open(stderr_path, "rb") as f:
             tail = f.read()[-2000:]
@@ -41,25 +42,16 @@ def run_once(argv, stderr_path):
     return elapsed, usage.ru_maxrss * 1024
 
 
-def best_of(argv, stderr_path):
-    """Fastest of RUNS runs, and the largest peak RSS."""
-    times, peaks = [], []
-    for _ in range(RUNS):
-        t, rss = run_once(argv, stderr_path)
-        times.append(t)
-        peaks.append(rss)
-    return min(times), max(peaks)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bindir", default="build/bench/bin",
-                    help="directory holding scrivo, scrutor and bench_ain_gen")
+                    help="directory holding scrivo, scrutor, bench_ain_gen and bench_asm_timing")
     args = ap.parse_args()
     scrivo = os.path.join(args.bindir, "scrivo")
     scrutor = os.path.join(args.bindir, "scrutor")
     gen = os.path.join(args.bindir, "bench_ain_gen")
-    for prog in (scrivo, scrutor, gen):
+    timing = os.path.join(args.bindir, "bench_asm_timing")
+    for prog in (scrivo, scrutor, gen, timing):
         if not os.access(prog, os.X_OK):
             sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
 
@@ -84,24 +76,33 @@ def main():
         print("workload: %.1f MiB on disk, %.1f MiB plain; listing %.1f MB of text" % (
             os.path.getsize(ain) / 2**20, plain / 2**20, text / 1e6))
 
-        same = os.path.join(tmp, "same.ain")
-        out = os.path.join(tmp, "out.ain")
-        t_base, rss_base = best_of([scrivo, "--silent", ain, "-o", same], errors)
-        t_asm, rss = best_of([scrivo, "--silent", ain, "-c", jam, "-o", out], errors)
+        # The assembly alone, in process.
+        rounds = os.path.join(tmp, "rounds")
+        with open(rounds, "wb") as out:
+            run_once([timing, ain, jam, str(ROUNDS)], errors, out)
+        with open(rounds) as f:
+            times = [tuple(float(x) for x in line.split()) for line in f if line.strip()]
         # The workload's string table repeats texts: the string lookup the
         # assembler builds reports each repeat, as the model's own does.
         with open(errors, "rb") as f:
-            warnings = sum(1 for _ in f)
-        asm_time = max(t_asm - t_base, 1e-9)
-        print("scrivo (no change): %.3f s   scrivo -c: %.3f s, %.3f s assembling (%d warning lines)" % (
-            t_base, t_asm, asm_time, warnings))
+            warnings = sum(1 for _ in f) // len(times)
+        wall = min(t[0] for t in times)
+        cpu = min(t[1] for t in times)
+        print("assembly: best of %d rounds %.3f s of processor time, %.3f s on the clock (%d warning lines each)" % (
+            len(times), cpu, wall, warnings))
+        report("-c text rate", text / cpu / 1e6, ">= 60 MB/s", text / cpu >= 60e6, " MB/s")
+
+        # The whole run: its peak memory, and the code it writes.
+        out = os.path.join(tmp, "out.ain")
+        _, rss_base = run_once([scrivo, "--silent", ain, "-o", out], errors)
+        t_run, rss = run_once([scrivo, "--silent", ain, "-c", jam, "-o", out], errors)
+        print("scrivo -c: %.3f s on the clock for the whole run" % t_run)
         again = os.path.join(tmp, "again.jam")
         run_once([scrutor, "-c", out, "-o", again], errors)
         with open(jam, "rb") as a, open(again, "rb") as b:
             identical = a.read() == b.read()
         print("%-34s %s" % ("code assembled, listed again", "same text" if identical else "DIFFERS"))
         failed |= not identical
-        report("-c text rate", text / asm_time / 1e6, ">= 60 MB/s", text / asm_time >= 60e6, " MB/s")
 
         budget = 4 * plain + text
         report("-c peak memory / budget", rss / budget, "<= 1.00", rss <= budget, "x")

@@ -116,11 +116,53 @@ void asm_add_argument(const struct asm_token *arg)
 	p->nr_line_args++;
 }
 
+// Bytes that end a word of a plain line.
+static const struct word_ends {
+	bool end[256];
+	constexpr word_ends() : end()
+	{
+		for (unsigned char c : { ' ', '\t', '\r', '\n', ';' })
+			end[c] = true;
+	}
+} word_ends;
+
+void asm_plain_line(const char *line_start, const char *line_end)
+{
+	struct asm_parse *p = asm_parse_state;
+	const char *c = line_start;
+	while (*c == ' ' || *c == '\t' || *c == '\r')
+		c++;
+	struct asm_token name;
+	name.off = static_cast<uint32_t>(c - p->text);
+	while (!word_ends.end[static_cast<unsigned char>(*c)])
+		c++;
+	name.len = static_cast<uint32_t>(c - p->text) - name.off;
+	name.line = static_cast<uint32_t>(asm_line);
+	// The arguments are copied as they are found; together they never
+	// need more room than the rest of the line.
+	p->line_args = p->args.count;
+	p->nr_line_args = 0;
+	char *to = p->args.reserve(static_cast<size_t>(line_end - c) + 1);
+	for (;;) {
+		while (*c == ' ' || *c == '\t' || *c == '\r')
+			c++;
+		if (*c == ';' || *c == '\n')
+			break;
+		while (!word_ends.end[static_cast<unsigned char>(*c)])
+			*to++ = *c++;
+		*to++ = '\0';
+		p->nr_line_args++;
+	}
+	p->args.count = static_cast<size_t>(to - p->args.items);
+	asm_add_instruction(&name);
+}
+
 void asm_add_instruction(const struct asm_token *name)
 {
 	struct asm_parse *p = asm_parse_state;
 	const char *text = p->text + name->off;
-	int opcode = asm_get_instruction(std::string_view(text, name->len));
+	// The text is followed by two bytes more than its length.
+	int opcode = asm_get_instruction(std::string_view(text, name->len), p->text_len + 2 - name->off);
 	if (opcode < 0) {
 		std::string upper(text, name->len);
 		for (char &c : upper) {
@@ -907,11 +949,15 @@ static int32_t resolve_member(struct asm_state *st, char **args)
 				return i;
 		}
 	}
-	char *a = encode_text_for_print(args[0]);
-	char *b = encode_text_for_print(args[1]);
-	std::string message = std::string(a) + "." + b;
-	free(a);
-	free(b);
+	// Each converted text is kept before the next conversion, which may fail.
+	std::string message;
+	for (int i = 0; i < 2; i++) {
+		char *conv = encode_text_for_print(args[i]);
+		message += conv;
+		free(conv);
+		if (!i)
+			message += '.';
+	}
 	ERROR("Unable to resolve struct member: %s", message.c_str());
 }
 

@@ -100,8 +100,13 @@ static inline const struct asm_pseudo_op *asm_pseudo_op(int opcode)
 }
 
 // The opcode (instruction or pseudo-instruction) of a name, whatever the
-// case of its letters, or -1.
-int asm_get_instruction(std::string_view name);
+// case of its letters, or -1. `readable`: how many bytes may be read from
+// the name's start (at least its length).
+int asm_get_instruction(std::string_view name, size_t readable);
+static inline int asm_get_instruction(std::string_view name)
+{
+	return asm_get_instruction(name, name.size());
+}
 // Size in bytes of the code an instruction or pseudo-instruction emits.
 int asm_instruction_width(int opcode);
 
@@ -292,6 +297,9 @@ void asm_define_label(const struct asm_token *label);
 void asm_begin_arguments(void);
 void asm_add_argument(const struct asm_token *arg);
 void asm_add_instruction(const struct asm_token *name);
+// A whole instruction line whose words hold no colon, quote or NUL byte, as
+// the parser would take it (from the start of the line to its line feed).
+void asm_plain_line(const char *line_start, const char *line_end);
 // "ERROR: At line %lu: %s".
 [[noreturn]] void asm_syntax_error(unsigned long line, const char *msg);
 

@@ -116,16 +116,23 @@ static inline uint64_t upper_word(uint64_t w)
 }
 
 // Loads the name upper-cased into words (the last one zero-padded) and
-// hashes it. The words are put together from single bytes: read back from
-// memory written a byte at a time, they would wait for those writes.
-static inline uint32_t name_words(const char *name, size_t len, uint64_t *words)
+// hashes it. A word is loaded whole where `readable` bytes from the name's
+// start allow it; otherwise it is put together from single bytes (not
+// copied to memory and read back, which would wait for the small writes).
+static inline uint32_t name_words(const char *name, size_t len, size_t readable, uint64_t *words)
 {
 	uint64_t h = len;
 	for (size_t i = 0; 8 * i < len; i++) {
-		uint64_t w = 0;
 		size_t n = len - 8 * i < 8 ? len - 8 * i : 8;
-		for (size_t k = 0; k < n; k++)
-			w |= static_cast<uint64_t>(static_cast<unsigned char>(name[8 * i + k])) << (8 * k);
+		uint64_t w = 0;
+		if (readable - 8 * i >= 8) {
+			memcpy(&w, name + 8 * i, 8);
+			if (n < 8)
+				w &= (uint64_t(1) << (8 * n)) - 1;
+		} else {
+			for (size_t k = 0; k < n; k++)
+				w |= static_cast<uint64_t>(static_cast<unsigned char>(name[8 * i + k])) << (8 * k);
+		}
 		words[i] = upper_word(w);
 		h = (h ^ words[i]) * 0x9E3779B97F4A7C15ull;
 	}
@@ -143,7 +150,7 @@ static const struct name_table *names(void)
 		struct name_entry &e = table.entries[n];
 		e.len = static_cast<uint32_t>(strlen(name));
 		e.opcode = opcode;
-		uint32_t i = name_words(name, e.len, e.words) & (NAME_SLOTS - 1);
+		uint32_t i = name_words(name, e.len, e.len, e.words) & (NAME_SLOTS - 1);
 		while (table.slots[i])
 			i = (i + 1) & (NAME_SLOTS - 1);
 		table.slots[i] = static_cast<uint16_t>(++n);
@@ -156,13 +163,37 @@ static const struct name_table *names(void)
 	return &table;
 }
 
-int asm_get_instruction(std::string_view name)
+// Names as they were last met, byte for byte (a text writes each name
+// the same way each time), up to 16 bytes long.
+struct name_seen {
+	uint64_t w0, w1;
+	uint32_t len;
+	int32_t opcode;
+};
+static struct name_seen seen[256];
+
+int asm_get_instruction(std::string_view name, size_t readable)
 {
 	if (name.size() > NAME_MAX)
 		return -1;
+	uint64_t w0 = 0, w1 = 0;
+	struct name_seen *recent = nullptr;
+	if (name.size() <= 16 && readable >= 16) {
+		memcpy(&w0, name.data(), 8);
+		memcpy(&w1, name.data() + 8, 8);
+		if (name.size() < 8) {
+			w0 &= (uint64_t(1) << (8 * name.size())) - 1;
+			w1 = 0;
+		} else if (name.size() < 16) {
+			w1 &= (uint64_t(1) << (8 * (name.size() - 8))) - 1;
+		}
+		recent = &seen[((w0 ^ (w1 * 31) ^ name.size()) * 0x9E3779B97F4A7C15ull) >> 56];
+		if (recent->len == name.size() && recent->w0 == w0 && recent->w1 == w1 && recent->len)
+			return recent->opcode;
+	}
 	const struct name_table *t = names();
 	uint64_t words[NAME_WORDS];
-	uint32_t i = name_words(name.data(), name.size(), words) & (NAME_SLOTS - 1);
+	uint32_t i = name_words(name.data(), name.size(), readable, words) & (NAME_SLOTS - 1);
 	size_t nr_words = (name.size() + 7) / 8;
 	for (; t->slots[i]; i = (i + 1) & (NAME_SLOTS - 1)) {
 		const struct name_entry &e = t->entries[t->slots[i] - 1];
@@ -171,8 +202,11 @@ int asm_get_instruction(std::string_view name)
 		size_t k = 0;
 		while (k < nr_words && e.words[k] == words[k])
 			k++;
-		if (k == nr_words)
+		if (k == nr_words) {
+			if (recent)
+				*recent = { w0, w1, static_cast<uint32_t>(name.size()), e.opcode };
 			return e.opcode;
+		}
 	}
 	return -1;
 }

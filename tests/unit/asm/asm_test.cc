@@ -272,6 +272,13 @@ TEST(asm_syntax, wrong_argument_count_shows_the_line)
 	std::string err = testing::internal::GetCapturedStderr();
 	EXPECT_EQ(bare(msg), "ERROR: At line 2: Wrong number of arguments for instruction 'CALLHLL' (expected 2; got 3)");
 	EXPECT_EQ(err.substr(0, err.find('\n') + 1), "In: 'CALLHLL Lib F n 7'\n");
+
+	// The same from a line of plain names.
+	testing::internal::CaptureStderr();
+	msg = fatal_message(m.ain, "RETURN\n\t\tpush 1 2 ; comment\n");
+	err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(bare(msg), "ERROR: At line 2: Wrong number of arguments for instruction 'PUSH' (expected 1; got 2)");
+	EXPECT_EQ(err.substr(0, err.find('\n') + 1), "In: 'PUSH 1 2'\n");
 }
 
 TEST(asm_syntax, version_11_argument_counts)
