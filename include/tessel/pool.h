@@ -58,5 +58,11 @@ static inline char *pool_strndup(struct text_pool *pool, const char *text, size_
 	return s;
 }
 
+// Asks the system to back the whole pages inside [p, p + size) with huge
+// pages where it can: a large block that is walked at random (or faulted
+// in at once) then costs far fewer page faults and TLB misses. Only a hint;
+// nothing changes for blocks below the huge page size.
+void pool_advise_huge(void *p, size_t size);
+
 // Whether `p` points into a block of a live pool.
 bool pool_owns(const void *p);

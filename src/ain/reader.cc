@@ -303,9 +303,13 @@ inline void reader_progress(struct ain_reader *r)
 		reader_release_pages(r);
 }
 
+// Large tables (strings, messages, functions, globals) are looked up all
+// over by the tools: they get huge pages where the system has them.
 template <class T> T *alloc_records(int32_t n)
 {
-	return static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
+	T *records = static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
+	pool_advise_huge(records, static_cast<size_t>(n) * sizeof(T));
+	return records;
 }
 
 // A text whose NUL is not among the bytes made so far.
@@ -863,6 +867,7 @@ void read_code(struct ain_reader *r)
 	if (r->stream ? len > r->stream->cap - r->index : len > reader_remaining(r))
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
+	pool_advise_huge(ain->code, len);
 	for (size_t done = 0; done < len;) {
 		size_t piece = std::min(len - done, CODE_PIECE);
 		reader_need(r, piece);
@@ -1085,6 +1090,7 @@ bool ain_open_streaming(const char *path, struct ain **result, int *error)
 	s->cap = static_cast<size_t>(plain_size);
 	// Four spare bytes, as the container reader leaves.
 	s->out = static_cast<uint8_t *>(xmalloc(s->cap + 4));
+	pool_advise_huge(s->out, s->cap);
 	if (inflateInit(&s->z) != Z_OK) {
 		free(s->out);
 		munmap(map, size);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <vector>
 
 #include "tessel/system.h"
@@ -64,6 +65,7 @@ struct pool_block *pool_new_block(struct text_pool *pool, size_t size, bool behi
 {
 	struct pool_block *b = static_cast<struct pool_block *>(xmalloc(sizeof(struct pool_block) + size));
 	b->size = size;
+	pool_advise_huge(b->data, size);
 	if (behind && pool->blocks) {
 		b->next = pool->blocks->next;
 		pool->blocks->next = b;
@@ -76,6 +78,20 @@ struct pool_block *pool_new_block(struct text_pool *pool, size_t size, bool behi
 }
 
 } // namespace
+
+void pool_advise_huge(void *p, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+	constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
+	uintptr_t from = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+	uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(HUGE_PAGE - 1);
+	if (to > from)
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+	(void)p;
+	(void)size;
+#endif
+}
 
 struct text_pool *pool_create(size_t first_block)
 {
