@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessel/instructions.h"
@@ -292,7 +292,8 @@ extern unsigned long asm_line;
 // Parses `len` bytes at `text` (the buffer must have two writable NUL bytes
 // after them) into `parse`; syntax errors are fatal.
 void asm_parse_text(struct asm_parse *parse, char *text, size_t len);
-// Called by the parser for each label and complete instruction line.
+// The parser's actions (taken by the scanner for the lines it reads whole):
+// a label, the arguments of a line as they come, a complete instruction.
 void asm_define_label(const struct asm_token *label);
 void asm_begin_arguments(void);
 void asm_add_argument(const struct asm_token *arg);

@@ -214,10 +214,13 @@ TEST(asm_syntax, literal_of_any_length_and_nul_bytes)
 	EXPECT_EQ(bare(fatal_message(two.ain, "S_PUSH \"a\"b\n")),
 		"ERROR: At line 1: Wrong number of arguments for instruction 'S_PUSH' (expected 1; got 2)");
 
-	// A literal's content ends at its first NUL byte.
+	// A literal's content ends at its first NUL byte, and so does a name.
 	model n;
 	assemble(n.ain, std::string("S_PUSH \"ab\0cd\"\n", 15));
 	EXPECT_EQ(string_at(n.ain, n.ain->nr_strings - 1), "ab");
+	static const char names[] = "FUNC 1\nSH_LOCALASSIGN b\0x 7\0y\n";
+	EXPECT_EQ(assemble(n.ain, std::string(names, sizeof names - 1)),
+		code_bytes().op(FUNC, {1}).op(SH_LOCALASSIGN, {1, 7}).bytes);
 }
 
 TEST(asm_syntax, crlf_text_assembles_like_lf_text)
