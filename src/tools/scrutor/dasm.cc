@@ -19,6 +19,7 @@
 
 void dasm_flush(struct dasm_state *dasm)
 {
+	dasm->header_start = 0;
 	if (dasm->buf_len && fwrite(dasm->buf, dasm->buf_len, 1, dasm->out) != 1) {
 		dasm->buf_len = 0;
 		ERROR("Failed to write output: %s", strerror(errno));
@@ -26,18 +27,16 @@ void dasm_flush(struct dasm_state *dasm)
 	dasm->buf_len = 0;
 }
 
-void dasm_write(struct dasm_state *dasm, const char *text, size_t len)
+void dasm_write_long(struct dasm_state *dasm, const char *text, size_t len)
 {
-	if (DASM_BUFFER_SIZE - dasm->buf_len < len) {
-		dasm_flush(dasm);
-		if (len > DASM_BUFFER_SIZE) {
-			if (fwrite(text, len, 1, dasm->out) != 1)
-				ERROR("Failed to write output: %s", strerror(errno));
-			return;
-		}
+	dasm_flush(dasm);
+	if (len > DASM_BUFFER_SIZE) {
+		if (fwrite(text, len, 1, dasm->out) != 1)
+			ERROR("Failed to write output: %s", strerror(errno));
+		return;
 	}
-	memcpy(dasm->buf + dasm->buf_len, text, len);
-	dasm->buf_len += len;
+	memcpy(dasm->buf, text, len);
+	dasm->buf_len = len;
 }
 
 static inline void dasm_puts(struct dasm_state *dasm, const char *text)
@@ -606,62 +605,106 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 	out += it->second;
 }
 
+// Writes a type's text. Most types are a code of rank 0 with at most a
+// structure: their texts, once made, are found directly.
+static inline void put_type(struct dasm_state *dasm, const struct ain_type *t)
+{
+	uint32_t data = static_cast<uint32_t>(t->data);
+	if (data < 128 && t->rank == 0 && !t->array_type && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
+		const std::vector<std::string> &texts = dasm->struct_types[data];
+		if (!texts.empty()) {
+			const std::string &text = texts[static_cast<size_t>(t->struc + 1)];
+			if (!text.empty()) {
+				dasm_write(dasm, text.data(), text.size());
+				return;
+			}
+		}
+	}
+	std::string &text = dasm->scratch;
+	text.clear();
+	append_type(dasm, text, t);
+	dasm_write(dasm, text);
+}
+
+// Writes a model text converted to the output encoding.
+static inline void put_converted(struct dasm_state *dasm, const char *text)
+{
+	size_t len;
+	uint8_t classes;
+	if (scan_plain(dasm, text, &len, &classes)) {
+		dasm_write(dasm, text, len);
+		return;
+	}
+	char *conv = encode_text_output(text);
+	dasm_write(dasm, conv, strlen(conv));
+	free(conv);
+}
+
 // A variable's declaration: type, a space, the name, and the initial value
 // when there is one (" = %f" for a float, the text in double quotes for a
 // string, nothing for the types that store none, else " = %d").
-static void append_variable(struct dasm_state *dasm, std::string &out, const struct ain_variable *v)
+static void put_variable(struct dasm_state *dasm, const struct ain_variable *v)
 {
-	append_type(dasm, out, &v->type);
-	out.push_back(' ');
+	put_type(dasm, &v->type);
+	dasm_putc(dasm, ' ');
 	if (v->name)
-		append_converted(dasm, out, v->name);
+		put_converted(dasm, v->name);
 	if (!v->has_initval)
 		return;
 	if (v->type.data == AIN_FLOAT) {
-		char num[80] = " = ";
-		char *end = dasm_format_float(num + 3, v->initval.f);
-		out.append(num, end);
+		char *p = dasm_reserve(dasm, 3 + 64);
+		memcpy(p, " = ", 3);
+		dasm->buf_len = static_cast<size_t>(dasm_format_float(p + 3, v->initval.f) - dasm->buf);
 	} else if (v->type.data == AIN_STRING) {
-		out += " = \"";
+		dasm_write(dasm, " = \"", 4);
 		if (v->initval.s)
-			append_converted(dasm, out, v->initval.s);
-		out.push_back('"');
+			put_converted(dasm, v->initval.s);
+		dasm_putc(dasm, '"');
 	} else if (ain_data_type_stores_initval(v->type.data)) {
-		char num[16];
-		char *end = format_i32(num, v->initval.i);
-		out += " = ";
-		out.append(num, end);
+		char *p = dasm_reserve(dasm, 3 + 11);
+		memcpy(p, " = ", 3);
+		dasm->buf_len = static_cast<size_t>(format_i32(p + 3, v->initval.i) - dasm->buf);
 	}
 }
+
+// Room kept for a function header, so that one is almost never split
+// between two writes.
+enum { DASM_HEADER_ROOM = 4096 };
 
 void dasm_print_declaration(struct dasm_state *dasm, int function)
 {
 	const struct ain_function *f = &dasm->ain->functions[function];
-	std::string &out = dasm->scratch;
-	out.clear();
-	append_type(dasm, out, &f->return_type);
-	out.push_back(' ');
-	append_converted(dasm, out, text_or_empty(f->name));
+	if (DASM_BUFFER_SIZE - dasm->buf_len < DASM_HEADER_ROOM)
+		dasm_flush(dasm);
+	// Should a text of the header fail to convert, the output ends before it.
+	dasm->header_start = dasm->buf_len;
+	dasm->in_header = true;
+	put_type(dasm, &f->return_type);
+	dasm_putc(dasm, ' ');
+	put_converted(dasm, text_or_empty(f->name));
 	if (f->nr_args <= 0) {
-		out += "(void)";
+		dasm_write(dasm, "(void)", 6);
 	} else {
-		out.push_back('(');
+		dasm_putc(dasm, '(');
 		for (int32_t i = 0; i < f->nr_args && i < f->nr_vars; i++) {
 			// The second slot of a scalar reference is void and not shown.
 			if (f->vars[i].type.data == AIN_VOID)
 				continue;
 			if (i > 0)
-				out += ", ";
-			append_variable(dasm, out, &f->vars[i]);
+				dasm_write(dasm, ", ", 2);
+			put_variable(dasm, &f->vars[i]);
 		}
-		out.push_back(')');
+		dasm_putc(dasm, ')');
 	}
 	int32_t first_local = f->nr_args > 0 ? f->nr_args : 0;
 	for (int32_t i = first_local; i < f->nr_vars; i++) {
-		out += i > first_local ? ", " : " ";
-		append_variable(dasm, out, &f->vars[i]);
+		if (i > first_local)
+			dasm_write(dasm, ", ", 2);
+		else
+			dasm_putc(dasm, ' ');
+		put_variable(dasm, &f->vars[i]);
 	}
-	dasm_write(dasm, out);
+	dasm->in_header = false;
 }
 
 // ---- Cursor ----
@@ -682,6 +725,8 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	dasm->buf_len = 0;
 	dasm->plain_unchanged = -1;
 	dasm->suffix_function = -1;
+	dasm->in_header = false;
+	dasm->header_start = 0;
 	for (int i = 0; i < NR_OPCODES; i++) {
 		// Instructions whose arguments are all plain numbers or labels
 		// (outside the raw listing), and that neither open nor close a
@@ -693,6 +738,13 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 			simple = simple && (kind == T_INT || kind == T_SWITCH || kind == T_ADDR);
 		}
 		dasm->simple[i] = simple;
+		dasm->width[i] = static_cast<uint8_t>(2 + 4 * instructions[i].nr_args);
+		dasm->fetched_args[i] = 0;
+		for (int k = 0; k < instructions[i].nr_args && k < 8; k++) {
+			enum instruction_argtype kind = instructions[i].args[k];
+			if ((kind == T_STRING || kind == T_FUNC || kind == T_GLOBAL || kind == T_MSG) && i != ENDFUNC)
+				dasm->fetched_args[i] |= static_cast<uint8_t>(1 << k);
+		}
 		size_t len = strnlen(instructions[i].name, sizeof dasm->names[i]);
 		memset(dasm->names[i], 0, sizeof dasm->names[i]);
 		memcpy(dasm->names[i], instructions[i].name, len);
@@ -749,6 +801,7 @@ static void generate_labels(struct dasm_state *dasm)
 	t.labels.assign(words, 0);
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
+	dasm->fetch_notes.clear();
 
 	if (!(dasm->flags & DASM_RAW)) {
 		// Which arguments of each opcode are code addresses.
@@ -772,6 +825,8 @@ static void generate_labels(struct dasm_state *dasm)
 				dasm->addr = a;
 				dasm_decode_slow(dasm);
 			}
+			if (dasm->fetched_args[op])
+				dasm->fetch_notes.push_back(static_cast<uint32_t>(a));
 			for (unsigned mask = addr_args[op], i = 0; mask; i++, mask >>= 1) {
 				if (!(mask & 1))
 					continue;
@@ -1101,6 +1156,106 @@ static void print_instruction(struct dasm_state *dasm)
 	dasm_putc(dasm, '\n');
 }
 
+// ---- Looking ahead ----
+
+// Instructions name strings, functions, globals and messages by number, all
+// over the model, and each such lookup would wait for memory; so does the
+// first look at a function's variables in its header. The label pass notes
+// where such instructions are, and two cursors run over those notes ahead
+// of the listing: the far one asks for the table slots, the near one (by
+// then the slots are at hand) for the records and texts they point to.
+enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
+
+// Inline on purpose: a separate function that only reads and prefetches
+// counts as free of effects, and its calls would be dropped.
+template <bool Near>
+[[gnu::always_inline]] static inline void look_ahead(struct dasm_state *dasm, size_t a)
+{
+	const uint8_t *code = dasm->code;
+	struct ain *ain = dasm->ain;
+	unsigned op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+	if (op == FUNC) {
+		int32_t n = code_arg(code, a, 0);
+		if (n < 0 || n >= ain->nr_functions)
+			return;
+		const struct ain_function *f = &ain->functions[n];
+		if (!Near) {
+			__builtin_prefetch(f);
+			return;
+		}
+		__builtin_prefetch(f->name);
+		if (f->vars && f->nr_vars > 0) {
+			const char *vars = reinterpret_cast<const char *>(f->vars);
+			size_t bytes = std::min<size_t>(static_cast<size_t>(f->nr_vars) * sizeof *f->vars, 512);
+			for (size_t off = 0; off < bytes; off += 64)
+				__builtin_prefetch(vars + off);
+		}
+		return;
+	}
+	for (unsigned mask = dasm->fetched_args[op], i = 0; mask; i++, mask >>= 1) {
+		if (!(mask & 1))
+			continue;
+		int32_t n = code_arg(code, a, static_cast<int>(i));
+		if (n < 0)
+			continue;
+		switch (instructions[op].args[i]) {
+		case T_STRING:
+			if (n < ain->nr_strings) {
+				if (Near)
+					__builtin_prefetch(ain->strings[n]);
+				else
+					__builtin_prefetch(&ain->strings[n]);
+			}
+			break;
+		case T_MSG:
+			if (n < ain->nr_messages) {
+				if (Near)
+					__builtin_prefetch(ain->messages[n]);
+				else
+					__builtin_prefetch(&ain->messages[n]);
+			}
+			break;
+		case T_FUNC:
+			if (static_cast<size_t>(n) < dasm->function_names.size()) {
+				if (Near)
+					__builtin_prefetch(dasm->function_names[n].name);
+				else
+					__builtin_prefetch(&dasm->function_names[n]);
+			}
+			break;
+		case T_GLOBAL:
+			if (n < ain->nr_globals) {
+				if (Near)
+					__builtin_prefetch(ain->globals[n].name);
+				else
+					__builtin_prefetch(&ain->globals[n]);
+			}
+			break;
+		default:
+			break;
+		}
+	}
+}
+
+// Moves both cursors to their distance ahead of the listing's address.
+static inline void look_ahead_step(struct dasm_state *dasm)
+{
+	const std::vector<uint32_t> &notes = dasm->fetch_notes;
+	size_t n = notes.size();
+	size_t far_end = dasm->addr + DASM_FAR_BYTES;
+	while (dasm->ahead_far < n && notes[dasm->ahead_far] < far_end)
+		look_ahead<false>(dasm, notes[dasm->ahead_far++]);
+	size_t near_end = dasm->addr + DASM_NEAR_BYTES;
+	while (dasm->ahead_near < n && notes[dasm->ahead_near] < near_end)
+		look_ahead<true>(dasm, notes[dasm->ahead_near++]);
+}
+
+static void look_ahead_start(struct dasm_state *dasm)
+{
+	dasm->ahead_far = 0;
+	dasm->ahead_near = 0;
+}
+
 // The listing being written: a fatal error ends the run through exit(),
 // and what the listing holds so far goes to its stream first.
 static struct dasm_state *dasm_active;
@@ -1109,7 +1264,11 @@ static void dasm_flush_at_exit(void)
 {
 	struct dasm_state *dasm = dasm_active;
 	dasm_active = nullptr;
-	if (dasm && dasm->buf_len && fwrite(dasm->buf, dasm->buf_len, 1, dasm->out) == 1)
+	if (!dasm)
+		return;
+	// A function header cut short by its failure is left out.
+	size_t len = dasm->in_header ? dasm->header_start : dasm->buf_len;
+	if (len && fwrite(dasm->buf, len, 1, dasm->out) == 1)
 		dasm->buf_len = 0;
 }
 
@@ -1132,7 +1291,9 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm_init(&dasm, out, ain, flags);
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
+	look_ahead_start(&dasm);
 	for (dasm_reset(&dasm); !dasm_eof(&dasm); dasm_next(&dasm)) {
+		look_ahead_step(&dasm);
 		if (dasm_is_jump_target(&dasm))
 			print_targets(&dasm);
 		print_instruction(&dasm);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -79,6 +80,17 @@ struct dasm_state {
 	uint8_t name_len[NR_OPCODES];
 	// Instructions written by the fast path: numbers and labels only.
 	bool simple[NR_OPCODES];
+	// Bytes of each instruction, and which of its arguments name records
+	// that the look-ahead fetches early (bit i: argument i).
+	uint8_t width[NR_OPCODES];
+	uint8_t fetched_args[NR_OPCODES];
+	// Addresses of the instructions that name records (noted by the label
+	// pass, in order), and the look-ahead cursors over them: the far one
+	// asks for the table slots, the near one for the records and texts
+	// they point to.
+	std::vector<uint32_t> fetch_notes;
+	size_t ahead_far;
+	size_t ahead_near;
 
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
@@ -97,8 +109,11 @@ struct dasm_state {
 	std::unordered_map<uint64_t, std::string> type_texts;
 	std::unordered_map<std::string, std::string> nested_types;
 	std::string type_key;
-	// Texts being built (headers, converted names).
+	// Texts being built (type texts, converted names).
 	std::string scratch;
+	// While a function header is written: where it starts in the buffer.
+	bool in_header;
+	size_t header_start;
 };
 
 // ---- Cursor ----
@@ -174,7 +189,17 @@ static inline bool dasm_is_jump_target(const struct dasm_state *dasm)
 // ---- Output ----
 
 void dasm_flush(struct dasm_state *dasm);
-void dasm_write(struct dasm_state *dasm, const char *text, size_t len);
+// dasm_write for a text that does not fit in the buffer's room.
+void dasm_write_long(struct dasm_state *dasm, const char *text, size_t len);
+static inline void dasm_write(struct dasm_state *dasm, const char *text, size_t len)
+{
+	if (DASM_BUFFER_SIZE - dasm->buf_len < len) {
+		dasm_write_long(dasm, text, len);
+		return;
+	}
+	memcpy(dasm->buf + dasm->buf_len, text, len);
+	dasm->buf_len += len;
+}
 static inline void dasm_write(struct dasm_state *dasm, const std::string &text)
 {
 	dasm_write(dasm, text.data(), text.size());
