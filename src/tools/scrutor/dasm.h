@@ -109,8 +109,10 @@ struct dasm_state {
 	std::unordered_map<uint64_t, std::string> type_texts;
 	std::unordered_map<std::string, std::string> nested_types;
 	std::string type_key;
-	// Texts being built (type texts, converted names).
+	// Texts being built (type texts, converted names), and the last model
+	// text converted for output.
 	std::string scratch;
+	std::string converted;
 	// While a function header is written: where it starts in the buffer.
 	bool in_header;
 	size_t header_start;
@@ -233,6 +235,10 @@ char *dasm_format_float(char *p, float f);
 // ---- Names and texts ----
 
 // Quoted and escaped, converted to the output encoding.
+// The encodings of the run (texts that live as long as the process): a
+// listing of CP932 into UTF-8 converts its texts by a table made from
+// iconv's own answers.
+void dasm_set_encodings(const char *input_encoding, const char *output_encoding);
 void dasm_print_string(struct dasm_state *dasm, const char *text);
 // Bare, or quoted when the name would not read back as one argument.
 void dasm_print_identifier(struct dasm_state *dasm, const char *name);

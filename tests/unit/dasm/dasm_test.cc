@@ -258,3 +258,64 @@ TEST(dasm, macro_tree_survives_a_reset)
 }
 
 } // namespace
+
+// A CP932 listing into UTF-8 converts its texts by a table made from iconv's
+// answers: the listing is the one iconv gives text by text, and a text the
+// table cannot take (a bad code, a lead byte at the end) ends the listing
+// as iconv ends it.
+TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
+{
+	struct run {
+		std::string out;
+		std::string fatal;
+	};
+	auto list = [](struct ain *ain, bool table) {
+		dasm_set_encodings(table ? "CP932" : nullptr, table ? "UTF-8" : nullptr);
+		run r;
+		fatal_guard guard;
+		try {
+			r.out = listing(ain);
+		} catch (const fatal_error &e) {
+			r.fatal = e.what();
+		}
+		dasm_set_encodings(nullptr, nullptr);
+		return r;
+	};
+	const char *const texts[] = {
+		"\x82\xa0\x82\xa2",               // two hiragana
+		("ab\x83\x5c" "cd"),               // a code whose second byte is a backslash
+		"\xb1\xb2 \"q\" \\",               // half-width katakana, quotes, backslash
+		"\x81\x40\x87\x40\xfa\x40",        // ideographic space, NEC and IBM extensions
+		"line\nfeed\x88\x9f",
+	};
+	struct ain *ain = small_model();
+	dasm_test_code c;
+	c.op(FUNC, {1});
+	for (const char *t : texts) {
+		c.op(S_PUSH, {ain_add_string(ain, t)});
+		c.op(MSG, {ain_add_message(ain, t)});
+	}
+	c.op(ENDFUNC, {1});
+	free(ain->functions[1].vars[0].name);
+	ain->functions[1].vars[0].name = xstrdup("\x95\xcf\x90\x94");
+	dasm_test_set_code(ain, c.bytes);
+	run by_iconv = list(ain, false);
+	run by_table = list(ain, true);
+	EXPECT_EQ(by_iconv.fatal, "");
+	EXPECT_EQ(by_table.out, by_iconv.out);
+	EXPECT_NE(by_table.out.find("\xe3\x81\x82\xe3\x81\x84"), std::string::npos);
+
+	for (const char *bad : { "ok\x82\x20", "end\x82", "\x85\x40" }) {
+		SCOPED_TRACE(bad);
+		dasm_test_code d;
+		d.op(S_PUSH, {0});
+		d.op(S_PUSH, {ain_add_string(ain, bad)});
+		dasm_test_set_code(ain, d.bytes);
+		run a = list(ain, false);
+		run b = list(ain, true);
+		EXPECT_NE(a.fatal, "");
+		EXPECT_EQ(b.fatal, a.fatal);
+		EXPECT_EQ(b.out, a.out);
+	}
+	ain_free(ain);
+}
