@@ -13,6 +13,7 @@
 
 #include "code_reader.h"
 #include "scrutor.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -494,14 +495,12 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 	size_t cap = 32;
 	while (cap < 2 * n)
 		cap <<= 1;
-	// Per slot: the name's hash, its first entry and how many so far. The
-	// names are compared only when their hashes agree.
-	struct slot {
-		uint64_t hash;
-		int32_t first;
-		int32_t seen;
-	};
-	std::vector<slot> slots(cap, slot{ 0, -1, 0 });
+	// The names are compared only when their hashes agree. Probed all
+	// over: huge pages spare the TLB misses of a large table.
+	std::vector<struct dasm_name_slot> slots;
+	slots.reserve(cap);
+	pool_advise_huge(slots.data(), cap * sizeof(struct dasm_name_slot));
+	slots.assign(cap, dasm_name_slot{ 0, -1, 0 });
 	for (size_t i = 0; i < n; i++) {
 		const char *s = name(i);
 		uint64_t h = 0xcbf29ce484222325ull;
@@ -528,9 +527,11 @@ static void print_function_name(struct dasm_state *dasm, int n)
 {
 	struct ain *ain = dasm->ain;
 	if (dasm->function_names.empty()) {
-		std::vector<int32_t> suffix;
+		std::vector<int32_t> &suffix = dasm->name_suffix;
 		make_suffixes(suffix, ain->nr_functions,
 			[&](size_t i) { return text_or_empty(ain->functions[i].name); });
+		dasm->function_names.reserve(suffix.size());
+		pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
 		dasm->function_names.resize(suffix.size());
 		for (size_t i = 0; i < suffix.size(); i++)
 			dasm->function_names[i] = { text_or_empty(ain->functions[i].name), suffix[i] };
@@ -921,8 +922,12 @@ static void generate_labels(struct dasm_state *dasm)
 	struct ain *ain = dasm->ain;
 	struct jump_table &t = dasm->targets;
 	size_t words = ain->code_size / 64 + 1;
+	t.any.reserve(words);
+	pool_advise_huge(t.any.data(), words * sizeof(uint64_t));
 	t.any.assign(words, 0);
 	t.any_bits = t.any.data();
+	t.labels.reserve(words);
+	pool_advise_huge(t.labels.data(), words * sizeof(uint64_t));
 	t.labels.assign(words, 0);
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
@@ -944,7 +949,7 @@ static void generate_labels(struct dasm_state *dasm)
 		for (size_t a = 0; a < size;) {
 			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
 				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
-			size_t width = op < NR_OPCODES ? 2 + 4 * static_cast<size_t>(instructions[op].nr_args) : 0;
+			size_t width = op < NR_OPCODES ? dasm->width[op] : 0;
 			if (op >= NR_OPCODES || size - a < width) {
 				// Refused here as the listing would refuse it.
 				dasm->addr = a;
@@ -1300,21 +1305,27 @@ template <bool Near>
 	struct ain *ain = dasm->ain;
 	unsigned op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
 	if (op == FUNC) {
+		// Functions come in order, so the record itself is at hand: far
+		// ahead its name and variables are asked for, near the names of
+		// the first variables.
 		int32_t n = code_arg(code, a, 0);
 		if (n < 0 || n >= ain->nr_functions)
 			return;
 		const struct ain_function *f = &ain->functions[n];
-		if (!Near) {
-			__builtin_prefetch(f);
+		if (!f->vars || f->nr_vars <= 0) {
+			__builtin_prefetch(f->name);
 			return;
 		}
-		__builtin_prefetch(f->name);
-		if (f->vars && f->nr_vars > 0) {
+		size_t nr_vars = std::min<size_t>(static_cast<size_t>(f->nr_vars), 8);
+		if (!Near) {
+			__builtin_prefetch(f->name);
 			const char *vars = reinterpret_cast<const char *>(f->vars);
-			size_t bytes = std::min<size_t>(static_cast<size_t>(f->nr_vars) * sizeof *f->vars, 512);
-			for (size_t off = 0; off < bytes; off += 64)
+			for (size_t off = 0; off < nr_vars * sizeof *f->vars; off += 64)
 				__builtin_prefetch(vars + off);
+			return;
 		}
+		for (size_t i = 0; i < nr_vars; i++)
+			__builtin_prefetch(f->vars[i].name);
 		return;
 	}
 	for (unsigned mask = dasm->fetched_args[op], i = 0; mask; i++, mask >>= 1) {
@@ -1410,10 +1421,32 @@ struct dasm_active_guard {
 	~dasm_active_guard() { dasm_active = nullptr; }
 };
 
+// A run may list the code several times: the large tables of one listing
+// (target bits, look-ahead notes, function names and suffixes) keep their
+// memory for the next instead of being faulted in afresh.
+static struct {
+	std::vector<uint64_t> any;
+	std::vector<uint64_t> labels;
+	std::vector<uint32_t> notes;
+	std::vector<struct dasm_function_name> names;
+	std::vector<int32_t> suffix;
+} dasm_spare;
+
+static void dasm_swap_spare(struct dasm_state *dasm)
+{
+	dasm->targets.any.swap(dasm_spare.any);
+	dasm->targets.labels.swap(dasm_spare.labels);
+	dasm->fetch_notes.swap(dasm_spare.notes);
+	dasm->function_names.swap(dasm_spare.names);
+	dasm->name_suffix.swap(dasm_spare.suffix);
+}
+
 void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 {
 	struct dasm_state dasm;
 	dasm_init(&dasm, out, ain, flags);
+	dasm_swap_spare(&dasm);
+	dasm.function_names.clear();
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
 	look_ahead_start(&dasm);
@@ -1427,6 +1460,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	if (fflush(out) != 0 || ferror(out))
 		ERROR("Failed to write output: %s", strerror(errno));
 	dasm_fini(&dasm);
+	dasm_swap_spare(&dasm);
 }
 
 void dasm_print(FILE *out, struct ain *ain, unsigned flags)

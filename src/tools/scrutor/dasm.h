@@ -50,6 +50,14 @@ struct jump_table {
 
 enum { DASM_BUFFER_SIZE = 1 << 16 };
 
+// A slot of the table that counts repeated names: the name's hash, its
+// first entry (-1: empty) and how many so far.
+struct dasm_name_slot {
+	uint64_t hash;
+	int32_t first;
+	int32_t seen;
+};
+
 struct dasm_function_name {
 	const char *name;
 	int32_t suffix;
@@ -98,6 +106,7 @@ struct dasm_state {
 	// "#N" suffix numbers, made on first use: of every function (with its
 	// name), and of the functions of each library.
 	std::vector<struct dasm_function_name> function_names;
+	std::vector<int32_t> name_suffix;
 	std::vector<std::vector<int32_t>> hll_suffix;
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
@@ -140,7 +149,7 @@ static inline void dasm_decode(struct dasm_state *dasm)
 	size_t size = dasm->code_size;
 	if (a < size && size - a >= 2) {
 		unsigned op = dasm->code[a] | static_cast<unsigned>(dasm->code[a + 1]) << 8;
-		if (op < NR_OPCODES && size - a >= 2 + 4 * static_cast<size_t>(instructions[op].nr_args)) {
+		if (op < NR_OPCODES && size - a >= dasm->width[op]) {
 			dasm->instr = &instructions[op];
 			return;
 		}
