@@ -13,43 +13,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 RUNS = 3
 REPEAT = 10
-
-
-def run_once(argv, stdout):
-    """Runs argv; returns (seconds, peak RSS in bytes)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), proc.returncode, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
-
-
-def best_of(argv):
-    """Fastest of RUNS runs with output to /dev/null, and the largest peak RSS."""
-    times, peaks = [], []
-    with open(os.devnull, "wb") as null:
-        for _ in range(RUNS):
-            t, rss = run_once(argv, null)
-            times.append(t)
-            peaks.append(rss)
-    return min(times), max(peaks)
-
-
-def output_size(argv, path):
-    with open(path, "wb") as f:
-        run_once(argv, f)
-    size = os.path.getsize(path)
-    os.unlink(path)
-    return size
 
 
 def main():
@@ -73,12 +41,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-ain-listings-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
         subprocess.run([gen, ain], check=True)
-        plain = output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
+        plain = benchlib.output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
         print("workload: %s, %.1f MiB on disk, %.1f MiB plain" % (
             os.path.basename(ain), os.path.getsize(ain) / 2**20, plain / 2**20))
 
-        t_decrypt, rss_decrypt = best_of([scrutor, "--decrypt", ain])
-        t_version, rss_version = best_of([scrutor, "-V", ain])
+        t_decrypt, rss_decrypt = benchlib.best_of([scrutor, "--decrypt", ain], RUNS)
+        t_version, rss_version = benchlib.best_of([scrutor, "-V", ain], RUNS)
         print("scrutor --decrypt: %.3f s   scrutor -V: %.3f s" % (t_decrypt, t_version))
         report("-V time / --decrypt time", t_version / t_decrypt, "<= 2.00", t_version <= 2 * t_decrypt, "x")
         report("-V peak memory / plain size", rss_version / plain, "<= 3.00", rss_version <= 3 * plain, "x")
@@ -88,8 +56,8 @@ def main():
         # (the -V run, subtracted).
         for option in ("-s", "-f"):
             argv = [scrutor] + [option] * REPEAT + [ain]
-            size = output_size(argv, os.path.join(tmp, "listing"))
-            t, rss = best_of(argv)
+            size = benchlib.output_size(argv, os.path.join(tmp, "listing"))
+            t, rss = benchlib.best_of(argv, RUNS)
             rate = size / max(t - t_version, 1e-9) / 1e6
             print("scrutor %s (x%d): %.1f MB of text in %.3f s, %.3f s after opening" % (
                 option, REPEAT, size / 1e6, t, t - t_version))

@@ -14,34 +14,11 @@ import re
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 RUNS = 3
 REPEAT = 5
-
-
-def run_once(argv, stdout):
-    """Runs argv; returns (seconds, peak RSS in bytes)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("%s failed: %s" % (" ".join(argv), err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
-
-
-def best_of(argv):
-    """Fastest of RUNS runs with output to /dev/null, and the largest peak RSS."""
-    times, peaks = [], []
-    with open(os.devnull, "wb") as null:
-        for _ in range(RUNS):
-            t, rss = run_once(argv, null)
-            times.append(t)
-            peaks.append(rss)
-    return min(times), max(peaks)
 
 
 def main():
@@ -67,7 +44,7 @@ def main():
         subprocess.run([gen, ain], check=True)
         plain_path = os.path.join(tmp, "plain")
         with open(plain_path, "wb") as f:
-            run_once([scrutor, "--decrypt", ain], f)
+            benchlib.measure([scrutor, "--decrypt", ain], f)
         plain = os.path.getsize(plain_path)
         os.unlink(plain_path)
         section_map = subprocess.run([scrutor, "--map", ain], check=True, capture_output=True, text=True).stdout
@@ -79,7 +56,7 @@ def main():
         # One listing to a file: its size and its switch target lines.
         listing = os.path.join(tmp, "listing.jam")
         with open(listing, "wb") as f:
-            run_once([scrutor, "-c", ain], f)
+            benchlib.measure([scrutor, "-c", ain], f)
         text = os.path.getsize(listing)
         targets = 0
         with open(listing, "rb") as f:
@@ -90,8 +67,8 @@ def main():
         print("workload: %.1f MiB on disk, %.1f MiB plain, %.1f MB of code; listing %.1f MB of text" % (
             os.path.getsize(ain) / 2**20, plain / 2**20, code / 1e6, text / 1e6))
 
-        t_open, rss_open = best_of([scrutor, "-V", ain])
-        t_list, rss = best_of([scrutor] + ["-c"] * REPEAT + [ain])
+        t_open, rss_open = benchlib.best_of([scrutor, "-V", ain], RUNS)
+        t_list, rss = benchlib.best_of([scrutor] + ["-c"] * REPEAT + [ain], RUNS)
         listing_time = max(t_list - t_open, 1e-9) / REPEAT
         print("scrutor -V: %.3f s   scrutor -c (x%d): %.3f s, %.3f s per listing after opening" % (
             t_open, REPEAT, t_list, listing_time))

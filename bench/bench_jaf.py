@@ -17,47 +17,15 @@ second, a small fast one (tcc) about 1,300,000.
 """
 import argparse
 import os
-import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 RUNS = 3
 LINES = 200000
 RATE_TARGET = 600000
 BYTES_PER_LINE_TARGET = 200
-
-
-def run_output(argv):
-    """Runs argv; returns its standard output."""
-    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if proc.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), proc.returncode, proc.stderr.decode(errors="replace")))
-    return proc.stdout.decode()
-
-
-def run_measured(argv):
-    """Runs argv with output discarded; returns (seconds, peak RSS in bytes)."""
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), code, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
-
-
-def best_of(argv):
-    times, peaks = [], []
-    for _ in range(RUNS):
-        t, rss = run_measured(argv)
-        times.append(t)
-        peaks.append(rss)
-    return min(times), max(peaks)
 
 
 def main():
@@ -88,14 +56,14 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-jaf-") as tmp:
         src = os.path.join(tmp, "bench.jaf")
         out = os.path.join(tmp, "bench.ain")
-        print(run_output([gen, src, str(args.lines)]).strip())
+        print(benchlib.run_output([gen, src, str(args.lines)]).strip())
         lines = sum(1 for _ in open(src, "rb"))
 
         # In process: each stage of the compilation into a new model, one
         # compilation per process (as in a real run, the heap starts empty).
         rounds, memory = [], None
         for _ in range(RUNS + 2):
-            for line in run_output([timing, src, "1"]).splitlines():
+            for line in benchlib.run_output([timing, src, "1"]).splitlines():
                 fields = line.split()
                 if fields[0] == "round":
                     rounds.append([float(f) for f in fields[1:5]])
@@ -114,9 +82,9 @@ def main():
         info("  after analysis, bytes per line", memory[2])
 
         # The whole program run, less the time of writing what it compiled.
-        whole, peak = best_of([scrivo, "--silent", "--jaf", src, "-o", out])
+        whole, peak = benchlib.best_of([scrivo, "--silent", "--jaf", src, "-o", out], RUNS)
         writes = []
-        for line in run_output([write_timing, out, out + ".w", str(RUNS)]).splitlines():
+        for line in benchlib.run_output([write_timing, out, out + ".w", str(RUNS)]).splitlines():
             fields = line.split()
             if fields and fields[0] != "memory":
                 writes.append(float(fields[0]))
@@ -127,7 +95,7 @@ def main():
         info("scrivo --jaf, peak bytes per line", peak / lines)
 
         # The front end alone.
-        parses = [float(l.split()[2]) for l in run_output([gen, "--parse", src, str(RUNS)]).splitlines()
+        parses = [float(l.split()[2]) for l in benchlib.run_output([gen, "--parse", src, str(RUNS)]).splitlines()
                   if l.startswith("parse ")]
         info("parse alone, lines per second", max(parses))
 

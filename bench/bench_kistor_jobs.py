@@ -21,7 +21,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 WIDTH, HEIGHT = 1024, 768
 
@@ -32,20 +33,6 @@ def run(cmd, **kw):
         sys.exit("failed (%d): %s\n%s%s" % (p.returncode, " ".join(cmd),
                                              p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")))
     return p
-
-
-def measured(cmd):
-    """Runs cmd; returns (seconds, peak resident set in bytes)."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(p.pid, 0)
-    took = time.perf_counter() - t0
-    err = p.stderr.read()
-    p.stderr.close()
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (p.returncode, " ".join(cmd), err.decode(errors="replace")))
-    return took, usage.ru_maxrss * 1024
 
 
 def fresh(path):
@@ -101,8 +88,8 @@ def main():
         if jobs:
             one, par = [], []
             for _ in range(args.repeat):
-                one.append(measured([kistor, "-x", "-j", "1", images, "-o", fresh(one_out)])[0])
-                par.append(measured([kistor, "-x", "-j", str(jobs), images, "-o", fresh(par_out)])[0])
+                one.append(benchlib.measure([kistor, "-x", "-j", "1", images, "-o", fresh(one_out)])[0])
+                par.append(benchlib.measure([kistor, "-x", "-j", str(jobs), images, "-o", fresh(par_out)])[0])
             print("%d QNT %dx%d to PNG on %d processors: -j 1 %.3fs, -j %d %.3fs" % (
                 args.images, WIDTH, HEIGHT, cpus, min(one), jobs, min(par)))
             ok &= report("-j %d / -j 1" % jobs, min(par) / min(one), target)
@@ -116,7 +103,7 @@ def main():
 
         mib = 1024 * 1024
         limit = 64 * mib + 8 * 4 * WIDTH * HEIGHT * 4
-        took, peak = measured([kistor, "-x", "-j", "8", images, "-o", fresh(par_out)])
+        took, peak, _ = benchlib.measure([kistor, "-x", "-j", "8", images, "-o", fresh(par_out)])
         print("-j 8: %.3fs, peak resident set %.1f MiB" % (took, peak / mib))
         ok &= report("peak memory of -j 8 (MiB)", peak / mib, limit / mib, "%.1f")
     finally:

@@ -17,27 +17,11 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 RUNS = 3
 SCALE = "0.6"
-
-
-def run_once(argv, stdout=subprocess.DEVNULL):
-    """Runs argv; returns (seconds, peak RSS in bytes, stdout text)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE if stdout is None else stdout, stderr=subprocess.PIPE)
-    out = proc.stdout.read() if stdout is None else b""
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    if stdout is None:
-        proc.stdout.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), code, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024, out.decode()
 
 
 def main():
@@ -74,10 +58,11 @@ def main():
         # Alternate the two so that both see the same machine.
         t_scrivo, t_cjson, peak = [], [], 0
         for _ in range(RUNS):
-            t, rss, _ = run_once([progs["scrivo"], "--silent", "-j", doc, ain, "-o", out])
+            t, rss, _ = benchlib.measure([progs["scrivo"], "--silent", "-j", doc, ain, "-o", out])
             t_scrivo.append(t)
             peak = max(peak, rss)
-            _, _, text = run_once([progs["bench_scrivo_import_cjson"], doc], stdout=None)
+            _, _, text = benchlib.measure([progs["bench_scrivo_import_cjson"], doc], capture=True)
+            text = text.decode()
             t_cjson.append(float(text.strip()))
         t_s, t_c = min(t_scrivo), min(t_cjson)
         print("scrivo -j: %.3f s; cJSON_ParseWithLength alone: %.3f s" % (t_s, t_c))

@@ -17,41 +17,10 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 RUNS = 3
-
-
-def run_output(argv):
-    """Runs argv; returns its standard output."""
-    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if proc.returncode != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), proc.returncode, proc.stderr.decode(errors="replace")))
-    return proc.stdout.decode()
-
-
-def run_measured(argv):
-    """Runs argv with output discarded; returns (seconds, peak RSS in bytes)."""
-    start = time.perf_counter()
-    with open(os.devnull, "wb") as null:
-        proc = subprocess.Popen(argv, stdout=null, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), code, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
-
-
-def best_of(argv):
-    times, peaks = [], []
-    for _ in range(RUNS):
-        t, rss = run_measured(argv)
-        times.append(t)
-        peaks.append(rss)
-    return min(times), max(peaks)
 
 
 def main():
@@ -85,7 +54,7 @@ def main():
         print("workload: %s, %.1f MiB on disk, %.1f MiB plain" % (
             os.path.basename(ain), os.path.getsize(ain) / 2**20, plain / 2**20))
 
-        lines = run_output([timing, ain, out, str(RUNS)])
+        lines = benchlib.run_output([timing, ain, out, str(RUNS)])
         rows = [tuple(float(x) for x in line.split()) for line in lines.splitlines()
                 if line.strip() and not line.startswith("memory")]
         memory = [line.split() for line in lines.splitlines() if line.startswith("memory")][0]
@@ -100,8 +69,8 @@ def main():
         print("model open: %.2fx plain; peak while writing: %.2fx plain (%.2fx above the model)" % (
             model_rss / plain, write_peak / plain, (write_peak - model_rss) / plain))
 
-        t_read, rss_read = best_of([scrutor, "-V", ain])
-        t_run, rss_run = best_of([scrivo, "--silent", ain, "-o", out])
+        t_read, rss_read = benchlib.best_of([scrutor, "-V", ain], RUNS)
+        t_run, rss_run = benchlib.best_of([scrivo, "--silent", ain, "-o", out], RUNS)
         print("scrivo IN -o OUT: %.3f s, %.3f s after reading (scrutor -V: %.3f s)" % (
             t_run, t_run - t_read, t_read))
         print("peak of scrutor -V (reading alone): %.2fx plain" % (rss_read / plain))

@@ -22,55 +22,19 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
 
-
-def run_once(argv, stdout):
-    """Runs argv; returns (seconds, peak RSS in bytes, its standard output or None)."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=stdout, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    elapsed = time.perf_counter() - start
-    err = proc.stderr.read()
-    proc.stderr.close()
-    out = None
-    if stdout == subprocess.PIPE:
-        out = proc.stdout.read()
-        proc.stdout.close()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("%s failed (%d): %s" % (" ".join(argv), code, err.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024, out
-
-
-def best_run(argv, repeat):
-    """Fastest of `repeat` runs with output to /dev/null, and the largest peak RSS."""
-    times, peaks = [], []
-    with open(os.devnull, "wb") as null:
-        for _ in range(repeat):
-            t, rss, _ = run_once(argv, null)
-            times.append(t)
-            peaks.append(rss)
-    return min(times), max(peaks)
+import benchlib
 
 
 def best_timing(argv, repeat):
     """Smallest "SECONDS BYTES" reported by the timing program."""
     best = None
     for _ in range(repeat):
-        _, _, out = run_once(argv, subprocess.PIPE)
+        _, _, out = benchlib.measure(argv, capture=True)
         seconds, size = out.split()
         if best is None or float(seconds) < best[0]:
             best = (float(seconds), int(size))
     return best
-
-
-def output_size(argv, path):
-    with open(path, "wb") as f:
-        run_once(argv, f)
-    size = os.path.getsize(path)
-    os.unlink(path)
-    return size
 
 
 def main():
@@ -97,17 +61,17 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-scrutor-exports-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
         subprocess.run([gen, ain, "--scale", args.scale], check=True)
-        plain = output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
+        plain = benchlib.output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
         print("workload: %.1f MiB on disk, %.1f MiB plain" % (os.path.getsize(ain) / 2**20, plain / 2**20))
 
-        t_open, rss_open = best_run([scrutor, "-V", ain], args.repeat)
+        t_open, rss_open = benchlib.best_of([scrutor, "-V", ain], args.repeat)
         print("scrutor -V (open only): %.3f s, peak %.0f MiB (%.2fx plain)" % (
             t_open, rss_open / 2**20, rss_open / plain))
 
         # The text dump.
         t_walk, code = best_timing([timing, "text", ain], args.repeat)
-        t_text, rss_text = best_run([scrutor, "-t", ain], args.repeat)
-        text_size = output_size([scrutor, "-t", ain], os.path.join(tmp, "text"))
+        t_text, rss_text = benchlib.best_of([scrutor, "-t", ain], args.repeat)
+        text_size = benchlib.output_size([scrutor, "-t", ain], os.path.join(tmp, "text"))
         walk_rate = code / t_walk / 1e6
         extra = t_text - t_open
         print("scrutor -t: %.1f MB of text from %.1f MB of code in %.3f s; the dump alone %.3f s" % (
@@ -119,8 +83,8 @@ def main():
 
         # The JSON export against cJSON printing the same document alone.
         t_print, json_size = best_timing([timing, "json", ain], args.repeat)
-        t_json, rss_json = best_run([scrutor, "-j", ain], args.repeat)
-        scrutor_size = output_size([scrutor, "-j", ain], os.path.join(tmp, "json"))
+        t_json, rss_json = benchlib.best_of([scrutor, "-j", ain], args.repeat)
+        scrutor_size = benchlib.output_size([scrutor, "-j", ain], os.path.join(tmp, "json"))
         if scrutor_size != json_size:
             sys.exit("scrutor -j wrote %d bytes, cJSON printed %d" % (scrutor_size, json_size))
         print("scrutor -j: %.1f MB of JSON in %.3f s (%.1f MB/s); cJSON_Print alone %.3f s (%.1f MB/s)" % (

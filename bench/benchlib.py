@@ -1,0 +1,56 @@
+"""Helpers shared by the benchmark scripts: timed runs with their peak memory."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def measure(argv, stdout=None, capture=False):
+    """Runs argv; returns (seconds, peak RSS in bytes, standard output or None).
+
+    Standard output goes to `stdout` (an open file), or nowhere, or is kept and
+    returned when `capture` is set. Standard error goes to a temporary file, so
+    a chatty program never blocks on a full pipe; its end is shown when the
+    program fails.
+    """
+    with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out:
+        sink = out if capture else (stdout if stdout is not None else subprocess.DEVNULL)
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=sink, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            err.seek(0)
+            tail = err.read()[-4000:]
+            sys.exit("%s failed (%d): %s" % (" ".join(argv), proc.returncode, tail.decode(errors="replace")))
+        data = None
+        if capture:
+            out.seek(0)
+            data = out.read()
+    return elapsed, usage.ru_maxrss * 1024, data
+
+
+def best_of(argv, runs):
+    """Fastest of `runs` runs with output discarded, and the largest peak RSS."""
+    times, peaks = [], []
+    for _ in range(runs):
+        t, rss, _ = measure(argv)
+        times.append(t)
+        peaks.append(rss)
+    return min(times), max(peaks)
+
+
+def output_size(argv, path):
+    """Size of what argv writes to standard output (through the file at path)."""
+    with open(path, "wb") as f:
+        measure(argv, f)
+    size = os.path.getsize(path)
+    os.unlink(path)
+    return size
+
+
+def run_output(argv):
+    """Runs argv; returns its standard output as text."""
+    return measure(argv, capture=True)[2].decode()
