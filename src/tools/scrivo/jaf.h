@@ -16,7 +16,7 @@
 // - The items made from one declaration («int a, b;») share one type
 //   specifier; jaf_free_type_specifier drops one share (`refs`), so release
 //   each item normally. A stage that wants an item of its own specifier
-//   takes a share with `spec->refs++`.
+//   takes a share by incrementing its `refs`.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
 //   keep spare room, `cap_items`).
 // - A block item is allocated only as large as its kind's variant (an

@@ -138,24 +138,24 @@ static std::string image_source(const std::string &kind, const std::string &size
 	return std::string(b.begin(), b.end());
 }
 
-static source read_source(const std::string &spec)
+static source read_source(const std::string &desc)
 {
 	for (const char *kind : { "qnt", "ajp", "dcf", "webp" }) {
 		std::string prefix = std::string(kind) + ":";
-		if (spec.rfind(prefix, 0) == 0)
-			return { image_source(kind, spec.substr(prefix.size())) };
+		if (desc.rfind(prefix, 0) == 0)
+			return { image_source(kind, desc.substr(prefix.size())) };
 	}
-	if (spec.rfind("zlib:", 0) == 0) {
-		source s = read_source(spec.substr(5));
+	if (desc.rfind("zlib:", 0) == 0) {
+		source s = read_source(desc.substr(5));
 		s.bytes = flat_zlib_data(s.bytes);
 		s.zlib = true;
 		return s;
 	}
-	if (spec.rfind("text:", 0) == 0)
-		return { spec.substr(5) };
-	if (spec.rfind("@", 0) == 0)
-		return { read_file(spec.substr(1)) };
-	die("unknown source: " + spec);
+	if (desc.rfind("text:", 0) == 0)
+		return { desc.substr(5) };
+	if (desc.rfind("@", 0) == 0)
+		return { read_file(desc.substr(1)) };
+	die("unknown source: " + desc);
 }
 
 static bool looks_like_image(const std::string &b)
