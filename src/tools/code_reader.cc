@@ -16,25 +16,27 @@ void for_each_instruction(struct ain *ain, code_reader_fun fun, code_reader_err 
 	if (!err)
 		err = code_reader_default_error;
 	struct code_reader reader = { ain, 0, nullptr };
-	while (reader.addr < ain->code_size) {
-		const struct instruction *instr = nullptr;
-		unsigned opcode;
-		switch (code_decode(ain->code, ain->code_size, reader.addr, &instr, &opcode)) {
-		case CODE_OK:
-			break;
-		case CODE_INVALID_OPCODE: {
-			std::string message = "Unknown/invalid opcode: " + std::to_string(opcode);
-			err(&reader, message.c_str());
-			return;
-		}
-		case CODE_TRUNCATED:
-			err(&reader, "CODE section truncated?");
-			return;
-		}
-		reader.instr = instr;
-		fun(&reader, data);
-		reader.addr += instruction_width(instr->opcode);
-		reader.instr = nullptr;
+	unsigned opcode;
+	size_t addr = 0;
+	enum code_decode_status status = code_walk(ain->code, ain->code_size, &addr, &opcode,
+		[&](size_t at, unsigned op) {
+			reader.addr = at;
+			reader.instr = &instructions[op];
+			fun(&reader, data);
+			reader.instr = nullptr;
+		});
+	reader.addr = addr;
+	switch (status) {
+	case CODE_OK:
+		break;
+	case CODE_INVALID_OPCODE: {
+		std::string message = "Unknown/invalid opcode: " + std::to_string(opcode);
+		err(&reader, message.c_str());
+		break;
+	}
+	case CODE_TRUNCATED:
+		err(&reader, "CODE section truncated?");
+		break;
 	}
 }
 

@@ -45,6 +45,36 @@ static inline int32_t code_arg(const uint8_t *code, size_t addr, int n)
 		| static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Walks the code from *addr, calling fun(addr, opcode) for every
+// instruction; the callback is inlined, for walks that do little per
+// instruction. Stops at the end of the code (CODE_OK, *addr at the end), or
+// at a bad instruction with *addr at it and *opcode as code_decode gives it.
+template <class Fun>
+static inline enum code_decode_status code_walk(const uint8_t *code, size_t size, size_t *addr,
+		unsigned *opcode, Fun &&fun)
+{
+	// Each next address waits on the width of the instruction before: a
+	// small table keeps that wait short.
+	uint8_t width[NR_OPCODES];
+	for (int op = 0; op < NR_OPCODES; op++)
+		width[op] = static_cast<uint8_t>(2 + 4 * instructions[op].nr_args);
+	size_t a = *addr;
+	while (a < size) {
+		if (size - a < 2)
+			break;
+		unsigned op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+		if (op >= NR_OPCODES || size - a < width[op])
+			break;
+		fun(a, op);
+		a += width[op];
+	}
+	*addr = a;
+	if (a >= size)
+		return CODE_OK;
+	const struct instruction *instr;
+	return code_decode(code, size, a, &instr, opcode);
+}
+
 // The walker's cursor: the current instruction's offset and row (the row
 // is null between instructions).
 struct code_reader {

@@ -13,6 +13,7 @@
 
 #include "code_reader.h"
 #include "scrutor.h"
+#include "sjis_table.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -270,124 +271,6 @@ static void put_quoted(struct dasm_state *dasm, const char *text, size_t len)
 	dasm_putc(dasm, '"');
 }
 
-// ---- CP932 into UTF-8 by table ----
-
-// Listings of CP932 files into UTF-8 (the usual case) convert many short
-// texts; iconv costs far more per call than per byte. The table holds what
-// iconv itself gives for every byte and every two-byte code, asked once;
-// a text with anything the table does not know goes through iconv as
-// always (which reports it). CP932 keeps no state between characters, so a
-// text converts as its characters do one by one.
-namespace {
-
-struct sjis_table {
-	// Per code: length of its UTF-8 form (0: not a character by itself,
-	// 0xFF: a lead byte), and the bytes.
-	uint8_t single_len[256];
-	char single[256][4];
-	uint8_t pair_len[256][256];
-	char pair[256][256][4];
-};
-
-const char *dasm_input_encoding;
-const char *dasm_output_encoding;
-sjis_table *dasm_sjis;
-bool dasm_sjis_tried;
-
-bool same_encoding(const char *a, const char *b)
-{
-	return a && !strcasecmp(a, b);
-}
-
-// Converts `len` bytes with a fresh descriptor: the UTF-8 bytes, or false.
-bool probe(libiconv_t cd, const char *in, size_t len, char out[4], uint8_t *out_len, bool *incomplete)
-{
-	char buf[16];
-	char *in_p = const_cast<char *>(in), *out_p = buf;
-	size_t in_left = len, out_left = sizeof buf;
-	iconv(cd, nullptr, nullptr, nullptr, nullptr);
-	size_t r = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-	*incomplete = r == static_cast<size_t>(-1) && errno == EINVAL;
-	size_t n = static_cast<size_t>(out_p - buf);
-	if (r == static_cast<size_t>(-1) || in_left || n == 0 || n > 4)
-		return false;
-	memcpy(out, buf, n);
-	*out_len = static_cast<uint8_t>(n);
-	return true;
-}
-
-const sjis_table *sjis_table_get()
-{
-	if (dasm_sjis_tried)
-		return dasm_sjis;
-	dasm_sjis_tried = true;
-	if (!same_encoding(dasm_input_encoding, "CP932") || !same_encoding(dasm_output_encoding, "UTF-8"))
-		return nullptr;
-	libiconv_t cd = iconv_open("UTF-8", "CP932");
-	if (cd == reinterpret_cast<libiconv_t>(-1))
-		return nullptr;
-	std::unique_ptr<sjis_table> t(new sjis_table());
-	for (int b = 1; b < 256; b++) {
-		char in[2] = { static_cast<char>(b), 0 };
-		bool incomplete;
-		if (probe(cd, in, 1, t->single[b], &t->single_len[b], &incomplete))
-			continue;
-		t->single_len[b] = 0;
-		if (!incomplete)
-			continue;
-		t->single_len[b] = 0xFF;
-		for (int c = 1; c < 256; c++) {
-			char pair[2] = { static_cast<char>(b), static_cast<char>(c) };
-			bool cut;
-			if (!probe(cd, pair, 2, t->pair[b][c], &t->pair_len[b][c], &cut))
-				t->pair_len[b][c] = 0;
-		}
-	}
-	iconv_close(cd);
-	dasm_sjis = t.release();
-	return dasm_sjis;
-}
-
-// The text converted by table into `out`; false when the table cannot.
-bool sjis_convert(const char *text, std::string &out)
-{
-	const sjis_table *t = sjis_table_get();
-	if (!t)
-		return false;
-	out.clear();
-	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-	while (*p) {
-		uint8_t n = t->single_len[*p];
-		if (n && n != 0xFF) {
-			out.append(t->single[*p], n);
-			p++;
-			continue;
-		}
-		if (!n || !p[1])
-			return false;
-		uint8_t m = t->pair_len[p[0]][p[1]];
-		if (!m)
-			return false;
-		out.append(t->pair[p[0]][p[1]], m);
-		p += 2;
-	}
-	return true;
-}
-
-} // namespace
-
-void dasm_set_encodings(const char *input_encoding, const char *output_encoding)
-{
-	if (!same_encoding(input_encoding, dasm_input_encoding ? dasm_input_encoding : "")
-			|| !same_encoding(output_encoding, dasm_output_encoding ? dasm_output_encoding : "")) {
-		delete dasm_sjis;
-		dasm_sjis = nullptr;
-		dasm_sjis_tried = false;
-	}
-	dasm_input_encoding = input_encoding;
-	dasm_output_encoding = output_encoding;
-}
-
 // A model text converted to the output encoding, into dasm->converted; the
 // pointer is to its bytes (the text itself when it is plain).
 static const char *convert_output(struct dasm_state *dasm, const char *text, size_t *len)
@@ -395,7 +278,8 @@ static const char *convert_output(struct dasm_state *dasm, const char *text, siz
 	uint8_t classes;
 	if (scan_plain(dasm, text, len, &classes))
 		return text;
-	if (sjis_convert(text, dasm->converted)) {
+	dasm->converted.clear();
+	if (sjis_table_convert(text, dasm->converted)) {
 		*len = dasm->converted.size();
 		return dasm->converted.data();
 	}

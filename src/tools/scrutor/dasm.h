@@ -243,11 +243,8 @@ char *dasm_format_float(char *p, float f);
 
 // ---- Names and texts ----
 
-// Quoted and escaped, converted to the output encoding.
-// The encodings of the run (texts that live as long as the process): a
-// listing of CP932 into UTF-8 converts its texts by a table made from
-// iconv's own answers.
-void dasm_set_encodings(const char *input_encoding, const char *output_encoding);
+// Quoted and escaped, converted to the output encoding (CP932 into UTF-8
+// by table).
 void dasm_print_string(struct dasm_state *dasm, const char *text);
 // Bare, or quoted when the name would not read back as one argument.
 void dasm_print_identifier(struct dasm_state *dasm, const char *name);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scrutor.h"
+#include "sjis_table.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -86,6 +87,7 @@ void scrutor_set_encodings(const char *input_encoding, const char *output_encodi
 		&& !encoding_is_stateful(output_encoding)
 		&& ascii_unchanged(output_encoding, input_encoding);
 	utf8_converter.ascii_passthrough = stateless_input && ascii_unchanged("UTF-8", input_encoding);
+	sjis_table_set_encodings(input_encoding, output_encoding);
 }
 
 static bool text_is_ascii(const char *text, size_t len)

@@ -20,7 +20,6 @@ void scrutor_run_requests(struct scrutor_run_state *st)
 
 	scrutor_set_converters(st->output_conv, st->utf8_conv);
 	scrutor_set_encodings(st->input_encoding, st->output_encoding);
-	dasm_set_encodings(st->input_encoding, st->output_encoding);
 
 	int error;
 	struct ain *ain = ain_open(st->path, &error);

@@ -8,8 +8,10 @@
 // at a time. Strings and messages are objects of their own, scattered
 // through memory and reached through tables too large for the cache, so
 // the writer fetches the table entries and then the objects a few notes
-// ahead of the one it writes. Before any fatal error the notes taken so far
-// are written, so the output is what writing as the walk goes would give.
+// ahead of the one it writes. Lines collect in a buffer that goes to the
+// stream in large writes; before any fatal error the notes taken so far
+// are written and the buffer flushed, so the output is what writing line by
+// line as the walk goes would give.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "code_reader.h"
 #include "scrutor.h"
+#include "sjis_table.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -44,45 +47,68 @@ struct dump_text_data {
 	// The function whose header waits for its first entry, or -1.
 	int32_t pending;
 	std::vector<struct dump_text_note> notes;
-	// One entry line, reused. Each line goes to the stream whole, so that
-	// a fatal error later leaves every earlier line written.
-	std::vector<char> line;
+	// Whole lines waiting for the stream, and a text being converted.
+	std::string buf;
+	std::string conv;
 };
+
+static constexpr size_t DUMP_TEXT_BUFFER = 1 << 16;
+
+static void dump_text_flush(struct dump_text_data *d)
+{
+	if (!d->buf.empty())
+		fwrite(d->buf.data(), 1, d->buf.size(), d->out);
+	d->buf.clear();
+}
 
 static void dump_text_header(struct dump_text_data *d)
 {
 	if (d->pending < 0)
 		return;
-	fputs("\n; ", d->out);
-	print_sjis(d->out, d->ain->functions[d->pending].name);
-	fputs("\n", d->out);
+	const char *name = d->ain->functions[d->pending].name;
+	d->buf += "\n; ";
+	if (!sjis_table_convert(name, d->buf)) {
+		// Through iconv, straight to the stream (which reports a bad text).
+		dump_text_flush(d);
+		print_sjis(d->out, name);
+	}
+	d->buf += '\n';
 	d->pending = -1;
 }
 
 // Appends the text escaped for the importer: backslash, double quote and
 // newline. The test is on bytes of the output encoding, so a CP932 trail
 // byte 0x5C is escaped too (and restored by the import).
-static void escape_string(std::vector<char> &out, const char *text)
+static void escape_string(std::string &out, const char *text, size_t len)
 {
 	const char *run = text;
-	for (const char *p = text;; p++) {
+	const char *end = text + len;
+	for (const char *p = text; p < end; p++) {
 		char c = *p;
-		if (c != '\\' && c != '"' && c != '\n' && c != '\0')
+		if (c != '\\' && c != '"' && c != '\n')
 			continue;
-		out.insert(out.end(), run, p);
-		if (c == '\0')
-			return;
-		out.push_back('\\');
-		out.push_back(c == '\n' ? 'n' : c);
+		out.append(run, p);
+		out += '\\';
+		out += c == '\n' ? 'n' : c;
 		run = p + 1;
 	}
+	out.append(run, end);
 }
 
 // ";s[N] = "text"" or ";m[N] = "text"", the text converted to the output
 // encoding and escaped.
 static void dump_text_entry(struct dump_text_data *d, char kind, int32_t n, const char *text)
 {
-	char *conv = encode_text_output(text);
+	std::string &conv = d->conv;
+	conv.clear();
+	if (!sjis_table_convert(text, conv)) {
+		// Through iconv, which ends the run on a bad text: the lines
+		// before this one go out first.
+		dump_text_flush(d);
+		char *c = encode_text_output(text);
+		conv.assign(c);
+		free(c);
+	}
 	// The head, with the number (never negative here) in decimal.
 	char head[24] = {';', kind, '['};
 	char digits[12];
@@ -93,13 +119,12 @@ static void dump_text_entry(struct dump_text_data *d, char kind, int32_t n, cons
 	while (nd > 0)
 		head[len++] = digits[--nd];
 	memcpy(head + len, "] = \"", 5);
-	std::vector<char> &line = d->line;
-	line.assign(head, head + len + 5);
-	escape_string(line, conv);
-	free(conv);
-	line.push_back('"');
-	line.push_back('\n');
-	fwrite(line.data(), 1, line.size(), d->out);
+	std::string &buf = d->buf;
+	buf.append(head, len + 5);
+	escape_string(buf, conv.data(), conv.size());
+	buf += "\"\n";
+	if (buf.size() >= DUMP_TEXT_BUFFER)
+		dump_text_flush(d);
 }
 
 // Where a note's text lives: the table entry, and the object it points to.
@@ -162,66 +187,65 @@ static void dump_text_note(struct dump_text_data *d, enum dump_text_kind kind, i
 		dump_text_write(d);
 }
 
-static void dump_text_instruction(struct code_reader *r, void *data)
+// Writes what the notes so far give and ends the run with the message.
+[[noreturn]] static void dump_text_fail(struct dump_text_data *d, bool header, const std::string &message)
 {
-	struct dump_text_data *d = static_cast<struct dump_text_data *>(data);
-	struct ain *ain = d->ain;
-	switch (r->instr->opcode) {
-	case FUNC: {
-		int32_t n = code_reader_get_arg(r, 0);
-		if (n < 0 || n >= ain->nr_functions) {
-			dump_text_write(d);
-			ERROR("Invalid function index: %d", n);
-		}
-		dump_text_note(d, DUMP_TEXT_FUNC, n);
-		break;
-	}
-	case S_PUSH: {
-		int32_t n = code_reader_get_arg(r, 0);
-		if (n < 0 || n >= ain->nr_strings) {
-			dump_text_write(d);
-			ERROR("Invalid string index: %d", n);
-		}
-		dump_text_note(d, DUMP_TEXT_STRING, n);
-		break;
-	}
-	case MSG: {
-		int32_t n = code_reader_get_arg(r, 0);
-		if (n < 0 || n >= ain->nr_messages) {
-			// The header of the function goes out before the number
-			// is found bad.
-			dump_text_write(d);
-			dump_text_header(d);
-			ERROR("Invalid message index: %d", n);
-		}
-		dump_text_note(d, DUMP_TEXT_MESSAGE, n);
-		break;
-	}
-	default:
-		// Strings in other instructions (SH_S_ASSIGN_STR0 and the like)
-		// and strings used outside the code are not part of the dump.
-		break;
-	}
-}
-
-// A bad instruction stops the walk; it is reported once the notes before it
-// are written.
-static std::string dump_text_walk_error;
-static size_t dump_text_walk_error_at;
-
-static void dump_text_walk_failed(struct code_reader *r, const char *message)
-{
-	dump_text_walk_error = message;
-	dump_text_walk_error_at = r->addr;
+	dump_text_write(d);
+	if (header)
+		dump_text_header(d);
+	dump_text_flush(d);
+	ERROR("%s", message.c_str());
 }
 
 void ain_dump_text(FILE *out, struct ain *ain)
 {
-	dump_text_data d{out, ain, -1, {}, {}};
+	dump_text_data d{out, ain, -1, {}, {}, {}};
 	d.notes.reserve(DUMP_TEXT_BLOCK);
-	dump_text_walk_error.clear();
-	for_each_instruction(ain, dump_text_instruction, dump_text_walk_failed, &d);
+	d.buf.reserve(DUMP_TEXT_BUFFER + 4096);
+	const uint8_t *code = ain->code;
+	size_t addr = 0;
+	unsigned opcode;
+	// Only FUNC, S_PUSH and MSG matter: strings in other instructions
+	// (SH_S_ASSIGN_STR0 and the like) and strings used outside the code
+	// are not part of the dump.
+	enum code_decode_status status = code_walk(code, ain->code_size, &addr, &opcode,
+		[&](size_t at, unsigned op) {
+			int32_t n;
+			switch (op) {
+			case FUNC:
+				n = code_arg(code, at, 0);
+				if (n < 0 || n >= ain->nr_functions)
+					dump_text_fail(&d, false, "Invalid function index: " + std::to_string(n));
+				dump_text_note(&d, DUMP_TEXT_FUNC, n);
+				break;
+			case S_PUSH:
+				n = code_arg(code, at, 0);
+				if (n < 0 || n >= ain->nr_strings)
+					dump_text_fail(&d, false, "Invalid string index: " + std::to_string(n));
+				dump_text_note(&d, DUMP_TEXT_STRING, n);
+				break;
+			case MSG:
+				n = code_arg(code, at, 0);
+				// The header of the function goes out before the
+				// number is found bad.
+				if (n < 0 || n >= ain->nr_messages)
+					dump_text_fail(&d, true, "Invalid message index: " + std::to_string(n));
+				dump_text_note(&d, DUMP_TEXT_MESSAGE, n);
+				break;
+			default:
+				break;
+			}
+		});
+	// A bad instruction stops the walk; it is reported once the notes
+	// before it are written.
 	dump_text_write(&d);
-	if (!dump_text_walk_error.empty())
-		ERROR("At 0x%zx: %s", dump_text_walk_error_at, dump_text_walk_error.c_str());
+	dump_text_flush(&d);
+	switch (status) {
+	case CODE_OK:
+		break;
+	case CODE_INVALID_OPCODE:
+		ERROR("At 0x%zx: Unknown/invalid opcode: %u", addr, opcode);
+	case CODE_TRUNCATED:
+		ERROR("At 0x%zx: CODE section truncated?", addr);
+	}
 }

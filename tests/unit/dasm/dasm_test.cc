@@ -7,6 +7,7 @@
 #include "support/fatal.h"
 #include "listings.h"
 #include "scrutor.h"
+#include "sjis_table.h"
 #include "tessel/string.h"
 
 namespace {
@@ -270,7 +271,7 @@ TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
 		std::string fatal;
 	};
 	auto list = [](struct ain *ain, bool table) {
-		dasm_set_encodings(table ? "CP932" : nullptr, table ? "UTF-8" : nullptr);
+		sjis_table_set_encodings(table ? "CP932" : nullptr, table ? "UTF-8" : nullptr);
 		run r;
 		fatal_guard guard;
 		try {
@@ -278,7 +279,7 @@ TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
 		} catch (const fatal_error &e) {
 			r.fatal = e.what();
 		}
-		dasm_set_encodings(nullptr, nullptr);
+		sjis_table_set_encodings(nullptr, nullptr);
 		return r;
 	};
 	const char *const texts[] = {
