@@ -5,9 +5,19 @@
 //   (jaf_block, jaf_vardecl, jaf_declarator, jaf_function_declarator, and the
 //   enum jaf_type with jaf_type()), as with struct stat and stat(): write
 //   the records as `struct jaf_block`, `enum jaf_type`.
-// - Every node owns its children, its string objects and its arrays; all of
-//   it comes from xmalloc/xcalloc and goes back through the jaf_free_*
-//   functions. "None" is a null pointer; -1 is "no number".
+// - Every node owns its children, its string objects and its arrays, and
+//   goes back through the jaf_free_* functions. "None" is a null pointer;
+//   -1 is "no number".
+// - Memory: a tree from jaf_parse lives in an arena that its top-level
+//   block owns (`arena`): nodes, arrays and texts are carved from a few
+//   large blocks, the jaf_free_* functions hand single pieces back for
+//   reuse, and releasing the top-level block releases the whole arena at
+//   once without walking the tree. While an arena is current (jaf_parse,
+//   and the later stages while they work on such a tree), everything made
+//   for a tree comes from it; with none current (trees built by hand),
+//   every piece is its own allocation. Take a tree's memory only through
+//   jaf_alloc, jaf_grow_array and jaf_make_string, and give it back
+//   through jaf_release (never malloc/free).
 // - Names (identifiers, type names, labels, member names) are string objects
 //   in the source encoding. One object may be shared (reference-counted)
 //   between several nodes: never change a name's text in place; release a
@@ -19,12 +29,13 @@
 //   takes a share by incrementing its `refs`.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
 //   keep spare room, `cap_items`).
-// - A block item is allocated only as large as its kind's variant (an
-//   expression statement needs a fraction of a declaration): never copy an
-//   item by value, and never change an item's kind to one whose variant is
-//   larger (build a new item instead).
+// - Block items and expressions are allocated only as large as their
+//   kind's variant (an expression statement needs a fraction of a
+//   declaration, an integer constant a fraction of a call): never copy one
+//   by value, and never change one's kind to a kind whose variant is
+//   larger (build a new node instead).
 // - The top-level block from jaf_parse always ends with a JAF_EOF item (one
-//   follows the declarations of each file).
+//   follows the declarations of each file) unless it was given no files.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +46,7 @@
 
 struct string;
 
-enum jaf_type {
+enum jaf_type : uint8_t {
 	JAF_VOID = 0,
 	JAF_INT = 1,
 	JAF_FLOAT = 2,
@@ -55,7 +66,7 @@ enum jaf_type_qualifier {
 	JAF_QUAL_DESTRUCTOR = 16,
 };
 
-enum jaf_expression_type {
+enum jaf_expression_type : uint8_t {
 	JAF_EXP_VOID = 0,
 	JAF_EXP_INT = 1,
 	JAF_EXP_FLOAT = 2,
@@ -74,7 +85,7 @@ enum jaf_expression_type {
 };
 
 // 1 to 9 are unary, 10 to 27 value operators, 28 to 39 assignments.
-enum jaf_operator {
+enum jaf_operator : uint8_t {
 	JAF_NO_OPERATOR = 0,
 	JAF_AMPERSAND = 1,
 	JAF_UNARY_PLUS = 2,
@@ -147,6 +158,8 @@ constexpr enum ain_data_type JAF_FUNCTION_REF = static_cast<enum ain_data_type>(
 
 struct jaf_expression;
 struct jaf_block;
+struct jaf_arena;
+struct text_pool;
 struct jaf_block_item;
 
 struct jaf_argument_list {
@@ -157,12 +170,30 @@ struct jaf_argument_list {
 	int32_t *var_nos;
 };
 
+// The part of a model type that an expression's value needs: the data
+// code, the structure or function number, and the array rank. (The element
+// type of a version-11 array is not kept: no expression of such a type
+// goes past type checking.)
+struct jaf_valuetype {
+	enum ain_data_type data;
+	int32_t struc;
+	int32_t rank;
+};
+
+static inline void jaf_set_valuetype(struct jaf_valuetype *out, const struct ain_type *type)
+{
+	out->data = type->data;
+	out->struc = type->struc;
+	out->rank = type->rank;
+}
+
 struct jaf_expression {
 	enum jaf_expression_type type;
 	enum jaf_operator op;          // JAF_NO_OPERATOR but for unary and binary nodes
 	// The value's type: set by the constructors of literals and casts, by
 	// type checking otherwise; `struc` starts at -1.
-	struct ain_type valuetype;
+	struct jaf_valuetype valuetype;
+	// Only the member of this union that the node's type uses is allocated.
 	union {
 		int32_t i;                 // JAF_EXP_INT
 		float f;                   // JAF_EXP_FLOAT
@@ -242,6 +273,7 @@ struct jaf_block {
 	int32_t nr_items;
 	int32_t cap_items;             // room in `items`
 	struct jaf_block_item **items; // none when empty
+	struct jaf_arena *arena;       // a top-level block from jaf_parse: the memory of its tree
 };
 
 struct jaf_vardecl {
@@ -312,6 +344,34 @@ struct jaf_block_item {
 		unsigned file_no;          // JAF_EOF: the file's number in the model
 	};
 };
+
+// ---- Memory of a tree (see the conventions above) ----
+
+// The arena that pieces of a tree come from now, or none.
+extern struct jaf_arena *jaf_current_arena;
+// An arena, and its release (with every piece taken from it).
+struct jaf_arena *jaf_arena_create(void);
+void jaf_arena_destroy(struct jaf_arena *arena);
+// Makes `arena` current until the end of the scope (also when a fatal
+// error unwinds it), then the one before.
+struct jaf_arena_scope {
+	struct jaf_arena *saved;
+	explicit jaf_arena_scope(struct jaf_arena *arena) : saved(jaf_current_arena) { jaf_current_arena = arena; }
+	~jaf_arena_scope() { jaf_current_arena = saved; }
+	jaf_arena_scope(const jaf_arena_scope &) = delete;
+	jaf_arena_scope &operator=(const jaf_arena_scope &) = delete;
+};
+// `size` zeroed bytes, aligned for any node.
+void *jaf_alloc(size_t size);
+// Gives back `size` bytes at `p` (none allowed): the size it was taken
+// with, or less.
+void jaf_release(void *p, size_t size);
+// An array of `old_bytes` moved into one of `new_bytes` (the rest zeroed).
+void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes);
+// A string object for the tree.
+struct string *jaf_make_string(const char *bytes, size_t len);
+// The bytes an expression of this type takes.
+size_t jaf_expression_size(enum jaf_expression_type type);
 
 // ---- Expressions ----
 
@@ -439,7 +499,8 @@ extern const char *jaf_file;           // the path being parsed, as given
 extern unsigned long jaf_line;         // the current line, from 1
 
 // Parses the files in order ("-" is standard input) into one top-level
-// block (the caller releases it with jaf_free_block). Every error is fatal.
+// block that owns the tree's arena (the caller releases it with
+// jaf_free_block); no files give an empty block. Every error is fatal.
 struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files);
 // Enter a structure / function type into the model as soon as it is parsed.
 void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
@@ -471,7 +532,8 @@ struct jaf_env;
 
 // Types and name resolution.
 void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);
-void jaf_check_type(struct jaf_expression *expr, struct ain_type *type);
+void jaf_check_type(struct jaf_expression *expr, const struct ain_type *type);
+void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *type);
 const char *jaf_typestr(enum jaf_type type);
 // Static analysis; returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);

@@ -127,9 +127,9 @@ static bool is_array_type(enum ain_data_type type)
 }
 
 // Fetches the value of the given type from the page and slot on the stack.
-static void compile_dereference(struct compiler_state *state, const struct ain_type *type)
+static void compile_dereference(struct compiler_state *state, enum ain_data_type data, int32_t struc)
 {
-	switch (type->data) {
+	switch (data) {
 	case AIN_INT: case AIN_FLOAT: case AIN_FUNC_TYPE: case AIN_BOOL: case AIN_LONG_INT:
 		write_instruction0(state, REF);
 		break;
@@ -142,10 +142,10 @@ static void compile_dereference(struct compiler_state *state, const struct ain_t
 		write_instruction0(state, is_old_model(state) ? S_REF : A_REF);
 		break;
 	case AIN_STRUCT: case AIN_REF_STRUCT:
-		write_instruction1(state, SR_REF, type->struc);
+		write_instruction1(state, SR_REF, struc);
 		break;
 	default:
-		if (!is_array_type(type->data))
+		if (!is_array_type(data))
 			ERROR("Unsupported type");
 		write_instruction0(state, REF);
 		write_instruction0(state, A_REF);
@@ -544,7 +544,7 @@ void compile_expression(struct compiler_state *state, struct jaf_expression *exp
 		break;
 	case JAF_EXP_IDENTIFIER: {
 		struct ain_variable *v = compile_identifier_ref(state, expr);
-		compile_dereference(state, &v->type);
+		compile_dereference(state, v->type.data, v->type.struc);
 		break;
 	}
 	case JAF_EXP_UNARY:
@@ -567,7 +567,7 @@ void compile_expression(struct compiler_state *state, struct jaf_expression *exp
 	case JAF_EXP_MEMBER:
 		compile_lvalue(state, expr->member.struc);
 		write_instruction1(state, PUSH, expr->member.member_no);
-		compile_dereference(state, &expr->valuetype);
+		compile_dereference(state, expr->valuetype.data, expr->valuetype.struc);
 		break;
 	case JAF_EXP_SEQ:
 		compile_expression(state, expr->seq.head);
@@ -577,7 +577,7 @@ void compile_expression(struct compiler_state *state, struct jaf_expression *exp
 	case JAF_EXP_SUBSCRIPT:
 		compile_lvalue(state, expr->subscript.expr);
 		compile_expression(state, expr->subscript.index);
-		compile_dereference(state, &expr->valuetype);
+		compile_dereference(state, expr->valuetype.data, expr->valuetype.struc);
 		break;
 	case JAF_EXP_CHAR:
 		ERROR("Unresolved character constant");

@@ -34,6 +34,7 @@ enum ain_data_type array_data_type(enum ain_data_type type);
 // Equal once references are stripped (structures, function types and
 // function references also by number; array ranks are not compared).
 bool jaf_type_equal(const struct ain_type *a, const struct ain_type *b);
+bool jaf_type_equal(const struct jaf_valuetype *a, const struct jaf_valuetype *b);
 
 // Marks a value stored into a slot of type `slot`: an int value meeting a
 // float slot, or a float value an int slot, is wrapped in a cast node to

@@ -17,7 +17,7 @@
 // Releases a node whose children have been taken elsewhere.
 static void free_shell(struct jaf_expression *expr)
 {
-	free(expr);
+	jaf_release(expr, jaf_expression_size(expr->type));
 }
 
 static int32_t wrap(uint32_t v)
@@ -269,7 +269,7 @@ JAF_NOINLINE static struct jaf_expression *jaf_simplify_cast(struct jaf_expressi
 			n = snprintf(buf, sizeof buf, "%f", static_cast<double>(operand->f));
 		if (n < 0 || static_cast<size_t>(n) >= sizeof buf)
 			ERROR("Constant too long for a string");
-		result = jaf_string(make_string(buf, static_cast<size_t>(n)));
+		result = jaf_string(jaf_make_string(buf, static_cast<size_t>(n)));
 		break;
 	}
 	default:

@@ -80,18 +80,26 @@ static void insert_eof(struct ain *ain, const char *path)
 	const char *slash = strrchr(path, '/');
 	const char *base = slash ? slash + 1 : path;
 	unsigned no = static_cast<unsigned>(ain_add_file(ain, base));
-	if (!jaf_toplevel)
-		jaf_toplevel = jaf_block(nullptr);
 	jaf_block_append(jaf_toplevel, jaf_eof(no));
+}
+
+// The arena of the parse in progress; whatever of it a parse abandoned
+// by a fatal error left is released when the next parse starts.
+static struct jaf_arena *parse_arena;
+
+static void release_parse(void)
+{
+	jaf_lexer_end();
+	jaf_toplevel = nullptr;
+	jaf_ain_out = nullptr;
+	jaf_arena_destroy(parse_arena);
+	parse_arena = nullptr;
 }
 
 // Releases what the parse collected, then reports the error.
 [[noreturn]] static void parse_failed(const char *path)
 {
-	jaf_lexer_end();
-	jaf_discard_block(jaf_toplevel);
-	jaf_toplevel = nullptr;
-	jaf_ain_out = nullptr;
+	release_parse();
 	std::string msg = jaf_failure;
 	jaf_failure.clear();
 	jaf_failed = false;
@@ -103,10 +111,12 @@ static void insert_eof(struct ain *ain, const char *path)
 struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files)
 {
 	// Names classified for another model (a parse abandoned by a fatal
-	// error) must not carry over.
-	jaf_lexer_end();
+	// error) must not carry over; the names go before their arena.
+	release_parse();
+	parse_arena = jaf_arena_create();
+	jaf_arena_scope scope(parse_arena);
 	jaf_ain_out = ain;
-	jaf_toplevel = nullptr;
+	jaf_toplevel = jaf_block(nullptr);
 	jaf_failure.clear();
 	jaf_failed = false;
 	for (unsigned i = 0; i < nr_files; i++) {
@@ -123,6 +133,8 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 	}
 	jaf_lexer_end();
 	struct jaf_block *block = jaf_toplevel;
+	block->arena = parse_arena;
+	parse_arena = nullptr;
 	jaf_toplevel = nullptr;
 	jaf_ain_out = nullptr;
 	return block;

@@ -95,7 +95,7 @@ static bool local_time_text(const char *format, struct string **out)
 		jaf_parse_fail("strftime returned 0");
 		return false;
 	}
-	*out = make_string(buf, n);
+	*out = jaf_make_string(buf, n);
 	return true;
 }
 
@@ -257,11 +257,11 @@ string
 		}
 		$$ = $1;
 	}
-	| FILE_MACRO            { $$ = cstr_to_string(jaf_file); }
+	| FILE_MACRO            { $$ = jaf_make_string(jaf_file, strlen(jaf_file)); }
 	| LINE_MACRO {
 		char buf[24];
 		int n = snprintf(buf, sizeof buf, "%lu", jaf_line);
-		$$ = make_string(buf, static_cast<size_t>(n));
+		$$ = jaf_make_string(buf, static_cast<size_t>(n));
 	}
 	| FUNC_MACRO            { $$ = nullptr; FAIL("__FUNC__ not supported"); }
 	| DATE_MACRO            { if (!local_time_text("%Y/%m/%d", &$$)) YYABORT; }

@@ -571,6 +571,8 @@ static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item)
 
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 {
+	// Nodes made here (conversions, folded constants) join the tree's arena.
+	jaf_arena_scope arena(block ? block->arena : nullptr);
 	jaf_resolve_types(ain, block);
 	jaf_process_declarations(ain, block);
 	struct jaf_env top = {};

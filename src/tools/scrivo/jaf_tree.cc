@@ -7,8 +7,138 @@
 
 #include "jaf.h"
 #include "tessel/instructions.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
+
+// ---- Memory ----
+
+namespace {
+
+// Pieces are taken in steps of 8 bytes; released ones wait for reuse in a
+// list per size (larger ones are left to the arena's release).
+constexpr size_t JAF_PIECE = 8;
+constexpr size_t JAF_SIZE_CLASSES = 64;
+// The first block of an arena; the pool doubles the later ones.
+constexpr size_t JAF_ARENA_FIRST_BLOCK = size_t(64) << 10;
+
+struct jaf_piece {
+	struct jaf_piece *next;
+};
+
+size_t piece_size(size_t n)
+{
+	return n == 0 ? JAF_PIECE : (n + JAF_PIECE - 1) & ~(JAF_PIECE - 1);
+}
+
+} // namespace
+
+struct jaf_arena {
+	struct text_pool *pool;
+	struct jaf_piece *released[JAF_SIZE_CLASSES];
+};
+
+struct jaf_arena *jaf_current_arena;
+
+struct jaf_arena *jaf_arena_create(void)
+{
+	auto *arena = static_cast<struct jaf_arena *>(xcalloc(1, sizeof(struct jaf_arena)));
+	arena->pool = pool_create(JAF_ARENA_FIRST_BLOCK);
+	return arena;
+}
+
+void jaf_arena_destroy(struct jaf_arena *arena)
+{
+	if (!arena)
+		return;
+	if (jaf_current_arena == arena)
+		jaf_current_arena = nullptr;
+	pool_destroy(arena->pool);
+	free(arena);
+}
+
+void *jaf_alloc(size_t size)
+{
+	struct jaf_arena *arena = jaf_current_arena;
+	size = piece_size(size);
+	if (!arena)
+		return xcalloc(1, size);
+	void *p;
+	const size_t cls = size / JAF_PIECE;
+	if (cls < JAF_SIZE_CLASSES && arena->released[cls]) {
+		struct jaf_piece *piece = arena->released[cls];
+		arena->released[cls] = piece->next;
+		p = piece;
+	} else {
+		p = pool_alloc(arena->pool, size, JAF_PIECE);
+	}
+	memset(p, 0, size);
+	return p;
+}
+
+void jaf_release(void *p, size_t size)
+{
+	if (!p)
+		return;
+	if (!pool_owns(p)) {
+		free(p);
+		return;
+	}
+	// A piece of an arena is kept for reuse while its arena is current;
+	// otherwise it waits for the arena's release.
+	struct jaf_arena *arena = jaf_current_arena;
+	const size_t cls = piece_size(size) / JAF_PIECE;
+	if (!arena || cls >= JAF_SIZE_CLASSES)
+		return;
+	auto *piece = static_cast<struct jaf_piece *>(p);
+	piece->next = arena->released[cls];
+	arena->released[cls] = piece;
+}
+
+void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes)
+{
+	void *q = jaf_alloc(new_bytes);
+	if (p) {
+		memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
+		jaf_release(p, old_bytes);
+	}
+	return q;
+}
+
+struct string *jaf_make_string(const char *bytes, size_t len)
+{
+	if (jaf_current_arena)
+		return make_pool_string(jaf_current_arena->pool, bytes, len);
+	return make_string(bytes, len);
+}
+
+// Room for `count` elements of an array that grows by doubling: the
+// capacity is implied by the count (the next power of two).
+static size_t doubling_room(int32_t count)
+{
+	size_t room = 1;
+	while (room < static_cast<size_t>(count))
+		room *= 2;
+	return room;
+}
+
+// An array of `count` elements, `count` growing by one: moved into a
+// larger one whenever it is full.
+template <class T> static T &jaf_array_push(T *&items, int32_t &count)
+{
+	if (count >= INT32_MAX / 2)
+		ERROR("Too many items in one list");
+	const size_t room = count == 0 ? 0 : doubling_room(count);
+	if (static_cast<size_t>(count) == room)
+		items = static_cast<T *>(jaf_grow_array(items, room * sizeof(T), (room ? room * 2 : 1) * sizeof(T)));
+	return items[count++];
+}
+
+template <class T> static void jaf_array_release(T *items, int32_t count)
+{
+	if (items)
+		jaf_release(items, doubling_room(count) * sizeof(T));
+}
 
 // ---- Conversions (shared by the constructors and the parser's checks) ----
 
@@ -98,9 +228,34 @@ bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf
 
 // ---- Expressions ----
 
+size_t jaf_expression_size(enum jaf_expression_type type)
+{
+	using expr = struct jaf_expression;
+	size_t variant = sizeof(expr) - offsetof(expr, i);
+	switch (type) {
+	case JAF_EXP_VOID: variant = 0; break;
+	case JAF_EXP_INT: variant = sizeof(expr::i); break;
+	case JAF_EXP_FLOAT: variant = sizeof(expr::f); break;
+	case JAF_EXP_STRING:
+	case JAF_EXP_CHAR: variant = sizeof(expr::s); break;
+	case JAF_EXP_IDENTIFIER: variant = sizeof(expr::ident); break;
+	case JAF_EXP_UNARY: variant = sizeof(expr::expr); break;
+	case JAF_EXP_BINARY: variant = 2 * sizeof(struct jaf_expression *); break;
+	case JAF_EXP_TERNARY: variant = 3 * sizeof(struct jaf_expression *); break;
+	case JAF_EXP_FUNCALL:
+	case JAF_EXP_SYSCALL: variant = sizeof(expr::call); break;
+	case JAF_EXP_CAST: variant = sizeof(expr::cast); break;
+	case JAF_EXP_MEMBER: variant = sizeof(expr::member); break;
+	case JAF_EXP_SEQ: variant = sizeof(expr::seq); break;
+	case JAF_EXP_SUBSCRIPT: variant = sizeof(expr::subscript); break;
+	}
+	size_t n = offsetof(expr, i) + variant;
+	return (n + alignof(expr) - 1) / alignof(expr) * alignof(expr);
+}
+
 static struct jaf_expression *new_expr(enum jaf_expression_type type)
 {
-	auto *e = static_cast<struct jaf_expression *>(xcalloc(1, sizeof(struct jaf_expression)));
+	auto *e = static_cast<struct jaf_expression *>(jaf_alloc(jaf_expression_size(type)));
 	e->type = type;
 	e->valuetype.struc = -1;
 	return e;
@@ -209,7 +364,7 @@ struct jaf_expression *jaf_seq_expr(struct jaf_expression *head, struct jaf_expr
 
 static struct jaf_argument_list *new_args(void)
 {
-	return static_cast<struct jaf_argument_list *>(xcalloc(1, sizeof(struct jaf_argument_list)));
+	return static_cast<struct jaf_argument_list *>(jaf_alloc(sizeof(struct jaf_argument_list)));
 }
 
 struct jaf_expression *jaf_function_call(struct jaf_expression *fun, struct jaf_argument_list *args)
@@ -238,7 +393,7 @@ struct jaf_argument_list *jaf_args(struct jaf_argument_list *list, struct jaf_ex
 {
 	if (!list)
 		list = new_args();
-	array_push(list->items, list->nr_items) = arg;
+	jaf_array_push(list->items, list->nr_items) = arg;
 	return list;
 }
 
@@ -272,7 +427,7 @@ struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct ja
 
 struct jaf_type_specifier *jaf_type(enum jaf_type type)
 {
-	auto *t = static_cast<struct jaf_type_specifier *>(xcalloc(1, sizeof(struct jaf_type_specifier)));
+	auto *t = static_cast<struct jaf_type_specifier *>(jaf_alloc(sizeof(struct jaf_type_specifier)));
 	t->type = type;
 	t->struct_no = -1;
 	t->refs = 1;
@@ -297,7 +452,7 @@ struct jaf_type_specifier *jaf_array_type(struct jaf_type_specifier *type, int r
 
 struct jaf_declarator *jaf_declarator(struct string *name)
 {
-	auto *d = static_cast<struct jaf_declarator *>(xcalloc(1, sizeof(struct jaf_declarator)));
+	auto *d = static_cast<struct jaf_declarator *>(jaf_alloc(sizeof(struct jaf_declarator)));
 	d->name = name;
 	return d;
 }
@@ -309,17 +464,19 @@ struct jaf_declarator *jaf_array_allocation(struct string *name, struct jaf_expr
 
 struct jaf_declarator *jaf_array_dimension(struct jaf_declarator *decl, struct jaf_expression *dim)
 {
-	decl->array_dims = static_cast<struct jaf_expression **>(
-		xrealloc_array(decl->array_dims, decl->array_rank, decl->array_rank + 1, sizeof(dim)));
-	decl->array_dims[decl->array_rank++] = dim;
+	if (decl->array_rank >= INT32_MAX / 2)
+		ERROR("Too many array dimensions");
+	int32_t rank = static_cast<int32_t>(decl->array_rank);
+	jaf_array_push(decl->array_dims, rank) = dim;
+	decl->array_rank = static_cast<unsigned>(rank);
 	return decl;
 }
 
 struct jaf_declarator_list *jaf_declarators(struct jaf_declarator_list *list, struct jaf_declarator *decl)
 {
 	if (!list)
-		list = static_cast<struct jaf_declarator_list *>(xcalloc(1, sizeof(struct jaf_declarator_list)));
-	array_push(list->decls, list->nr_decls) = decl;
+		list = static_cast<struct jaf_declarator_list *>(jaf_alloc(sizeof(struct jaf_declarator_list)));
+	jaf_array_push(list->decls, list->nr_decls) = decl;
 	return list;
 }
 
@@ -332,7 +489,7 @@ struct jaf_function_declarator *jaf_function_declarator(struct string *name, str
 		params = nullptr;
 	}
 	auto *d = static_cast<struct jaf_function_declarator *>(
-		xcalloc(1, sizeof(struct jaf_function_declarator)));
+		jaf_alloc(sizeof(struct jaf_function_declarator)));
 	d->name = name;
 	d->params = params;
 	return d;
@@ -410,9 +567,16 @@ static size_t item_size(enum block_item_kind kind)
 
 static struct jaf_block_item *new_item(enum block_item_kind kind)
 {
-	auto *item = static_cast<struct jaf_block_item *>(xcalloc(1, item_size(kind)));
+	auto *item = static_cast<struct jaf_block_item *>(jaf_alloc(item_size(kind)));
 	item->kind = kind;
 	return item;
+}
+
+// Releases a block whose items have been taken elsewhere.
+static void release_shell(struct jaf_block *block)
+{
+	jaf_release(block->items, static_cast<size_t>(block->cap_items) * sizeof(block->items[0]));
+	jaf_release(block, sizeof(*block));
 }
 
 // One JAF_DECL_VAR item from a declarator (released) or from none; the
@@ -424,14 +588,14 @@ static struct jaf_block_item *vardecl_item(struct jaf_type_specifier *type, stru
 	item->var.var_no = -1;
 	item->var.valuetype.struc = -1;
 	if (!decl) {
-		item->var.name = make_string("", 0);
+		item->var.name = jaf_make_string("", 0);
 		return item;
 	}
 	item->var.name = decl->name;
 	item->var.init = decl->init;
 	item->var.array_dims = decl->array_dims;
 	item->var.array_rank = decl->array_rank;
-	free(decl);
+	jaf_release(decl, sizeof(*decl));
 	return item;
 }
 
@@ -457,8 +621,8 @@ struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declar
 			jaf_block_append(block, vardecl_item(type, decls->decls[i]));
 	}
 	if (decls) {
-		free(decls->decls);
-		free(decls);
+		jaf_array_release(decls->decls, decls->nr_decls);
+		jaf_release(decls, sizeof(*decls));
 	}
 	return block;
 }
@@ -479,7 +643,7 @@ struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_funct
 	item->fun.params = decl->params;
 	item->fun.body = body;
 	item->fun.func_no = -1;
-	free(decl);
+	jaf_release(decl, sizeof(*decl));
 	return jaf_block(item);
 }
 
@@ -521,8 +685,7 @@ struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members
 		for (struct jaf_block_item *m : array_span(members->items, members->nr_items)) {
 			jaf_block_append(m->kind == JAF_DECL_VAR ? item->struc.members : item->struc.methods, m);
 		}
-		free(members->items);
-		free(members);
+		release_shell(members);
 	}
 	return item;
 }
@@ -535,8 +698,7 @@ struct jaf_block *jaf_merge_blocks(struct jaf_block *a, struct jaf_block *b)
 		return a;
 	for (struct jaf_block_item *item : array_span(b->items, b->nr_items))
 		jaf_block_append(a, item);
-	free(b->items);
-	free(b);
+	release_shell(b);
 	return a;
 }
 
@@ -546,8 +708,8 @@ struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_ite
 		if (block->nr_items >= INT32_MAX / 2)
 			ERROR("Too many items in one block");
 		int32_t cap = block->nr_items < 4 ? 4 : block->nr_items * 2;
-		block->items = static_cast<struct jaf_block_item **>(
-			xrealloc(block->items, static_cast<size_t>(cap) * sizeof(item)));
+		block->items = static_cast<struct jaf_block_item **>(jaf_grow_array(block->items,
+			static_cast<size_t>(block->cap_items) * sizeof(item), static_cast<size_t>(cap) * sizeof(item)));
 		block->cap_items = cap;
 	}
 	block->items[block->nr_items++] = item;
@@ -556,9 +718,9 @@ struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_ite
 
 struct jaf_block *jaf_block(struct jaf_block_item *item)
 {
-	auto *block = static_cast<struct jaf_block *>(xcalloc(1, sizeof(struct jaf_block)));
+	auto *block = static_cast<struct jaf_block *>(jaf_alloc(sizeof(struct jaf_block)));
 	if (item) {
-		block->items = static_cast<struct jaf_block_item **>(xmalloc(sizeof(item)));
+		block->items = static_cast<struct jaf_block_item **>(jaf_alloc(sizeof(item)));
 		block->items[0] = item;
 		block->nr_items = 1;
 		block->cap_items = 1;
@@ -602,7 +764,7 @@ struct jaf_block_item *jaf_expression_statement(struct jaf_expression *expr)
 {
 	if (expr && expr->type == JAF_EXP_CHAR) {
 		struct string *text = expr->s;
-		free(expr);
+		jaf_release(expr, jaf_expression_size(JAF_EXP_CHAR));
 		return jaf_message_statement(text, nullptr);
 	}
 	struct jaf_block_item *item = new_item(JAF_STMT_EXPRESSION);
@@ -655,7 +817,7 @@ struct jaf_block_item *jaf_for_loop(struct jaf_block *init, struct jaf_block_ite
 	item->for_loop.test = test->expr;
 	item->for_loop.after = after;
 	item->for_loop.body = body;
-	free(test);
+	jaf_release(test, item_size(JAF_STMT_EXPRESSION));
 	return item;
 }
 
@@ -704,9 +866,9 @@ void jaf_free_argument_list(struct jaf_argument_list *list)
 		return;
 	for (struct jaf_expression *e : array_span(list->items, list->nr_items))
 		jaf_free_expr(e);
-	free(list->items);
-	free(list->var_nos);
-	free(list);
+	jaf_array_release(list->items, list->nr_items);
+	jaf_release(list->var_nos, (static_cast<size_t>(list->nr_items) + 1) * sizeof(int32_t));
+	jaf_release(list, sizeof(*list));
 }
 
 void jaf_free_expr(struct jaf_expression *e)
@@ -761,7 +923,7 @@ void jaf_free_expr(struct jaf_expression *e)
 			next = e->subscript.expr;
 			break;
 		}
-		free(e);
+		jaf_release(e, jaf_expression_size(e->type));
 		e = next;
 	}
 }
@@ -771,14 +933,14 @@ void jaf_free_type_specifier(struct jaf_type_specifier *type)
 	if (!type || --type->refs > 0)
 		return;
 	free_name(type->name);
-	free(type);
+	jaf_release(type, sizeof(*type));
 }
 
 static void free_dims(struct jaf_expression **dims, unsigned n)
 {
 	for (unsigned i = 0; i < n; i++)
 		jaf_free_expr(dims[i]);
-	free(dims);
+	jaf_array_release(dims, static_cast<int32_t>(n));
 }
 
 void jaf_free_declarator(struct jaf_declarator *decl)
@@ -788,7 +950,7 @@ void jaf_free_declarator(struct jaf_declarator *decl)
 	free_name(decl->name);
 	jaf_free_expr(decl->init);
 	free_dims(decl->array_dims, decl->array_rank);
-	free(decl);
+	jaf_release(decl, sizeof(*decl));
 }
 
 void jaf_free_declarator_list(struct jaf_declarator_list *list)
@@ -797,8 +959,8 @@ void jaf_free_declarator_list(struct jaf_declarator_list *list)
 		return;
 	for (struct jaf_declarator *d : array_span(list->decls, list->nr_decls))
 		jaf_free_declarator(d);
-	free(list->decls);
-	free(list);
+	jaf_array_release(list->decls, list->nr_decls);
+	jaf_release(list, sizeof(*list));
 }
 
 static void free_block(struct jaf_block *block);
@@ -874,17 +1036,21 @@ static void free_item(struct jaf_block_item *item)
 	case JAF_EOF:
 		break;
 	}
-	free(item);
+	jaf_release(item, item_size(item->kind));
 }
 
 static void free_block(struct jaf_block *block)
 {
 	if (!block)
 		return;
+	// A whole tree goes with its arena.
+	if (block->arena) {
+		jaf_arena_destroy(block->arena);
+		return;
+	}
 	for (struct jaf_block_item *item : array_span(block->items, block->nr_items))
 		free_item(item);
-	free(block->items);
-	free(block);
+	release_shell(block);
 }
 
 void jaf_free_function_declarator(struct jaf_function_declarator *decl)
@@ -893,7 +1059,7 @@ void jaf_free_function_declarator(struct jaf_function_declarator *decl)
 		return;
 	free_name(decl->name);
 	free_block(decl->params);
-	free(decl);
+	jaf_release(decl, sizeof(*decl));
 }
 
 static bool block_has_switch(const struct jaf_block *block);

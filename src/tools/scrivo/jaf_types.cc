@@ -128,24 +128,44 @@ static bool numbered_type(enum ain_data_type t)
 	return t == AIN_STRUCT || t == AIN_FUNC_TYPE || t == JAF_FUNCTION_REF;
 }
 
-bool jaf_type_equal(const struct ain_type *a, const struct ain_type *b)
+static bool type_equal(enum ain_data_type a, int32_t a_struc, enum ain_data_type b, int32_t b_struc)
 {
-	enum ain_data_type da = strip_ref(a->data);
-	if (da != strip_ref(b->data))
+	enum ain_data_type da = strip_ref(a);
+	if (da != strip_ref(b))
 		return false;
-	return !numbered_type(da) || a->struc == b->struc;
+	return !numbered_type(da) || a_struc == b_struc;
 }
 
-void jaf_check_type(struct jaf_expression *expr, struct ain_type *type)
+bool jaf_type_equal(const struct ain_type *a, const struct ain_type *b)
 {
-	if (jaf_type_equal(&expr->valuetype, type))
+	return type_equal(a->data, a->struc, b->data, b->struc);
+}
+
+bool jaf_type_equal(const struct jaf_valuetype *a, const struct jaf_valuetype *b)
+{
+	return type_equal(a->data, a->struc, b->data, b->struc);
+}
+
+static void check_type(struct jaf_expression *expr, enum ain_data_type data, int32_t struc)
+{
+	if (type_equal(expr->valuetype.data, expr->valuetype.struc, data, struc))
 		return;
 	// An int and a float are accepted for each other (not through a
 	// reference); jaf_convert_for_slot marks the conversion.
 	const enum ain_data_type got = expr->valuetype.data;
-	if ((got == AIN_INT && type->data == AIN_FLOAT) || (got == AIN_FLOAT && type->data == AIN_INT))
+	if ((got == AIN_INT && data == AIN_FLOAT) || (got == AIN_FLOAT && data == AIN_INT))
 		return;
-	type_error(type->data, got);
+	type_error(data, got);
+}
+
+void jaf_check_type(struct jaf_expression *expr, const struct ain_type *type)
+{
+	check_type(expr, type->data, type->struc);
+}
+
+void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *type)
+{
+	check_type(expr, type->data, type->struc);
 }
 
 struct jaf_expression *jaf_convert_for_slot(struct jaf_expression *expr, enum ain_data_type slot)
@@ -243,7 +263,7 @@ JAF_NOINLINE static void jaf_check_types_identifier(struct jaf_env *env, struct 
 	struct ain_variable *v = lookup_variable(env, name, &no, &kind);
 	if (v) {
 		free(name);
-		expr->valuetype = v->type;
+		jaf_set_valuetype(&expr->valuetype, &v->type);
 		expr->ident.var_type = kind;
 		expr->ident.var_no = no;
 		return;
@@ -372,8 +392,9 @@ static void map_arguments(struct jaf_argument_list *args, struct ain_variable *v
 {
 	// A model read from a file may claim more arguments than variables.
 	const int32_t nr_slots = nr_args < nr_vars ? nr_args : nr_vars;
-	free(args->var_nos);
-	args->var_nos = static_cast<int32_t *>(xcalloc(static_cast<size_t>(args->nr_items) + 1, sizeof(int32_t)));
+	const size_t var_nos_size = (static_cast<size_t>(args->nr_items) + 1) * sizeof(int32_t);
+	jaf_release(args->var_nos, var_nos_size);
+	args->var_nos = static_cast<int32_t *>(jaf_alloc(var_nos_size));
 	int32_t slot = 0;
 	for (int32_t i = 0; i < args->nr_items; i++) {
 		if (slot >= nr_slots)
@@ -401,7 +422,7 @@ JAF_NOINLINE static void jaf_check_types_funcall(struct jaf_env *env, struct jaf
 	if (ct == JAF_FUNCTION_REF) {
 		struct ain_function *f = &ain->functions[no];
 		expr->call.func_no = no;
-		expr->valuetype = f->return_type;
+		jaf_set_valuetype(&expr->valuetype, &f->return_type);
 		map_arguments(expr->call.args, f->vars, f->nr_args, f->nr_vars);
 	} else {
 		// A function-type value from a model read from a file may name
@@ -410,7 +431,7 @@ JAF_NOINLINE static void jaf_check_types_funcall(struct jaf_env *env, struct jaf
 			ERROR("Invalid function type: %d", no);
 		struct ain_function_type *t = &ain->function_types[no];
 		expr->call.func_no = no;
-		expr->valuetype = t->return_type;
+		jaf_set_valuetype(&expr->valuetype, &t->return_type);
 		map_arguments(expr->call.args, t->variables, t->nr_arguments, t->nr_variables);
 	}
 }
@@ -438,7 +459,7 @@ JAF_NOINLINE static void jaf_check_types_syscall(struct jaf_env *env, struct jaf
 		jaf_check_type(args->items[i], &t);
 		args->items[i] = jaf_convert_for_slot(args->items[i], t.data);
 	}
-	expr->valuetype = sys->return_type;
+	jaf_set_valuetype(&expr->valuetype, &sys->return_type);
 }
 
 JAF_NOINLINE static void jaf_check_types_member(struct jaf_env *env, struct jaf_expression *expr)
@@ -457,7 +478,7 @@ JAF_NOINLINE static void jaf_check_types_member(struct jaf_env *env, struct jaf_
 	for (int32_t i = 0; i < s->nr_members; i++) {
 		if (s->members[i].name && !strcmp(s->members[i].name, name)) {
 			free(name);
-			expr->valuetype = s->members[i].type;
+			jaf_set_valuetype(&expr->valuetype, &s->members[i].type);
 			expr->member.member_no = i;
 			return;
 		}
@@ -471,7 +492,7 @@ JAF_NOINLINE static void jaf_check_types_subscript(struct jaf_env *env, struct j
 {
 	derive(env, expr->subscript.expr, false);
 	derive(env, expr->subscript.index, false);
-	const struct ain_type array = expr->subscript.expr->valuetype;
+	const struct jaf_valuetype array = expr->subscript.expr->valuetype;
 	if (array.data == AIN_ARRAY)
 		ERROR("ain v11+ arrays not supported");
 	if (!is_subscriptable(array.data))

@@ -39,6 +39,15 @@ std::string sema_type(const struct ain_type &t)
 	return r;
 }
 
+std::string sema_type(const struct jaf_valuetype &t)
+{
+	struct ain_type full = {};
+	full.data = t.data;
+	full.struc = t.struc;
+	full.rank = t.rank;
+	return sema_type(full);
+}
+
 static std::string float_text(float f)
 {
 	char buf[64];

@@ -21,6 +21,7 @@ std::string sema_print_expr(const struct jaf_expression *e);
 std::string sema_print_item(const struct jaf_block_item *item);
 // A type by its model name; the function-reference type as "function#N".
 std::string sema_type(const struct ain_type &t);
+std::string sema_type(const struct jaf_valuetype &t);
 
 class JafSema : public ::testing::Test {
 protected:
