@@ -58,6 +58,10 @@ static inline char *format_u64(char *p, uint64_t v)
 		*p = static_cast<char>('0' + v);
 		return p + 1;
 	}
+	if (v < 100) {
+		memcpy(p, digit_pairs + 2 * v, 2);
+		return p + 2;
+	}
 	char tmp[20];
 	char *end = tmp + sizeof tmp;
 	char *q = end;
@@ -1106,6 +1110,27 @@ static void print_arguments(struct dasm_state *dasm)
 	}
 }
 
+// An instruction whose arguments are only numbers: the whole line in one go.
+[[gnu::always_inline]] static inline void print_simple(struct dasm_state *dasm, size_t addr, unsigned opcode)
+{
+	const struct instruction *instr = &instructions[opcode];
+	const uint8_t *code = dasm->code;
+	char *p = dasm_reserve(dasm, 2 + sizeof dasm->names[0] + 3 * 12);
+	*p++ = '\t';
+	memcpy(p, dasm->names[opcode], sizeof dasm->names[0]);
+	p += dasm->name_len[opcode];
+	for (int i = 0; i < instr->nr_args; i++) {
+		*p++ = ' ';
+		int32_t v = code_arg(code, addr, i);
+		if (instr->args[i] == T_ADDR)
+			p = format_hex(p, static_cast<uint32_t>(v));
+		else
+			p = format_i32(p, v);
+	}
+	*p++ = '\n';
+	dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+}
+
 static void print_instruction(struct dasm_state *dasm)
 {
 	if (dasm->flags & DASM_RAW) {
@@ -1122,24 +1147,7 @@ static void print_instruction(struct dasm_state *dasm)
 	}
 	int opcode = dasm->instr->opcode;
 	if (dasm->simple[opcode]) {
-		// Only numbers: the whole line in one go.
-		const struct instruction *instr = dasm->instr;
-		const uint8_t *code = dasm->ain->code;
-		size_t addr = dasm->addr;
-		char *p = dasm_reserve(dasm, 2 + sizeof dasm->names[0] + 3 * 12);
-		*p++ = '\t';
-		memcpy(p, dasm->names[opcode], sizeof dasm->names[0]);
-		p += dasm->name_len[opcode];
-		for (int i = 0; i < instr->nr_args; i++) {
-			*p++ = ' ';
-			int32_t v = code_arg(code, addr, i);
-			if (instr->args[i] == T_ADDR)
-				p = format_hex(p, static_cast<uint32_t>(v));
-			else
-				p = format_i32(p, v);
-		}
-		*p++ = '\n';
-		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+		print_simple(dasm, dasm->addr, static_cast<unsigned>(opcode));
 		return;
 	}
 	switch (opcode) {
@@ -1270,6 +1278,22 @@ static inline void look_ahead_step(struct dasm_state *dasm)
 		look_ahead<true>(dasm, notes[dasm->ahead_near++]);
 }
 
+// The first address at which either cursor has a note to take.
+static inline size_t look_ahead_due(const struct dasm_state *dasm)
+{
+	const std::vector<uint32_t> &notes = dasm->fetch_notes;
+	size_t due = SIZE_MAX;
+	if (dasm->ahead_far < notes.size()) {
+		size_t at = notes[dasm->ahead_far];
+		due = at >= DASM_FAR_BYTES ? at - DASM_FAR_BYTES + 1 : 0;
+	}
+	if (dasm->ahead_near < notes.size()) {
+		size_t at = notes[dasm->ahead_near];
+		due = std::min(due, at >= DASM_NEAR_BYTES ? at - DASM_NEAR_BYTES + 1 : 0);
+	}
+	return due;
+}
+
 static void look_ahead_start(struct dasm_state *dasm)
 {
 	dasm->ahead_far = 0;
@@ -1334,12 +1358,41 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
 	look_ahead_start(&dasm);
-	for (dasm_reset(&dasm); !dasm_eof(&dasm); dasm_next(&dasm)) {
-		look_ahead_step(&dasm);
-		if (dasm_is_jump_target(&dasm))
+	// The loop keeps its cursor in registers; the state's cursor is set
+	// only for the work done out of line (targets, named arguments,
+	// macros, function headers, errors).
+	const uint8_t *code = dasm.code;
+	size_t size = dasm.code_size;
+	const uint64_t *any = dasm.targets.any_bits;
+	size_t due = look_ahead_due(&dasm);
+	for (size_t a = 0; a < size;) {
+		unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
+			: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+		if (op >= NR_OPCODES || size - a < dasm.width[op]) {
+			dasm.addr = a;
+			dasm_decode_slow(&dasm);
+		}
+		if (a >= due) {
+			dasm.addr = a;
+			look_ahead_step(&dasm);
+			due = look_ahead_due(&dasm);
+		}
+		if (any[a / 64] >> (a % 64) & 1) {
+			dasm.addr = a;
 			print_targets(&dasm);
+		}
+		if (dasm.simple[op]) {
+			print_simple(&dasm, a, op);
+			a += dasm.width[op];
+			continue;
+		}
+		dasm.addr = a;
+		dasm.instr = &instructions[op];
 		print_instruction(&dasm);
+		// A macro leaves the cursor on the last instruction it covers.
+		a = dasm.addr + 2 + 4 * static_cast<size_t>(dasm.instr->nr_args);
 	}
+	dasm.addr = size;
 	dasm_flush(&dasm);
 	if (fflush(out) != 0 || ferror(out))
 		ERROR("Failed to write output: %s", strerror(errno));
