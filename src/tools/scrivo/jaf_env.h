@@ -19,6 +19,13 @@ struct jaf_env {
 	struct ain_variable **locals;
 };
 
+// Whether identifiers (ASCII letters, digits and '_') keep their bytes in
+// the model's encoding, so that looking one up needs no conversion. Set by
+// jaf_probe_names_verbatim (static analysis does, for its own run); false
+// otherwise.
+extern bool jaf_names_verbatim;
+void jaf_probe_names_verbatim(void);
+
 // Looks `name` (model encoding) up in the scopes from the innermost
 // outwards, then among the globals; the variable's slot or global index
 // goes to *var_no. None when no variable has that name.

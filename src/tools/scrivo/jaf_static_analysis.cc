@@ -573,6 +573,10 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 {
 	// Nodes made here (conversions, folded constants) join the tree's arena.
 	jaf_arena_scope arena(block ? block->arena : nullptr);
+	struct names_probe {
+		names_probe() { jaf_probe_names_verbatim(); }
+		~names_probe() { jaf_names_verbatim = false; }
+	} probe;
 	jaf_resolve_types(ain, block);
 	jaf_process_declarations(ain, block);
 	struct jaf_env top = {};

@@ -255,21 +255,53 @@ struct ain_variable *jaf_env_lookup(struct jaf_env *env, const char *name, int32
 	return lookup_variable(env, name, var_no, &kind);
 }
 
+bool jaf_names_verbatim;
+
+void jaf_probe_names_verbatim(void)
+{
+	static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+	char *conv = encode_text(chars);
+	jaf_names_verbatim = !strcmp(conv, chars);
+	free(conv);
+}
+
+// A name's text in the model's encoding: the text itself where it needs
+// no conversion (*conv none), else a converted copy (in *conv, to free).
+static const char *model_name(const struct string *s, char **conv)
+{
+	if (jaf_names_verbatim) {
+		bool plain = true;
+		for (int32_t i = 0; i < s->size && plain; i++) {
+			const unsigned char c = static_cast<unsigned char>(s->text[i]);
+			plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+		}
+		if (plain) {
+			*conv = nullptr;
+			return s->text;
+		}
+	}
+	*conv = encode_text(s->text);
+	return *conv;
+}
+
 JAF_NOINLINE static void jaf_check_types_identifier(struct jaf_env *env, struct jaf_expression *expr, bool callee)
 {
-	char *name = encode_text(expr->ident.name->text);
+	char *conv;
+	const char *name = model_name(expr->ident.name, &conv);
 	int32_t no = -1;
 	enum ain_variable_type kind = AIN_VAR_LOCAL;
 	struct ain_variable *v = lookup_variable(env, name, &no, &kind);
 	if (v) {
-		free(name);
+		free(conv);
 		jaf_set_valuetype(&expr->valuetype, &v->type);
 		expr->ident.var_type = kind;
 		expr->ident.var_no = no;
 		return;
 	}
-	int fno = ain_get_function_no(env->ain, name);
-	free(name);
+	// The lookup writes only into a name with a '#', which a name used as
+	// it is never has.
+	int fno = ain_get_function_no(env->ain, const_cast<char *>(name));
+	free(conv);
 	if (fno < 0)
 		ERROR("Undefined variable: %s", expr->ident.name->text);
 	if (!callee)

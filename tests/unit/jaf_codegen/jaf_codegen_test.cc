@@ -392,6 +392,20 @@ TEST_F(JafCodegen, program_layout_in_a_new_model)
 	EXPECT_EQ(ain->alloc, 2);
 }
 
+TEST_F(JafCodegen, no_files_give_only_the_required_layout)
+{
+	// An empty source list compiles to the global initialisation function
+	// and function 0's empty body, with no file recorded.
+	ain = ain_new(4);
+	jaf_build(ain, nullptr, 0);
+	EXPECT_EQ(code_text(ain, 0, ain->code_size), "FUNC 1; RETURN; ENDFUNC 1; FUNC 0");
+	ASSERT_EQ(ain->nr_functions, 2);
+	EXPECT_STREQ(ain->functions[1].name, "0");
+	EXPECT_EQ(ain->alloc, 1);
+	EXPECT_EQ(ain->functions[0].address, ain->code_size);
+	EXPECT_EQ(ain->nr_filenames, 0);
+}
+
 TEST_F(JafCodegen, two_files_in_order)
 {
 	build({ { "a.jaf", "void fa() {}" }, { "b.jaf", "void fb() {}" } });
