@@ -707,7 +707,7 @@ struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_ite
 	if (block->nr_items >= block->cap_items) {
 		if (block->nr_items >= INT32_MAX / 2)
 			ERROR("Too many items in one block");
-		int32_t cap = block->nr_items < 4 ? 4 : block->nr_items * 2;
+		int32_t cap = block->nr_items < 2 ? 2 : block->nr_items * 2;
 		block->items = static_cast<struct jaf_block_item **>(jaf_grow_array(block->items,
 			static_cast<size_t>(block->cap_items) * sizeof(item), static_cast<size_t>(cap) * sizeof(item)));
 		block->cap_items = cap;
