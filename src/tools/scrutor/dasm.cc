@@ -270,9 +270,44 @@ static void put_escaped(struct dasm_state *dasm, const char *text, size_t len)
 
 static void put_quoted(struct dasm_state *dasm, const char *text, size_t len)
 {
-	dasm_putc(dasm, '"');
-	put_escaped(dasm, text, len);
-	dasm_putc(dasm, '"');
+	if (len > DASM_BUFFER_SIZE / 4) {
+		dasm_putc(dasm, '"');
+		put_escaped(dasm, text, len);
+		dasm_putc(dasm, '"');
+		return;
+	}
+	// At most two bytes for each byte, and the quotes.
+	char *p = dasm_reserve(dasm, 2 * len + 2);
+	*p++ = '"';
+	for (size_t i = 0; i < len; i++) {
+		char c = text[i];
+		if (cclass(c) & CC_ESCAPE) {
+			*p++ = '\\';
+			c = c == '\n' ? 'n' : c;
+		}
+		*p++ = c;
+	}
+	*p++ = '"';
+	dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+}
+
+// A text converted by the run's table into dasm->table_out, `plain_len` of
+// its bytes already known to be plain: the converted bytes and their
+// length, or null when the run has no table or the table cannot.
+static const char *convert_by_table(struct dasm_state *dasm, const char *text, size_t plain_len, size_t *len)
+{
+	if (!sjis_table_active())
+		return nullptr;
+	size_t n = plain_len + strlen(text + plain_len);
+	if (dasm->table_out.size() < 4 * n + 4)
+		dasm->table_out.resize(4 * n + 4);
+	char *out = dasm->table_out.data();
+	memcpy(out, text, plain_len);
+	char *end = sjis_table_convert_to(text + plain_len, n - plain_len, out + plain_len);
+	if (!end)
+		return nullptr;
+	*len = static_cast<size_t>(end - out);
+	return out;
 }
 
 // A model text converted to the output encoding, into dasm->converted; the
@@ -282,11 +317,8 @@ static const char *convert_output(struct dasm_state *dasm, const char *text, siz
 	uint8_t classes;
 	if (scan_plain(dasm, text, len, &classes))
 		return text;
-	dasm->converted.clear();
-	if (sjis_table_convert(text, dasm->converted)) {
-		*len = dasm->converted.size();
-		return dasm->converted.data();
-	}
+	if (const char *conv = convert_by_table(dasm, text, *len, len))
+		return conv;
 	char *conv = encode_text_output(text);
 	dasm->converted.assign(conv);
 	free(conv);
@@ -311,6 +343,14 @@ static bool name_needs_quotes(uint8_t classes, const char *name, size_t len, boo
 	return !has_suffix && (len == 0 || name[len - 1] == ':');
 }
 
+static uint8_t text_classes_n(const char *text, size_t len)
+{
+	uint8_t seen = 0;
+	for (size_t i = 0; i < len; i++)
+		seen |= cclass(text[i]);
+	return seen;
+}
+
 static uint8_t text_classes(const char *text)
 {
 	uint8_t seen = 0;
@@ -332,6 +372,11 @@ static void put_identifier(struct dasm_state *dasm, const char *name, int32_t su
 	const char *text = name;
 	if (scan_plain(dasm, name, &len, &classes)) {
 		quoted = name_needs_quotes(classes, name, len, suffix > 0);
+	} else if (const char *conv_text = convert_by_table(dasm, name, len, &len)) {
+		// With a table the output encoding is UTF-8: one conversion
+		// serves both the quoting and the output.
+		text = conv_text;
+		quoted = name_needs_quotes(text_classes_n(text, len), text, len, suffix > 0);
 	} else {
 		char *utf8 = encode_text_utf8(name);
 		size_t utf8_len = strlen(utf8);

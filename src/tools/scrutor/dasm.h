@@ -122,6 +122,8 @@ struct dasm_state {
 	// text converted for output.
 	std::string scratch;
 	std::string converted;
+	// Room for a text converted by the run's table (grown, never shrunk).
+	std::vector<char> table_out;
 	// While a function header is written: where it starts in the buffer.
 	bool in_header;
 	size_t header_start;

@@ -104,23 +104,24 @@ void sjis_table_set_encodings(const char *input_encoding, const char *output_enc
 	table_output_encoding = output_encoding;
 }
 
-bool sjis_table_convert(const char *text, std::string &out)
+bool sjis_table_active()
+{
+	return sjis_table_get() != nullptr;
+}
+
+char *sjis_table_convert_to(const char *text, size_t len, char *out)
 {
 	const sjis_table *t = sjis_table_get();
 	if (!t)
-		return false;
-	// Every code takes at most four bytes of UTF-8 per byte it spans; each
-	// is copied as its whole four-byte slot and the end moved by its length.
-	size_t start = out.size();
-	size_t len = strlen(text);
-	out.resize(start + 4 * len + 4);
-	char *q = out.data() + start;
+		return nullptr;
+	// Each code is copied as its whole four-byte slot and the end moved by
+	// its length: a code takes at most four bytes per byte it spans.
+	char *q = out;
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
 	const unsigned char *end = p + len;
-	while (*p) {
-		if (t->ascii_same) {
-			// Eight bytes at a time while none has its high bit set
-			// (no byte before `end` is NUL).
+	while (p < end) {
+		if (t->ascii_same && *p < 0x80) {
+			// Eight bytes at a time while none has its high bit set.
 			while (end - p >= 8) {
 				uint64_t w;
 				memcpy(&w, p, 8);
@@ -130,7 +131,9 @@ bool sjis_table_convert(const char *text, std::string &out)
 				p += 8;
 				q += 8;
 			}
-			if (!*p)
+			while (p < end && *p < 0x80)
+				*q++ = static_cast<char>(*p++);
+			if (p == end)
 				break;
 		}
 		uint8_t n = t->single_len[*p];
@@ -140,15 +143,28 @@ bool sjis_table_convert(const char *text, std::string &out)
 			p++;
 			continue;
 		}
-		uint8_t m = n && p[1] ? t->pair_len[p[0]][p[1]] : 0;
-		if (!m) {
-			out.resize(start);
-			return false;
-		}
+		uint8_t m = n && end - p >= 2 ? t->pair_len[p[0]][p[1]] : 0;
+		if (!m)
+			return nullptr;
 		memcpy(q, t->pair[p[0]][p[1]], 4);
 		q += m;
 		p += 2;
 	}
-	out.resize(static_cast<size_t>(q - out.data()));
+	return q;
+}
+
+bool sjis_table_convert(const char *text, std::string &out)
+{
+	if (!sjis_table_active())
+		return false;
+	size_t start = out.size();
+	size_t len = strlen(text);
+	out.resize(start + 4 * len + 4);
+	char *end = sjis_table_convert_to(text, len, out.data() + start);
+	if (!end) {
+		out.resize(start);
+		return false;
+	}
+	out.resize(static_cast<size_t>(end - out.data()));
 	return true;
 }

@@ -296,15 +296,27 @@ TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
 		c.op(S_PUSH, {ain_add_string(ain, t)});
 		c.op(MSG, {ain_add_message(ain, t)});
 	}
+	// CP932 names as references write them: bare, and quoted when the
+	// converted name holds a separator.
+	c.op(SH_LOCALREF, {0});
+	c.op(SH_LOCALREF, {1});
+	c.op(CALLFUNC, {1});
 	c.op(ENDFUNC, {1});
 	free(ain->functions[1].vars[0].name);
 	ain->functions[1].vars[0].name = xstrdup("\x95\xcf\x90\x94");
+	free(ain->functions[1].vars[1].name);
+	ain->functions[1].vars[1].name = xstrdup("\x82\xa0 b");
+	free(ain->functions[1].name);
+	ain->functions[1].name = xstrdup("\x8a\xd6\x90\x94;x");
 	dasm_test_set_code(ain, c.bytes);
 	run by_iconv = list(ain, false);
 	run by_table = list(ain, true);
 	EXPECT_EQ(by_iconv.fatal, "");
 	EXPECT_EQ(by_table.out, by_iconv.out);
 	EXPECT_NE(by_table.out.find("\xe3\x81\x82\xe3\x81\x84"), std::string::npos);
+	EXPECT_NE(by_table.out.find("\tSH_LOCALREF \xe5\xa4\x89\xe6\x95\xb0\n"), std::string::npos) << by_table.out;
+	EXPECT_NE(by_table.out.find("\tSH_LOCALREF \"\xe3\x81\x82 b\"\n"), std::string::npos) << by_table.out;
+	EXPECT_NE(by_table.out.find("\tCALLFUNC \"\xe9\x96\xa2\xe6\x95\xb0;x\"\n"), std::string::npos) << by_table.out;
 
 	for (const char *bad : { "ok\x82\x20", "end\x82", "\x85\x40" }) {
 		SCOPED_TRACE(bad);
