@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tabulo.h"
+#include "usage.h"
 #include "tessel/system.h"
 
 enum {
@@ -20,10 +21,7 @@ enum {
 
 static void usage(void)
 {
-	struct line {
-		const char *opt, *desc;
-	};
-	static const line lines[] = {
+	static const usage_line lines[] = {
 		{ "-h, --help", "Display this message and exit" },
 		{ "-o, --output", "Set the output file path" },
 		{ "    --old", "Build EX files of the older layout (table counts as columns, rows)" },
@@ -33,8 +31,7 @@ static void usage(void)
 	puts("Usage: tabulo [options...] input-file");
 	puts("    Build EX files.");
 	puts("");
-	for (const line &l : lines)
-		printf("    %-31s%s\n", l.opt, l.desc);
+	usage_print_lines(lines);
 }
 
 // Keeps the directory the run started in, to come back to it after the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scrivo.h"
+#include "usage.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 
@@ -29,10 +30,7 @@ enum {
 
 static void usage(void)
 {
-	struct line {
-		const char *opt, *desc;
-	};
-	static const line lines[] = {
+	static const usage_line lines[] = {
 		{ "-h, --help", "Display this message and exit" },
 		{ "-p, --project <pje-file>", "Build AIN from project file" },
 		{ "-c, --code <jam-file>", "Update the CODE section (assemble .jam file)" },
@@ -50,8 +48,7 @@ static void usage(void)
 	puts("Usage: scrivo [options...] input-file");
 	puts("    Edit AIN files.");
 	puts("");
-	for (const line &l : lines)
-		printf("    %-31s%s\n", l.opt, l.desc);
+	usage_print_lines(lines);
 }
 
 // The decimal number that the argument's leading digits form (0 when it

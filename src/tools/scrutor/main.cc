@@ -9,22 +9,20 @@
 #include <unistd.h>
 
 #include "scrutor.h"
+#include "usage.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 
 static void usage(void)
 {
-	struct line {
-		const char *opt, *desc;
-	};
-	static const line common[] = {
+	static const usage_line common[] = {
 		{ "-h, --help", "Display this message and exit" },
 		{ "-c, --code", "Dump code section" },
 		{ "-j, --json", "Dump to JSON format" },
 		{ "-t, --text", "Dump strings and messages, sorted by function" },
 		{ "-o, --output", "Set output file path" },
 	};
-	static const line less[] = {
+	static const usage_line less[] = {
 		{ "-C, --raw-code", "Dump code section (raw)" },
 		{ "-f, --functions", "Dump functions section" },
 		{ "-g, --globals", "Dump globals section" },
@@ -52,12 +50,10 @@ static void usage(void)
 	puts("    Display information from AIN files.");
 	puts("");
 	puts("Commonly used options:");
-	for (const line &l : common)
-		printf("    %-31s%s\n", l.opt, l.desc);
+	usage_print_lines(common);
 	puts("");
 	puts("Less used options:");
-	for (const line &l : less)
-		printf("    %-31s%s\n", l.opt, l.desc);
+	usage_print_lines(less);
 }
 
 // Checks, before anything is read, that the output file can be opened for
