@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -127,15 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		}
 	}
 
-	static std::string path = "/tmp/fuzz_ain_stream_" + std::to_string(getpid()) + ".ain";
-	FILE *f = fopen(path.c_str(), "wb");
-	if (!f)
+	const char *path = fuzz_write_input("ain_stream", "ain", file.data(), file.size());
+	if (!path)
 		return 0;
-	bool written = fwrite(file.data(), 1, file.size(), f) == file.size();
-	if (fclose(f) != 0 || !written)
-		return 0;
-	outcome streamed = open_once(path.c_str(), true, piece);
-	outcome plain = open_once(path.c_str(), false, 0);
+	outcome streamed = open_once(path, true, piece);
+	outcome plain = open_once(path, false, 0);
 	if (streamed.kind != plain.kind || streamed.error != plain.error || streamed.summary != plain.summary)
 		abort();
 	return 0;

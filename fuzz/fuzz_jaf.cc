@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "jaf.h"
@@ -29,20 +28,15 @@ static void compile_into(int version, const char *path)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_install_handler();
-	static char path[64];
-	if (!path[0]) {
+	static bool ready = false;
+	if (!ready) {
 		scrivo_set_converters("UTF-8", "CP932");
-		snprintf(path, sizeof path, "/tmp/fuzz_jaf_%d.jaf", static_cast<int>(getpid()));
+		ready = true;
 	}
 	// The compiler reads its sources by path.
-	FILE *f = fopen(path, "wb");
-	if (!f)
+	const char *path = fuzz_write_input("jaf", "jaf", data, size);
+	if (!path)
 		return 0;
-	if (size && fwrite(data, 1, size, f) != size) {
-		fclose(f);
-		return 0;
-	}
-	fclose(f);
 	compile_into(4, path);
 	compile_into(12, path);
 	return 0;

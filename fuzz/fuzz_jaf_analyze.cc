@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "fuzz_support.h"
 #include "jaf.h"
@@ -12,20 +11,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_install_handler();
-	static char path[64];
-	if (!path[0]) {
+	static bool ready = false;
+	if (!ready) {
 		scrivo_set_converters("UTF-8", "CP932");
-		snprintf(path, sizeof path, "/tmp/fuzz_jaf_analyze_%d.jaf", static_cast<int>(getpid()));
+		ready = true;
 	}
-	// The parser reads files by path.
-	FILE *f = fopen(path, "wb");
-	if (!f)
+	// The compiler reads its sources by path.
+	const char *path = fuzz_write_input("jaf_analyze", "jaf", data, size);
+	if (!path)
 		return 0;
-	if (size && fwrite(data, 1, size, f) != size) {
-		fclose(f);
-		return 0;
-	}
-	fclose(f);
 
 	// Versions before and after the ones that change names and arrays.
 	struct ain *ain = ain_new(size && (data[0] & 1) ? 12 : 4);
