@@ -75,7 +75,7 @@ TEST(dasm_format, declarations_match_the_function_listing)
 		struct ain *ain = ain_open_plain(plain.data(), plain.size(), &error);
 		ASSERT_NE(ain, nullptr) << fx.name;
 		ain_init_member_functions(ain, encode_text_utf8);
-		std::string mine = dasm_test_capture([&](FILE *out) {
+		std::string mine = capture_stream([&](FILE *out) {
 			struct dasm_state dasm;
 			dasm_init(&dasm, out, ain, 0);
 			for (int32_t i = 0; i < ain->nr_functions; i++) {
@@ -85,7 +85,7 @@ TEST(dasm_format, declarations_match_the_function_listing)
 			dasm_flush(&dasm);
 			dasm_fini(&dasm);
 		});
-		std::string theirs = dasm_test_capture([&](FILE *out) {
+		std::string theirs = capture_stream([&](FILE *out) {
 			for (int32_t i = 0; i < ain->nr_functions; i++) {
 				ain_dump_function(out, ain, &ain->functions[i]);
 				fputc('\n', out);

@@ -23,7 +23,7 @@ struct converters : ::testing::Environment {
 
 std::string listing(struct ain *ain, uint32_t flags = 0)
 {
-	return dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, flags); });
+	return capture_stream([&](FILE *out) { disassemble_ain(out, ain, flags); });
 }
 
 // A version 8 model: function 1 "f" with locals a and b, one global, one
@@ -86,7 +86,7 @@ TEST(dasm, bad_arguments_are_fatal_after_what_was_listed)
 		char expected[128];
 		snprintf(expected, sizeof expected, "At 0x%zx: %s", at + 6, ac.message);
 		std::string partial;
-		EXPECT_FATAL(dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
+		EXPECT_FATAL(capture_stream([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
 			expected);
 		// The opening of the failing line may be there too.
 		EXPECT_EQ(partial.substr(0, before.size()), before) << ac.message;
@@ -160,7 +160,7 @@ TEST(dasm, nested_functions_deeper_than_sixteen)
 	c.op(SH_LOCALREF, {0});
 	dasm_test_set_code(ain, c.bytes);
 	std::string partial;
-	EXPECT_FATAL(dasm_test_capture([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
+	EXPECT_FATAL(capture_stream([&](FILE *out) { disassemble_ain(out, ain, 0); }, &partial),
 		"Attempt to access local variable outside of function");
 	EXPECT_EQ(partial.substr(0, expected.size()), expected);
 	EXPECT_EQ(partial.substr(expected.size(), 10), "ENDFUNC f1");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/capture.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
 #include "tessel/system.h"
@@ -59,24 +60,3 @@ static inline int dasm_test_add_function(struct ain *ain, const char *name,
 	return ain_add_function(ain, &f);
 }
 
-// The listing as text; fatal errors propagate as exceptions when the test
-// installed the throwing handler, with what was listed so far in *partial.
-template <class F> std::string dasm_test_capture(F list, std::string *partial = nullptr)
-{
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *out = open_memstream(&text, &len);
-	try {
-		list(out);
-	} catch (...) {
-		fclose(out);
-		if (partial)
-			*partial = std::string(text, len);
-		free(text);
-		throw;
-	}
-	fclose(out);
-	std::string s(text, len);
-	free(text);
-	return s;
-}

@@ -13,6 +13,7 @@
 #include "json_import.h"
 #include "listings.h"
 #include "scrutor.h"
+#include "support/capture.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -59,20 +60,7 @@ static inline std::string import_text_dump_of(struct ain *ain)
 		return true;
 	}();
 	(void)converters;
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *f = open_memstream(&text, &len);
-	try {
-		ain_dump_text(f, ain);
-	} catch (...) {
-		fclose(f);
-		free(text);
-		throw;
-	}
-	fclose(f);
-	std::string s(text, len);
-	free(text);
-	return s;
+	return capture_stream([&](FILE *f) { ain_dump_text(f, ain); });
 }
 
 static inline std::string import_bytes(const struct string *s)

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "listings.h"
 #include "scrutor.h"
+#include "support/capture.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 
@@ -32,27 +33,6 @@ struct exports_converters {
 	}
 };
 
-// What `dump` writes; on a fatal error (thrown under the test handler) the
-// part written so far goes to *partial and the error propagates.
-template <class F> std::string exports_capture(F dump, std::string *partial = nullptr)
-{
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *out = open_memstream(&text, &len);
-	try {
-		dump(out);
-	} catch (...) {
-		fclose(out);
-		if (partial)
-			*partial = std::string(text, len);
-		free(text);
-		throw;
-	}
-	fclose(out);
-	std::string s(text, len);
-	free(text);
-	return s;
-}
 
 // A model read from a named fixture.
 static inline struct ain *exports_open_fixture(const char *name)

@@ -19,7 +19,7 @@ std::string whole_document(struct ain *ain)
 
 std::string streamed(struct ain *ain)
 {
-	return exports_capture([&](FILE *out) { ain_dump_json(out, ain); });
+	return capture_stream([&](FILE *out) { ain_dump_json(out, ain); });
 }
 
 ain_variable int_variable(const std::string &name)

@@ -21,7 +21,7 @@ struct text_model {
 	std::string dump(const exports_code &code, std::string *partial = nullptr)
 	{
 		exports_set_code(ain, code.bytes);
-		return exports_capture([&](FILE *out) { ain_dump_text(out, ain); }, partial);
+		return capture_stream([&](FILE *out) { ain_dump_text(out, ain); }, partial);
 	}
 };
 

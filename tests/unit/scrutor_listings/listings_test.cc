@@ -9,6 +9,7 @@
 #include "support/fatal.h"
 #include "listings.h"
 #include "scrutor.h"
+#include "support/capture.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -34,14 +35,7 @@ struct converters {
 
 std::string capture(const std::function<void(FILE *)> &dump)
 {
-	char *buf = nullptr;
-	size_t len = 0;
-	FILE *f = open_memstream(&buf, &len);
-	dump(f);
-	fclose(f);
-	std::string s(buf, len);
-	free(buf);
-	return s;
+	return capture_stream(dump);
 }
 
 ain_variable var(const char *name, ain_data_type data, int32_t struc = -1)
