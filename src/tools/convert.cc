@@ -15,7 +15,7 @@ libiconv_t tessel_iconv_open(const char *to, const char *from)
 	return cd;
 }
 
-char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_len)
+char *convert_text_try(libiconv_t cd, const char *text, size_t len, size_t *out_len, int *error)
 {
 	size_t room = len;
 	char *out = static_cast<char *>(xmalloc(room + 1));
@@ -27,9 +27,9 @@ char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_le
 		if (iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1))
 			continue;
 		if (errno != E2BIG) {
-			int e = errno;
+			*error = errno;
 			free(out);
-			ERROR("iconv: %s", strerror(e));
+			return nullptr;
 		}
 		size_t used = static_cast<size_t>(out_p - out);
 		room = room ? room * 2 : 16;
@@ -40,6 +40,15 @@ char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_le
 	*out_p = '\0';
 	if (out_len)
 		*out_len = static_cast<size_t>(out_p - out);
+	return out;
+}
+
+char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_len)
+{
+	int error;
+	char *out = convert_text_try(cd, text, len, out_len, &error);
+	if (!out)
+		ERROR("iconv: %s", strerror(error));
 	return out;
 }
 

@@ -13,3 +13,6 @@ libiconv_t tessel_iconv_open(const char *to, const char *from);
 char *convert_text(libiconv_t cd, const char *text);
 // Same, for a counted text; the result's length goes to *out_len when given.
 char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_len);
+// convert_text_n for callers that report a failure themselves: null, with
+// the iconv error number in *error, when the text cannot be converted.
+char *convert_text_try(libiconv_t cd, const char *text, size_t len, size_t *out_len, int *error);

@@ -49,29 +49,15 @@ struct string *encode_string(const char *text, size_t len)
 {
 	if (ascii_identity && is_ascii(text, len))
 		return make_string(text, len);
-	size_t room = len;
-	char *out = static_cast<char *>(xmalloc(room + 1));
-	char *in_p = const_cast<char *>(text);
-	size_t in_left = len;
-	char *out_p = out;
-	size_t out_left = room;
-	while (in_left > 0) {
-		if (iconv(output_conv, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1))
-			continue;
-		if (errno != E2BIG) {
-			int e = errno;
-			free(out);
-			iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
-			PARSE_FAIL("iconv: %s", strerror(e));
-			return nullptr;
-		}
-		size_t used = static_cast<size_t>(out_p - out);
-		room = room ? room * 2 : 16;
-		out = static_cast<char *>(xrealloc(out, room + 1));
-		out_p = out + used;
-		out_left = room - used;
+	size_t out_len;
+	int error;
+	char *out = convert_text_try(output_conv, text, len, &out_len, &error);
+	if (!out) {
+		iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+		PARSE_FAIL("iconv: %s", strerror(error));
+		return nullptr;
 	}
-	struct string *s = make_string(out, static_cast<size_t>(out_p - out));
+	struct string *s = make_string(out, out_len);
 	free(out);
 	return s;
 }
