@@ -544,3 +544,18 @@ std::string aib_cp932(const char *utf8)
 	out.resize(out.size() - dst_left);
 	return out;
 }
+
+aib_function aib_make_function(const std::string &name, aib_type ret, int32_t nr_args, std::vector<aib_variable> vars)
+{
+	aib_function f;
+	f.name = name;
+	f.return_type = std::move(ret);
+	f.nr_args = nr_args;
+	f.vars = std::move(vars);
+	return f;
+}
+
+aib_function aib_null_function()
+{
+	return aib_make_function("NULL", aib_simple(AIN_VOID), 0, {});
+}

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tessel/instructions.h"
+
 // A variable type: data, struc, rank, then for the container codes (79, 80,
 // 82, 86, 87) the nested types. `nested` is written only for those codes.
 struct aib_type {
@@ -208,6 +210,21 @@ struct aib_program {
 	void add_section(const char *tag);
 	void remove_section(const char *tag);
 };
+
+// A function record of the given name, return type, argument count and
+// variables (its address is set when its code is emitted).
+aib_function aib_make_function(const std::string &name, aib_type ret, int32_t nr_args, std::vector<aib_variable> vars);
+// Function 0 of every file: the placeholder "NULL".
+aib_function aib_null_function();
+
+// Emits function n's frame (FUNC n, the body, ENDFUNC n) and sets its
+// address.
+template <class Body> void aib_emit_function(aib_program &p, int32_t n, Body body)
+{
+	p.functions.at(n).address = p.code.begin_function(n);
+	body(p.code);
+	p.code.op(ENDFUNC, {n});
+}
 
 // The tags a new file of this version carries, in canonical order.
 std::vector<std::string> aib_default_sections(int version);

@@ -35,30 +35,6 @@ aib_variable global(const std::string &name, aib_type type, int32_t group)
 	return g;
 }
 
-aib_function make_function(const std::string &name, aib_type ret, int32_t nr_args, std::vector<aib_variable> vars)
-{
-	aib_function f;
-	f.name = name;
-	f.return_type = std::move(ret);
-	f.nr_args = nr_args;
-	f.vars = std::move(vars);
-	return f;
-}
-
-// Function 0 of every file: the placeholder "NULL".
-aib_function null_function()
-{
-	return make_function("NULL", aib_simple(AIN_VOID), 0, {});
-}
-
-// Emits a function's frame: FUNC n, the body, ENDFUNC n; sets its address.
-template <class Body> void emit_function(aib_program &p, int32_t n, Body body)
-{
-	p.functions.at(n).address = p.code.begin_function(n);
-	body(p.code);
-	p.code.op(ENDFUNC, {n});
-}
-
 // CALLHLL takes a third argument from version 11.
 void emit_callhll(aib_program &p, int32_t lib, int32_t fn)
 {
@@ -91,7 +67,7 @@ void emit_enum_function(aib_program &p, int32_t n, const std::vector<std::string
 		empty = add_string(p, "");
 	for (const std::string &s : symbols)
 		numbers.push_back(add_string(p, s));
-	emit_function(p, n, [&](aib_code &c) {
+	aib_emit_function(p, n, [&](aib_code &c) {
 		c.op(S_PUSH, {empty});
 		for (int32_t k : numbers)
 			c.op(S_PUSH, {k});
@@ -179,15 +155,15 @@ aib_program aib_versioned_program(int v)
 	if (v >= 12)
 		main_vars[0].name2 = "index";
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_INT), 0, main_vars),
-		make_function("helper", aib_simple(AIN_STRING), 2,
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_INT), 0, main_vars),
+		aib_make_function("helper", aib_simple(AIN_STRING), 2,
 			{aib_var("a", aib_simple(AIN_INT)), aib_var("b", aib_simple(AIN_STRING)),
 			 aib_var("tmp", aib_simple(AIN_ARRAY_INT, -1, 2))}),
-		make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
-		make_function("Point@length", aib_simple(AIN_FLOAT), 0, {}),
-		make_function("0", aib_simple(AIN_VOID), 0, {}),
-		make_function("scene_start", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@length", aib_simple(AIN_FLOAT), 0, {}),
+		aib_make_function("0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("scene_start", aib_simple(AIN_VOID), 0, {}),
 	};
 	for (size_t i = 0; i < p.functions.size(); i++)
 		p.functions[i].crc = static_cast<int32_t>(0x1000 + i);
@@ -199,7 +175,7 @@ aib_program aib_versioned_program(int v)
 	int32_t lambda = -1, to_string = -1;
 	if (v >= 11) {
 		// A return type of its own rank and nested type.
-		aib_function l = make_function("main<lambda : 1>",
+		aib_function l = aib_make_function("main<lambda : 1>",
 			aib_container(AIN_ARRAY, {aib_simple(AIN_INT)}), 1, {aib_var("x", aib_simple(AIN_INT))});
 		l.is_lambda = 1;
 		l.crc = 0x2000;
@@ -209,13 +185,13 @@ aib_program aib_versioned_program(int v)
 	if (v >= 12) {
 		p.enums = {"Color"};
 		to_string = static_cast<int32_t>(p.functions.size());
-		p.functions.push_back(make_function(enum_function_name(v, "Color"), aib_simple(AIN_STRING), 1,
+		p.functions.push_back(aib_make_function(enum_function_name(v, "Color"), aib_simple(AIN_STRING), 1,
 			{aib_var("value", aib_simple(AIN_INT))}));
 	}
 
 	// main: a branch, a message, a call, a switch, a library call.
 	size_t ifz = 0, sw_case1 = 0, sw_case2 = 0, sw_default = 0, jump1 = 0, jump2 = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(SH_LOCALASSIGN, {0, 5});
 		c.op(SH_LOCALREF, {0});
 		c.op(PUSH, {3});
@@ -255,7 +231,7 @@ aib_program aib_versioned_program(int v)
 	});
 	p.switches = {{AIN_SWITCH_INT, static_cast<int32_t>(sw_default),
 		{{1, static_cast<int32_t>(sw_case1)}, {2, static_cast<int32_t>(sw_case2)}}}};
-	emit_function(p, 2, [&](aib_code &c) {
+	aib_emit_function(p, 2, [&](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(PUSH, {0});
 		c.op(GT);
@@ -266,18 +242,18 @@ aib_program aib_versioned_program(int v)
 		c.op(S_PUSH, {s_none});
 		c.op(RETURN);
 	});
-	emit_function(p, 3, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 4, [&](aib_code &c) {
+	aib_emit_function(p, 3, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 4, [&](aib_code &c) {
 		c.op(F_PUSH, {float_bits(0.0f)});
 		c.op(RETURN);
 	});
-	emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 6, [](aib_code &c) {
+	aib_emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 6, [](aib_code &c) {
 		c.op(MSG, {1});
 		c.op(RETURN);
 	});
 	if (lambda >= 0) {
-		emit_function(p, lambda, [](aib_code &c) {
+		aib_emit_function(p, lambda, [](aib_code &c) {
 			c.op(SH_LOCALREF, {0});
 			c.op(RETURN);
 		});
@@ -308,17 +284,17 @@ aib_program aib_cp932_program()
 		{{aib_cp932("文字"), aib_simple(AIN_STRING)}}}}}};
 	p.delegates = {{aib_cp932("通知"), aib_simple(AIN_VOID), 1, {aib_var(aib_cp932("値"), aib_simple(AIN_INT))}}};
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_INT), 0,
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_INT), 0,
 			{aib_var_string(aib_cp932("挨拶"), aib_cp932("ようこそ")), aib_var_int(aib_cp932("回数"), aib_simple(AIN_INT), 3)}),
-		make_function(hero + "@0", aib_simple(AIN_VOID), 0, {}),
-		make_function(hero + aib_cp932("@表示"), aib_simple(AIN_VOID), 1,
+		aib_make_function(hero + "@0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function(hero + aib_cp932("@表示"), aib_simple(AIN_VOID), 1,
 			{aib_var(aib_cp932("文"), aib_simple(AIN_STRING))}),
-		make_function(aib_cp932("色") + "@String", aib_simple(AIN_STRING), 1, {aib_var("v", aib_simple(AIN_INT))}),
+		aib_make_function(aib_cp932("色") + "@String", aib_simple(AIN_STRING), 1, {aib_var("v", aib_simple(AIN_INT))}),
 	};
 	p.main = 1;
 	p.enums = {aib_cp932("色")};
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(S_PUSH, {1});
 		c.op(CALLSYS, {SYS_OUTPUT});
 		c.op(S_POP);
@@ -331,8 +307,8 @@ aib_program aib_cp932_program()
 		c.op(PUSH, {0});
 		c.op(RETURN);
 	});
-	emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 3, [](aib_code &c) {
+	aib_emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 3, [](aib_code &c) {
 		c.op(SH_LOCAL_S_REF, {0});
 		c.op(CALLSYS, {SYS_OUTPUT});
 		c.op(S_POP);
@@ -363,20 +339,20 @@ aib_program aib_dupnames_program()
 		{"Sys", {{"Wait", aib_simple(AIN_VOID), -1, {}}}}};
 	p.delegates = {{"handler", aib_simple(AIN_VOID), 0, {}}, {"handler", aib_simple(AIN_INT), 0, {}}};
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0,
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0,
 			{aib_var_int("i", aib_simple(AIN_INT), 1), aib_var_int("i", aib_simple(AIN_INT), 2),
 			 aib_var("tmp", aib_simple(AIN_INT)), aib_var_int("i", aib_simple(AIN_INT), 3)}),
-		make_function("update", aib_simple(AIN_VOID), 0, {}),
-		make_function("update", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
-		make_function("update", aib_simple(AIN_VOID), 0, {}),
-		make_function("Point@draw", aib_simple(AIN_VOID), 0, {}),
-		make_function("Point@draw", aib_simple(AIN_VOID), 1, {aib_var("scale", aib_simple(AIN_FLOAT))}),
-		make_function("0", aib_simple(AIN_VOID), 0, {}),
-		make_function("0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("update", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("update", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
+		aib_make_function("update", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@draw", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@draw", aib_simple(AIN_VOID), 1, {aib_var("scale", aib_simple(AIN_FLOAT))}),
+		aib_make_function("0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("0", aib_simple(AIN_VOID), 0, {}),
 	};
 	p.main = 1;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(SH_LOCALREF, {1});
 		c.op(SH_LOCALREF, {3});
@@ -400,7 +376,7 @@ aib_program aib_dupnames_program()
 		c.op(RETURN);
 	});
 	for (int32_t n = 2; n <= 8; n++)
-		emit_function(p, n, [](aib_code &c) { c.op(RETURN); });
+		aib_emit_function(p, n, [](aib_code &c) { c.op(RETURN); });
 	p.code.op(_EOF, {1});
 	return p;
 }
@@ -433,17 +409,17 @@ aib_program aib_containers_program()
 	aib_variable ref_grid = aib_var("out", aib_container(AIN_REF_ARRAY, {aib_container(AIN_ARRAY, {int_t})}));
 	ref_grid.has_initval = 1; // a reference: no value follows
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("local_grid", grid), aib_var("it", iter)}),
-		make_function("make_grid", grid, 2, {aib_var("w", int_t), ref_grid, aib_var("row", aib_container(AIN_ARRAY, {int_t}))}),
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0, {aib_var("local_grid", grid), aib_var("it", iter)}),
+		aib_make_function("make_grid", grid, 2, {aib_var("w", int_t), ref_grid, aib_var("row", aib_container(AIN_ARRAY, {int_t}))}),
 	};
 	p.main = 1;
-	emit_function(p, 1, [](aib_code &c) {
+	aib_emit_function(p, 1, [](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(POP);
 		c.op(RETURN);
 	});
-	emit_function(p, 2, [](aib_code &c) {
+	aib_emit_function(p, 2, [](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(RETURN);
 	});
@@ -470,22 +446,22 @@ aib_program aib_enums_program()
 	p.globals = {global("g_color", aib_simple(AIN_ENUM2, 0), 0)};
 	p.global_groups = {"enums"};
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("c", aib_simple(AIN_ENUM2, 0))}),
-		make_function("Color@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM2, 0))}),
-		make_function("Color@Parse", aib_simple(AIN_ENUM2, 0), 1, {aib_var("text", aib_simple(AIN_STRING))}),
-		make_function("Size@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM3, 1))}),
-		make_function("Empty@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_INT))}),
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0, {aib_var("c", aib_simple(AIN_ENUM2, 0))}),
+		aib_make_function("Color@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM2, 0))}),
+		aib_make_function("Color@Parse", aib_simple(AIN_ENUM2, 0), 1, {aib_var("text", aib_simple(AIN_STRING))}),
+		aib_make_function("Size@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_ENUM3, 1))}),
+		aib_make_function("Empty@String", aib_simple(AIN_STRING), 1, {aib_var("value", aib_simple(AIN_INT))}),
 	};
 	p.main = 1;
-	emit_function(p, 1, [](aib_code &c) {
+	aib_emit_function(p, 1, [](aib_code &c) {
 		c.op(PUSH, {1});
 		c.op(CALLFUNC, {2});
 		c.op(S_POP);
 		c.op(RETURN);
 	});
 	emit_enum_function(p, 2, {"RED", "GREEN", "BLUE"});
-	emit_function(p, 3, [](aib_code &c) {
+	aib_emit_function(p, 3, [](aib_code &c) {
 		c.op(PUSH, {0});
 		c.op(RETURN);
 	});
@@ -537,14 +513,14 @@ std::vector<uint8_t> build_enums_bad()
 	p.messages = {""};
 	p.enums = {"Missing", "Twice", "BadString"};
 	p.functions = {
-		null_function(),
-		make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
-		make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
-		make_function("BadString@String", aib_simple(AIN_STRING), 0, {}),
+		aib_null_function(),
+		aib_make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
+		aib_make_function("Twice@String", aib_simple(AIN_STRING), 0, {}),
+		aib_make_function("BadString@String", aib_simple(AIN_STRING), 0, {}),
 	};
-	emit_function(p, 1, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 3, [](aib_code &c) {
+	aib_emit_function(p, 1, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 2, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 3, [](aib_code &c) {
 		c.op(S_PUSH, {1});
 		c.op(S_PUSH, {99});
 		c.op(S_PUSH, {0});
@@ -558,7 +534,7 @@ std::vector<uint8_t> build_enums_bad()
 std::vector<uint8_t> build_empty()
 {
 	aib_program p(12);
-	p.functions = {null_function()};
+	p.functions = {aib_null_function()};
 	p.strings = {""};
 	p.messages = {""};
 	return aib_program_write(p).out;
@@ -589,13 +565,13 @@ std::vector<uint8_t> build_dasm_basic()
 	p.libraries = {{"Lib", {{"Print", aib_simple(AIN_VOID), -1, {{"s", aib_simple(AIN_STRING)}}},
 		{"Print", aib_simple(AIN_VOID), -1, {{"n", aib_simple(AIN_INT)}}}}}};
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("i", aib_simple(AIN_INT))}),
-		make_function("helper", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0, {aib_var("i", aib_simple(AIN_INT))}),
+		aib_make_function("helper", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))}),
 	};
 	p.main = 1;
 	size_t ifz = 0, jump_a = 0, jump_mid = 0, jump_func = 0, push_b = 0, label_a = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(PUSH, {-1});
 		ifz = c.op(IFZ, {0});
 		jump_a = c.op(JUMP, {0});
@@ -614,7 +590,7 @@ std::vector<uint8_t> build_dasm_basic()
 		c.op(JUMP, {0x7fffffff});
 	});
 	int32_t func2 = static_cast<int32_t>(p.code.size());
-	emit_function(p, 2, [](aib_code &c) {
+	aib_emit_function(p, 2, [](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(RETURN);
 	});
@@ -635,11 +611,11 @@ std::vector<uint8_t> build_dasm_switch()
 	aib_program p(8);
 	p.strings = {"", "abc"};
 	p.messages = {""};
-	p.functions = {null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("x", aib_simple(AIN_INT))})};
+	p.functions = {aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0, {aib_var("x", aib_simple(AIN_INT))})};
 	p.main = 1;
 	size_t jump = 0, at_p = 0, at_d = 0, at_default = 0, at_inside = 0, at_return = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(SWITCH, {0});
 		c.op(SH_LOCALREF, {0});
@@ -683,12 +659,12 @@ aib_program dasm_macros_program(int v)
 	p.messages = {""};
 	p.libraries = {{"Lib", {{"Fn", aib_simple(AIN_VOID), -1, {}}}}};
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0,
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0,
 			{aib_var("a", aib_simple(AIN_INT)), aib_var("b", aib_simple(AIN_INT)), aib_var("c", aib_simple(AIN_INT)),
 			 aib_var("obj", aib_simple(AIN_STRUCT, 1)), aib_var("s", aib_simple(AIN_STRING))}),
-		make_function("S@method", aib_simple(AIN_VOID), 0, {aib_var("t", aib_simple(AIN_INT))}),
-		make_function("plain", aib_simple(AIN_VOID), 0, {aib_var("a", aib_simple(AIN_INT))}),
+		aib_make_function("S@method", aib_simple(AIN_VOID), 0, {aib_var("t", aib_simple(AIN_INT))}),
+		aib_make_function("plain", aib_simple(AIN_VOID), 0, {aib_var("a", aib_simple(AIN_INT))}),
 	};
 	p.main = 1;
 	auto local = [](aib_code &c, int32_t n) {
@@ -704,7 +680,7 @@ aib_program dasm_macros_program(int v)
 		c.op(PUSH, {n});
 	};
 	size_t jump_inside = 0, jump_before = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		local(c, 0); c.op(REF);
 		local(c, 0); c.op(REFREF);
 		local(c, 1); c.op(INC);
@@ -751,7 +727,7 @@ aib_program dasm_macros_program(int v)
 		c.op(CALLMETHOD, {2});
 		emit_callhll(p, 0, 0);
 	});
-	emit_function(p, 2, [&](aib_code &c) {
+	aib_emit_function(p, 2, [&](aib_code &c) {
 		struct_page(c, 1); c.op(REF);
 		struct_page(c, 1); c.op(REFREF);
 		struct_page(c, 1); c.op(INC);
@@ -786,9 +762,9 @@ std::vector<uint8_t> build_dasm_badstring()
 	aib_program p(8);
 	p.strings = {""};
 	p.messages = {""};
-	p.functions = {null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0, {aib_var("s", aib_simple(AIN_STRING))})};
-	emit_function(p, 1, [](aib_code &c) {
+	p.functions = {aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0, {aib_var("s", aib_simple(AIN_STRING))})};
+	aib_emit_function(p, 1, [](aib_code &c) {
 		c.op(PUSHLOCALPAGE);
 		c.op(PUSH, {0});
 		c.op(REF);
@@ -805,8 +781,8 @@ std::vector<uint8_t> build_dasm_truncated()
 	aib_program p(8);
 	p.strings = {""};
 	p.messages = {""};
-	p.functions = {null_function(), make_function("main", aib_simple(AIN_VOID), 0, {})};
-	emit_function(p, 1, [](aib_code &c) { c.op(PUSH, {1}); });
+	p.functions = {aib_null_function(), aib_make_function("main", aib_simple(AIN_VOID), 0, {})};
+	aib_emit_function(p, 1, [](aib_code &c) { c.op(PUSH, {1}); });
 	p.code.op(PUSH, {0x01020304});
 	p.code.bytes.pop_back();
 	return aib_program_write(p).out;
@@ -858,11 +834,11 @@ std::vector<uint8_t> build_exports()
 
 	aib_variable r = aib_var("r", aib_simple(AIN_REF_INT));
 	r.has_initval = 1;
-	aib_function lambda = make_function("main<lambda : 1>", ints, 1, {aib_var("n", int_t)});
+	aib_function lambda = aib_make_function("main<lambda : 1>", ints, 1, {aib_var("n", int_t)});
 	lambda.is_lambda = 1;
 	p.functions = {
-		null_function(),
-		make_function("main", int_t, 0, {
+		aib_null_function(),
+		aib_make_function("main", int_t, 0, {
 			aib_var_float("f", 0.1f),
 			aib_var_string("s", "a\tb\"c\\d\x01"),
 			r,
@@ -870,12 +846,12 @@ std::vector<uint8_t> build_exports()
 			aib_var("grid", deep),
 			with_name2(aib_var(aib_cp932("表示"), int_t), aib_cp932("ソ")),
 		}),
-		make_function("greet", aib_simple(AIN_VOID), 0, {}),
-		make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
-		make_function("Point@1", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("greet", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@0", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Point@1", aib_simple(AIN_VOID), 0, {}),
 		lambda,
-		make_function("Color::ToString", aib_simple(AIN_STRING), 1, {aib_var("value", int_t)}),
-		make_function("show", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("Color::ToString", aib_simple(AIN_STRING), 1, {aib_var("value", int_t)}),
+		aib_make_function("show", aib_simple(AIN_VOID), 0, {}),
 	};
 	for (size_t i = 0; i < p.functions.size(); i++)
 		p.functions[i].crc = static_cast<int32_t>(0x100 * i + 1);
@@ -883,12 +859,12 @@ std::vector<uint8_t> build_exports()
 	p.msgf = 2;
 
 	p.code.op(MSG, {0});
-	emit_function(p, 1, [](aib_code &c) {
+	aib_emit_function(p, 1, [](aib_code &c) {
 		c.op(PUSH, {0});
 		c.op(RETURN);
 	});
 	size_t case1 = 0, case2 = 0, dflt = 0;
-	emit_function(p, 2, [&](aib_code &c) {
+	aib_emit_function(p, 2, [&](aib_code &c) {
 		case1 = c.op(S_PUSH, {1});
 		c.op(S_PUSH, {0});
 		case2 = c.op(MSG, {3});
@@ -899,15 +875,15 @@ std::vector<uint8_t> build_exports()
 		dflt = c.op(S_PUSH, {1});
 		c.op(RETURN);
 	});
-	emit_function(p, 3, [](aib_code &c) {
+	aib_emit_function(p, 3, [](aib_code &c) {
 		c.op(S_PUSH, {3});
 		c.op(MSG, {2});
 		c.op(RETURN);
 	});
-	emit_function(p, 4, [](aib_code &c) { c.op(RETURN); });
-	emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 4, [](aib_code &c) { c.op(RETURN); });
+	aib_emit_function(p, 5, [](aib_code &c) { c.op(RETURN); });
 	emit_enum_function(p, 6, {"RED", "GREEN"});
-	emit_function(p, 7, [](aib_code &c) {
+	aib_emit_function(p, 7, [](aib_code &c) {
 		c.op(S_PUSH, {4});
 		c.op(RETURN);
 	});
@@ -946,12 +922,12 @@ std::vector<uint8_t> build_guess()
 		{"once", 7},
 		{"<lambda : 14>", 7},
 	};
-	p.functions = {null_function()};
+	p.functions = {aib_null_function()};
 	for (const auto &entry : layout)
-		p.functions.push_back(make_function(entry.first, aib_simple(AIN_VOID), 0, {}));
+		p.functions.push_back(aib_make_function(entry.first, aib_simple(AIN_VOID), 0, {}));
 	p.main = 1;
 	for (size_t i = 0; i < layout.size(); i++) {
-		emit_function(p, static_cast<int32_t>(i + 1), [](aib_code &c) { c.op(RETURN); });
+		aib_emit_function(p, static_cast<int32_t>(i + 1), [](aib_code &c) { c.op(RETURN); });
 		if (layout[i].second >= 0)
 			p.code.op(_EOF, {layout[i].second});
 	}

@@ -25,29 +25,6 @@ int32_t float_bits(float f)
 	return bits;
 }
 
-aib_function make_function(const std::string &name, aib_type ret, int32_t nr_args, std::vector<aib_variable> vars)
-{
-	aib_function f;
-	f.name = name;
-	f.return_type = std::move(ret);
-	f.nr_args = nr_args;
-	f.vars = std::move(vars);
-	return f;
-}
-
-aib_function null_function()
-{
-	return make_function("NULL", aib_simple(AIN_VOID), 0, {});
-}
-
-// FUNC n, the body, ENDFUNC n; sets the function's address.
-template <class Body> void emit_function(aib_program &p, int32_t n, Body body)
-{
-	p.functions.at(n).address = p.code.begin_function(n);
-	body(p.code);
-	p.code.op(ENDFUNC, {n});
-}
-
 // Version 8 code whose names must be written quoted or with a "#N" suffix
 // to read back as the same declaration: functions, locals and library
 // functions sharing names, names with spaces, CP932 names, file names and
@@ -71,20 +48,20 @@ std::vector<uint8_t> build_names()
 	p.delegates = {{"dg one", aib_simple(AIN_VOID), 0, {}}};
 	aib_type int_t = aib_simple(AIN_INT);
 	p.functions = {
-		null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0,
+		aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0,
 			{aib_var("i", int_t), aib_var("i", int_t), aib_var("i", int_t), aib_var("a b", int_t),
 			 aib_var(aib_cp932("変数"), int_t), aib_var("f", aib_simple(AIN_FLOAT))}),
-		make_function("dup", aib_simple(AIN_VOID), 0, {}),
-		make_function("dup", aib_simple(AIN_VOID), 0, {}),
-		make_function("my func", aib_simple(AIN_VOID), 0, {aib_var("v", int_t)}),
-		make_function("my struct@go", aib_simple(AIN_VOID), 0, {}),
-		make_function("outer", aib_simple(AIN_VOID), 0, {aib_var("o", int_t)}),
-		make_function("inner", aib_simple(AIN_VOID), 0, {aib_var("n", int_t)}),
+		aib_make_function("dup", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("dup", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("my func", aib_simple(AIN_VOID), 0, {aib_var("v", int_t)}),
+		aib_make_function("my struct@go", aib_simple(AIN_VOID), 0, {}),
+		aib_make_function("outer", aib_simple(AIN_VOID), 0, {aib_var("o", int_t)}),
+		aib_make_function("inner", aib_simple(AIN_VOID), 0, {aib_var("n", int_t)}),
 	};
 	p.main = 1;
 	size_t dg_call = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		for (int32_t v = 0; v < 5; v++)
 			c.op(SH_LOCALREF, {v});
 		c.op(SH_GLOBALREF, {0});
@@ -106,16 +83,16 @@ std::vector<uint8_t> build_names()
 	});
 	p.code.patch_arg(dg_call, 1, static_cast<int32_t>(p.code.size()));
 	p.code.op(_EOF, {1});
-	emit_function(p, 5, [&](aib_code &c) {
+	aib_emit_function(p, 5, [&](aib_code &c) {
 		c.op(PUSHSTRUCTPAGE); c.op(PUSH, {1}); c.op(REF);
 		c.op(PUSHSTRUCTPAGE); c.op(PUSH, {2}); c.op(F_PUSH, {float_bits(1.5f)}); c.op(F_ASSIGN); c.op(POP);
 		c.op(PUSHSTRUCTPAGE); c.op(PUSH, {0}); c.op(DUP_U2); c.op(PUSH, {0}); c.op(REF); c.op(SWAP);
 		c.op(PUSH, {3}); c.op(ADD); c.op(REF);
 	});
 	// "inner" is entered and left inside "outer", whose local is named after.
-	emit_function(p, 6, [&](aib_code &c) {
+	aib_emit_function(p, 6, [&](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
-		emit_function(p, 7, [](aib_code &d) { d.op(SH_LOCALREF, {0}); });
+		aib_emit_function(p, 7, [](aib_code &d) { d.op(SH_LOCALREF, {0}); });
 		c.op(SH_LOCALREF, {0});
 	});
 	p.code.op(_EOF, {0});
@@ -137,13 +114,13 @@ std::vector<uint8_t> build_raw()
 	p.strings = {"", "one", "two"};
 	p.messages = {"Hello."};
 	p.delegates = {{"dg", aib_simple(AIN_VOID), 0, {}}};
-	p.functions = {null_function(),
-		make_function("main", aib_simple(AIN_VOID), 0,
+	p.functions = {aib_null_function(),
+		aib_make_function("main", aib_simple(AIN_VOID), 0,
 			{aib_var("x", aib_simple(AIN_INT)), aib_var("s", aib_simple(AIN_STRING))}),
-		make_function("helper", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))})};
+		aib_make_function("helper", aib_simple(AIN_INT), 1, {aib_var("n", aib_simple(AIN_INT))})};
 	p.main = 1;
 	size_t ifz = 0, jump = 0, dg = 0, c1 = 0, c2 = 0, dflt = 0, sc = 0, end = 0;
-	emit_function(p, 1, [&](aib_code &c) {
+	aib_emit_function(p, 1, [&](aib_code &c) {
 		c.op(SH_LOCALASSIGN, {0, 3});
 		c.op(SH_LOCALREF, {0});
 		c.op(SWITCH, {0});
@@ -165,7 +142,7 @@ std::vector<uint8_t> build_raw()
 		end = c.op(CALLSYS, {SYS_EXIT});
 		c.op(RETURN);
 	});
-	emit_function(p, 2, [](aib_code &c) {
+	aib_emit_function(p, 2, [](aib_code &c) {
 		c.op(SH_LOCALREF, {0});
 		c.op(RETURN);
 	});
