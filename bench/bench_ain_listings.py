@@ -25,18 +25,10 @@ def main():
     ap.add_argument("--bindir", default="build/bench/bin",
                     help="directory holding scrutor and bench_ain_gen")
     args = ap.parse_args()
-    scrutor = os.path.join(args.bindir, "scrutor")
-    gen = os.path.join(args.bindir, "bench_ain_gen")
-    for prog in (scrutor, gen):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+    scrutor, gen = benchlib.programs(args.bindir, "scrutor", "bench_ain_gen")
 
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-34s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    verdicts = benchlib.Verdicts()
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-ain-listings-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
@@ -64,7 +56,7 @@ def main():
             report("%s text rate" % option, rate, ">= 150 MB/s", rate >= 150, " MB/s")
             report("%s peak memory / plain size" % option, rss / plain, "<= 3.00", rss <= 3 * plain, "x")
 
-    return 1 if failed else 0
+    return verdicts.status
 
 
 if __name__ == "__main__":

@@ -22,24 +22,17 @@ import os
 import subprocess
 import sys
 import tempfile
-import time
+
+import benchlib
 
 ROUNDS = 5
 SCALE = "0.6"
 
 
-def run_once(argv, stderr_path, stdout=None):
-    """Runs argv (standard error to a file); returns (seconds, peak RSS in bytes)."""
-    with open(os.devnull, "wb") as null, open(stderr_path, "wb") as err:
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=stdout or null, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        with open(stderr_path, "rb") as f:
-            tail = f.read()[-2000:]
-        sys.exit("%s failed: %s" % (" ".join(argv), tail.decode(errors="replace")))
-    return elapsed, usage.ru_maxrss * 1024
+def run_once(argv, stdout=None, stderr_path=None):
+    """Runs argv; returns (seconds, peak RSS in bytes)."""
+    elapsed, rss, _ = benchlib.measure(argv, stdout, stderr_path=stderr_path)
+    return elapsed, rss
 
 
 def main():
@@ -47,31 +40,21 @@ def main():
     ap.add_argument("--bindir", default="build/bench/bin",
                     help="directory holding scrivo, scrutor, bench_ain_gen and bench_asm_timing")
     args = ap.parse_args()
-    scrivo = os.path.join(args.bindir, "scrivo")
-    scrutor = os.path.join(args.bindir, "scrutor")
-    gen = os.path.join(args.bindir, "bench_ain_gen")
-    timing = os.path.join(args.bindir, "bench_asm_timing")
-    for prog in (scrivo, scrutor, gen, timing):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+    scrivo, scrutor, gen, timing = benchlib.programs(args.bindir, "scrivo", "scrutor", "bench_ain_gen", "bench_asm_timing")
 
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-34s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    verdicts = benchlib.Verdicts()
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-asm-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
         subprocess.run([gen, ain, "--scale", SCALE], check=True)
         errors = os.path.join(tmp, "stderr")
         plain_path = os.path.join(tmp, "plain")
-        run_once([scrutor, "--decrypt", ain, "-o", plain_path], errors)
+        run_once([scrutor, "--decrypt", ain, "-o", plain_path])
         plain = os.path.getsize(plain_path)
         os.unlink(plain_path)
         jam = os.path.join(tmp, "bench.jam")
-        run_once([scrutor, "-c", ain, "-o", jam], errors)
+        run_once([scrutor, "-c", ain, "-o", jam])
         text = os.path.getsize(jam)
         print("workload: %.1f MiB on disk, %.1f MiB plain; listing %.1f MB of text" % (
             os.path.getsize(ain) / 2**20, plain / 2**20, text / 1e6))
@@ -79,7 +62,7 @@ def main():
         # The assembly alone, in process.
         rounds = os.path.join(tmp, "rounds")
         with open(rounds, "wb") as out:
-            run_once([timing, ain, jam, str(ROUNDS)], errors, out)
+            run_once([timing, ain, jam, str(ROUNDS)], out, errors)
         with open(rounds) as f:
             times = [tuple(float(x) for x in line.split()) for line in f if line.strip()]
         # The workload's string table repeats texts: the string lookup the
@@ -94,22 +77,22 @@ def main():
 
         # The whole run: its peak memory, and the code it writes.
         out = os.path.join(tmp, "out.ain")
-        _, rss_base = run_once([scrivo, "--silent", ain, "-o", out], errors)
-        t_run, rss = run_once([scrivo, "--silent", ain, "-c", jam, "-o", out], errors)
+        _, rss_base = run_once([scrivo, "--silent", ain, "-o", out])
+        t_run, rss = run_once([scrivo, "--silent", ain, "-c", jam, "-o", out])
         print("scrivo -c: %.3f s on the clock for the whole run" % t_run)
         again = os.path.join(tmp, "again.jam")
-        run_once([scrutor, "-c", out, "-o", again], errors)
+        run_once([scrutor, "-c", out, "-o", again])
         with open(jam, "rb") as a, open(again, "rb") as b:
             identical = a.read() == b.read()
         print("%-34s %s" % ("code assembled, listed again", "same text" if identical else "DIFFERS"))
-        failed |= not identical
+        verdicts.failed |= not identical
 
         budget = 4 * plain + text
         report("-c peak memory / budget", rss / budget, "<= 1.00", rss <= budget, "x")
         print("  (peak %.1f MiB, without -c %.1f MiB; 4x plain %.1f MiB + text %.1f MiB)" % (
             rss / 2**20, rss_base / 2**20, 4 * plain / 2**20, text / 2**20))
 
-    return 1 if failed else 0
+    return verdicts.status
 
 
 if __name__ == "__main__":

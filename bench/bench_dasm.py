@@ -26,18 +26,10 @@ def main():
     ap.add_argument("--bindir", default="build/bench/bin",
                     help="directory holding scrutor and bench_ain_gen")
     args = ap.parse_args()
-    scrutor = os.path.join(args.bindir, "scrutor")
-    gen = os.path.join(args.bindir, "bench_ain_gen")
-    for prog in (scrutor, gen):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+    scrutor, gen = benchlib.programs(args.bindir, "scrutor", "bench_ain_gen")
 
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-34s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    verdicts = benchlib.Verdicts()
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-dasm-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
@@ -80,7 +72,7 @@ def main():
         print("  (peak %.1f MiB, opening alone %.1f MiB; 3x plain %.1f MiB + label table %.1f MiB)" % (
             rss / 2**20, rss_open / 2**20, 3 * plain / 2**20, label_table / 2**20))
 
-    return 1 if failed else 0
+    return verdicts.status
 
 
 if __name__ == "__main__":

@@ -29,18 +29,10 @@ def main():
     ap.add_argument("--bindir", default="build/bench/bin",
                     help="directory holding scrivo, scrutor, bench_ain_gen and bench_scrivo_import_cjson")
     args = ap.parse_args()
-    progs = {name: os.path.join(args.bindir, name)
-             for name in ("scrivo", "scrutor", "bench_ain_gen", "bench_scrivo_import_cjson")}
-    for prog in progs.values():
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
-
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-34s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    names = ("scrivo", "scrutor", "bench_ain_gen", "bench_scrivo_import_cjson")
+    progs = dict(zip(names, benchlib.programs(args.bindir, *names)))
+    verdicts = benchlib.Verdicts()
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-scrivo-import-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
@@ -71,14 +63,14 @@ def main():
         subprocess.run([progs["scrutor"], "--decrypt", out, "-o", rebuilt], check=True)
         if not filecmp.cmp(plain, rebuilt, shallow=False):
             print("rebuilt file differs from the original")
-            failed = True
+            verdicts.failed = True
 
         report("speed vs cJSON parse (x)", t_c / t_s, ">= 0.70", t_c / t_s >= 0.7)
         limit = 4 * plain_size + doc_size
         report("peak memory / (4 plain + doc)", peak / limit, "<= 1.00", peak <= limit)
         print("peak memory: %.1f MiB (limit %.1f MiB)" % (peak / 2**20, limit / 2**20))
 
-    sys.exit(1 if failed else 0)
+    sys.exit(verdicts.status)
 
 
 if __name__ == "__main__":

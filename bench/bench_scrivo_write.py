@@ -28,20 +28,10 @@ def main():
     ap.add_argument("--bindir", default="build/bench/bin",
                     help="directory holding scrivo, scrutor, bench_ain_gen and bench_scrivo_write_timing")
     args = ap.parse_args()
-    scrivo = os.path.join(args.bindir, "scrivo")
-    scrutor = os.path.join(args.bindir, "scrutor")
-    gen = os.path.join(args.bindir, "bench_ain_gen")
-    timing = os.path.join(args.bindir, "bench_scrivo_write_timing")
-    for prog in (scrivo, scrutor, gen, timing):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+    scrivo, scrutor, gen, timing = benchlib.programs(args.bindir, "scrivo", "scrutor", "bench_ain_gen", "bench_scrivo_write_timing")
 
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-34s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    verdicts = benchlib.Verdicts()
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-scrivo-write-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
@@ -76,7 +66,7 @@ def main():
         print("peak of scrutor -V (reading alone): %.2fx plain" % (rss_read / plain))
         report("scrivo peak memory / plain size", rss_run / plain, "<= 4.00", rss_run <= 4 * plain, "x")
 
-    return 1 if failed else 0
+    return verdicts.status
 
 
 if __name__ == "__main__":

@@ -44,19 +44,10 @@ def main():
     ap.add_argument("--repeat", type=int, default=3, help="runs of each measurement (the best counts)")
     ap.add_argument("--scale", default="1", help="workload scale passed to bench_ain_gen")
     args = ap.parse_args()
-    scrutor = os.path.join(args.bindir, "scrutor")
-    gen = os.path.join(args.bindir, "bench_ain_gen")
-    timing = os.path.join(args.bindir, "bench_scrutor_exports_timing")
-    for prog in (scrutor, gen, timing):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
+    scrutor, gen, timing = benchlib.programs(args.bindir, "scrutor", "bench_ain_gen", "bench_scrutor_exports_timing")
 
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-36s %10.2f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    verdicts = benchlib.Verdicts(36)
+    report = verdicts.check
 
     with tempfile.TemporaryDirectory(prefix="bench-scrutor-exports-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
@@ -94,7 +85,7 @@ def main():
         report("-j peak memory / plain size", rss_json / plain, "<= 3.00", rss_json <= 3 * plain, "x")
         print("  (-j peak above the opened model: %.0f MiB)" % ((rss_json - rss_open) / 2**20))
 
-    return 1 if failed else 0
+    return verdicts.status
 
 
 if __name__ == "__main__":

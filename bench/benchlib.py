@@ -6,15 +6,17 @@ import tempfile
 import time
 
 
-def measure(argv, stdout=None, capture=False):
+def measure(argv, stdout=None, capture=False, stderr_path=None):
     """Runs argv; returns (seconds, peak RSS in bytes, standard output or None).
 
     Standard output goes to `stdout` (an open file), or nowhere, or is kept and
-    returned when `capture` is set. Standard error goes to a temporary file, so
-    a chatty program never blocks on a full pipe; its end is shown when the
-    program fails.
+    returned when `capture` is set. Standard error goes to a file (the one at
+    `stderr_path`, kept for the caller, or a temporary one), so a chatty
+    program never blocks on a full pipe; its end is shown when the program
+    fails.
     """
-    with tempfile.TemporaryFile() as err, tempfile.TemporaryFile() as out:
+    err_file = open(stderr_path, "w+b") if stderr_path else tempfile.TemporaryFile()
+    with err_file as err, tempfile.TemporaryFile() as out:
         sink = out if capture else (stdout if stdout is not None else subprocess.DEVNULL)
         start = time.perf_counter()
         proc = subprocess.Popen(argv, stdout=sink, stderr=err)
@@ -54,3 +56,30 @@ def output_size(argv, path):
 def run_output(argv):
     """Runs argv; returns its standard output as text."""
     return measure(argv, capture=True)[2].decode()
+
+
+def programs(bindir, *names):
+    """Paths of the named programs in bindir; exits naming the first one missing."""
+    paths = [os.path.join(bindir, name) for name in names]
+    for path in paths:
+        if not os.access(path, os.X_OK):
+            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % path)
+    return paths
+
+
+class Verdicts:
+    """Prints each figure against its target with PASS or FAIL and keeps
+    whether any failed; `status` is then the script's exit status."""
+
+    def __init__(self, name_width=34):
+        self.name_width = name_width
+        self.failed = False
+
+    def check(self, name, value, target, ok, unit=""):
+        self.failed |= not ok
+        print("%-*s %10.2f%s  target %s  %s" % (self.name_width, name, value, unit, target,
+                                                "PASS" if ok else "FAIL"))
+
+    @property
+    def status(self):
+        return 1 if self.failed else 0
