@@ -10,7 +10,9 @@ struct ain;
 // leave every ASCII byte unchanged; the descriptors still serve every other
 // text. Called once after scrutor_set_converters with the run's encoding
 // names (the descriptors themselves are not probed: that could use up a
-// byte-order mark or shift state they emit on first use).
+// byte-order mark or shift state they emit on first use); the names also
+// choose whether the code listing and the text dump convert CP932 into
+// UTF-8 by table.
 void scrutor_set_encodings(const char *input_encoding, const char *output_encoding);
 // A counted model text (string constants, messages) converted to the output
 // encoding and written.
