@@ -281,7 +281,8 @@ struct ain {
 	struct hash_table *_string_ht;
 	// Blocks holding the texts and string objects read from the file
 	// (tessel/pool.h), released by ain_free; null for a model built from
-	// nothing. Texts added later are ordinary allocations.
+	// nothing. Texts added later are ordinary allocations, or texts of this
+	// pool (an editing step that adds many may create it for them).
 	struct text_pool *_pool;
 };
 

@@ -24,9 +24,11 @@
 //   name with free_string, and take one for another node with string_ref.
 //   String literals and character constants are never shared.
 // - The items made from one declaration («int a, b;») share one type
-//   specifier; jaf_free_type_specifier drops one share (`refs`), so release
-//   each item normally. A stage that wants an item of its own specifier
-//   takes a share by incrementing its `refs`.
+//   specifier, and so do declarations of the same plain type in one parse
+//   (jaf_end_type_sharing); jaf_free_type_specifier drops one share
+//   (`refs`), so release each item normally. A stage that wants an item of
+//   its own specifier takes a share by incrementing its `refs`; never
+//   change a specifier in place but to resolve its type name.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
 //   keep spare room, `cap_items`).
 // - Block items and expressions are allocated only as large as their
@@ -372,6 +374,12 @@ void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes);
 struct string *jaf_make_string(const char *bytes, size_t len);
 // The bytes an expression of this type takes.
 size_t jaf_expression_size(enum jaf_expression_type type);
+// While an arena is current, declarations of the same plain type (a
+// built-in type and qualifiers, no name) share one specifier, as the items
+// of one declaration do; this ends the sharing (the parse calls it when it
+// is complete), so that every specifier's `refs` counts only the items
+// holding it.
+void jaf_end_type_sharing(void);
 
 // ---- Expressions ----
 
@@ -540,6 +548,13 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression.
 struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
+// Texts that the compiler adds to the model (names of functions and
+// variables, messages): copies kept in the model's text pool, made for the
+// model when it has none, and released with it (ain_free_text and
+// free_string leave pooled texts alone). Far smaller than an allocation
+// each for the short names of a large program.
+char *jaf_model_text(struct ain *ain, const char *text, size_t len);
+struct string *jaf_model_string(struct ain *ain, const char *text, size_t len);
 // Code generation. Each function's body is released (and set to none) once
 // its code is written; the rest of the tree stays for jaf_free_block.
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel);

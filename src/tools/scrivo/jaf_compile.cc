@@ -199,9 +199,12 @@ static void compile_return(struct compiler_state *state, struct jaf_expression *
 static void compile_message(struct compiler_state *state, struct jaf_block_item *item)
 {
 	struct ain *ain = state->ain;
-	// The text as written between the quotes; every message is a new one.
+	// The text as written between the quotes; every message is a new one
+	// (kept in the model's pool, see jaf_model_string).
 	char *copy;
-	int32_t no = ain_add_message(ain, compiler_model_text(state, item->msg.text->text, &copy));
+	const char *text = compiler_model_text(state, item->msg.text->text, &copy);
+	int32_t no = ain->nr_messages;
+	array_push(ain->messages, ain->nr_messages) = jaf_model_string(ain, text, strlen(text));
 	free(copy);
 	write_instruction1(state, MSG, no);
 	if (!item->msg.func)

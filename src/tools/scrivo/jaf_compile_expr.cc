@@ -1,10 +1,35 @@
 // JAF code generation for expressions: values, references, operators, calls, system calls and casts.
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "jaf_compile.h"
 #include "scrivo.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
+
+// From this size on the code moves to a new block instead of being
+// resized in place, and the old block's whole pages go back to the system
+// before it is freed: a large block freed inside the heap otherwise stays
+// resident until something reuses it, and the blocks a doubling buffer
+// leaves behind add up to its own size.
+constexpr size_t JAF_CODE_MOVE_MIN = size_t(64) << 10;
+
+static void release_pages(void *p, size_t size)
+{
+#ifdef MADV_DONTNEED
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+	uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+	if (to > from)
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+#else
+	(void)p;
+	(void)size;
+#endif
+}
 
 void compiler_grow(struct compiler_state *state, size_t n)
 {
@@ -12,7 +37,15 @@ void compiler_grow(struct compiler_state *state, size_t n)
 	size_t cap = b->size ? b->size : 4096;
 	while (cap <= b->index + n)
 		cap *= 2;
-	b->buf = static_cast<uint8_t *>(xrealloc(b->buf, cap));
+	if (b->buf && b->size >= JAF_CODE_MOVE_MIN) {
+		auto *buf = static_cast<uint8_t *>(xmalloc(cap));
+		memcpy(buf, b->buf, b->index);
+		release_pages(b->buf, b->size);
+		free(b->buf);
+		b->buf = buf;
+	} else {
+		b->buf = static_cast<uint8_t *>(xrealloc(b->buf, cap));
+	}
 	b->size = cap;
 	// The model keeps owning the code while it grows (its size is set at
 	// the end), so a model released after an error frees the right block.

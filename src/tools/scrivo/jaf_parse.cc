@@ -132,6 +132,7 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 		insert_eof(ain, files[i]);
 	}
 	jaf_lexer_end();
+	jaf_end_type_sharing();
 	struct jaf_block *block = jaf_toplevel;
 	block->arena = parse_arena;
 	parse_arena = nullptr;

@@ -40,9 +40,25 @@ static void resolve_typedef(struct ain *ain, struct jaf_type_specifier *type)
 	free(name);
 }
 
-static char *variable_name(const struct string *name)
+// A name's text for the model, in its pool (see jaf_model_text).
+static char *model_name(struct ain *ain, const char *text)
 {
-	return encode_text(name ? name->text : "");
+	if (jaf_names_verbatim) {
+		bool plain = true;
+		for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p && plain; p++)
+			plain = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') || *p == '_';
+		if (plain)
+			return jaf_model_text(ain, text, strlen(text));
+	}
+	char *conv = encode_text(text);
+	char *name = jaf_model_text(ain, conv, strlen(conv));
+	free(conv);
+	return name;
+}
+
+static char *variable_name(struct ain *ain, const struct string *name)
+{
+	return model_name(ain, name ? name->text : "");
 }
 
 // The structure's members, in order; methods, constructors and destructors
@@ -65,9 +81,9 @@ static void resolve_structdef_types(struct ain *ain, struct jaf_block_item *item
 		type.struc = -1;
 		jaf_to_ain_type(ain, &type, m->var.type);
 		struct ain_variable &v = array_push(s->members, s->nr_members);
-		v.name = variable_name(m->var.name);
+		v.name = variable_name(ain, m->var.name);
 		if (ain->version > 11)
-			v.name2 = xstrdup("");
+			v.name2 = jaf_model_text(ain, "", 0);
 		v.type = type;
 		v.var_type = AIN_VAR_MEMBER;
 	}
@@ -149,16 +165,16 @@ static void init_variable(struct ain *ain, struct var_list *list, struct jaf_var
 	jaf_to_ain_type(ain, &type, decl->type);
 	decl->var_no = *list->nr_vars;
 	struct ain_variable &v = array_push(*list->vars, *list->nr_vars);
-	v.name = variable_name(decl->name);
+	v.name = variable_name(ain, decl->name);
 	if (ain->version > 11)
-		v.name2 = xstrdup("");
+		v.name2 = jaf_model_text(ain, "", 0);
 	v.type = type;
 	v.var_type = AIN_VAR_LOCAL;
 	if (ain_wide_type(type.data)) {
 		struct ain_variable &filler = array_push(*list->vars, *list->nr_vars);
-		filler.name = xstrdup("<void>");
+		filler.name = jaf_model_text(ain, "<void>", strlen("<void>"));
 		if (ain->version > 11)
-			filler.name2 = xstrdup("");
+			filler.name2 = jaf_model_text(ain, "", 0);
 		filler.type.data = AIN_VOID;
 		filler.type.struc = -1;
 		filler.var_type = AIN_VAR_LOCAL;
@@ -248,7 +264,7 @@ static void add_function(struct ain *ain, struct jaf_fundecl *decl)
 	struct ain_function f = {};
 	f.return_type.struc = -1;
 	jaf_to_ain_type(ain, &f.return_type, decl->type);
-	f.name = encode_text(decl->name->text);
+	f.name = model_name(ain, decl->name->text);
 	f.struct_type = -1;
 	f.enum_type = -1;
 	const std::string name = f.name;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "jaf.h"
 #include "tessel/instructions.h"
 #include "tessel/pool.h"
@@ -33,12 +36,51 @@ size_t piece_size(size_t n)
 
 } // namespace
 
+// Plain type specifiers (a built-in type with its qualifiers, no name) are
+// shared between the declarations of one parse: a large program declares
+// thousands of «int» locals and parameters. Each entry holds a share of
+// its own until the parse ends, so it never goes while it can be handed out.
+constexpr int JAF_SHARED_TYPES = 8;
+constexpr int JAF_SHARED_QUALIFIERS = 32;
+
 struct jaf_arena {
 	struct text_pool *pool;
+	// The end of the pool's current block when it was last looked at.
+	char *block_end;
 	struct jaf_piece *released[JAF_SIZE_CLASSES];
+	struct jaf_type_specifier *shared_types[JAF_SHARED_TYPES][JAF_SHARED_QUALIFIERS];
 };
 
 struct jaf_arena *jaf_current_arena;
+
+// A pool's block is filled piece by piece from its start, and its end is
+// reached only when the next block begins: backed by huge pages, the
+// block's unfilled tail would be resident up to a whole huge page ahead of
+// the pieces in use. So the current block of the pools filled here is kept
+// to ordinary pages: called after each piece, this advises the new block
+// once the pool has moved on to one (`seen_end` is where the current block
+// ended before; `first` is the piece just taken).
+static void pool_check_block(struct text_pool *pool, char *&seen_end, const void *first)
+{
+	char *end = pool->end;
+	if (end == seen_end)
+		return;
+	seen_end = end;
+#ifdef MADV_NOHUGEPAGE
+	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	uintptr_t from = (reinterpret_cast<uintptr_t>(first) + page - 1) & ~(page - 1);
+	uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
+	if (to > from)
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
+#else
+	(void)first;
+#endif
+}
+
+static void jaf_arena_check_block(struct jaf_arena *arena, const void *first)
+{
+	pool_check_block(arena->pool, arena->block_end, first);
+}
 
 struct jaf_arena *jaf_arena_create(void)
 {
@@ -71,6 +113,7 @@ void *jaf_alloc(size_t size)
 		p = piece;
 	} else {
 		p = pool_alloc(arena->pool, size, JAF_PIECE);
+		jaf_arena_check_block(arena, p);
 	}
 	memset(p, 0, size);
 	return p;
@@ -107,9 +150,52 @@ void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes)
 
 struct string *jaf_make_string(const char *bytes, size_t len)
 {
-	if (jaf_current_arena)
-		return make_pool_string(jaf_current_arena->pool, bytes, len);
+	if (struct jaf_arena *arena = jaf_current_arena) {
+		struct string *s = make_pool_string(arena->pool, bytes, len);
+		jaf_arena_check_block(arena, s);
+		return s;
+	}
 	return make_string(bytes, len);
+}
+
+// ---- Texts for the model ----
+
+namespace {
+
+// The model whose pool the compiler's texts last went to, and where that
+// pool's current block ended then.
+struct ain *model_text_ain;
+struct text_pool *model_text_pool;
+char *model_text_end;
+
+struct text_pool *model_pool(struct ain *ain)
+{
+	if (!ain->_pool)
+		ain->_pool = pool_create(JAF_ARENA_FIRST_BLOCK);
+	if (ain != model_text_ain || ain->_pool != model_text_pool) {
+		model_text_ain = ain;
+		model_text_pool = ain->_pool;
+		model_text_end = ain->_pool->end;
+	}
+	return ain->_pool;
+}
+
+} // namespace
+
+char *jaf_model_text(struct ain *ain, const char *text, size_t len)
+{
+	struct text_pool *pool = model_pool(ain);
+	char *t = pool_strndup(pool, text, len);
+	pool_check_block(pool, model_text_end, t);
+	return t;
+}
+
+struct string *jaf_model_string(struct ain *ain, const char *text, size_t len)
+{
+	struct text_pool *pool = model_pool(ain);
+	struct string *s = make_pool_string(pool, text, len);
+	pool_check_block(pool, model_text_end, s);
+	return s;
 }
 
 // Room for `count` elements of an array that grows by doubling: the
@@ -530,6 +616,42 @@ enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
 	ERROR("Unknown type: %d", static_cast<int>(type));
 }
 
+// ---- Shared type specifiers ----
+
+// The specifier a new declaration takes: an equal plain one already made
+// in this parse (the new one released), else the new one, remembered.
+static struct jaf_type_specifier *share_type(struct jaf_type_specifier *type)
+{
+	struct jaf_arena *arena = jaf_current_arena;
+	if (!arena || !type || type->refs != 1 || type->name || type->type == JAF_TYPEDEF
+			|| type->type >= JAF_SHARED_TYPES || type->qualifiers >= JAF_SHARED_QUALIFIERS)
+		return type;
+	struct jaf_type_specifier *&slot = arena->shared_types[type->type][type->qualifiers];
+	if (!slot) {
+		slot = type;
+		type->refs++;
+		return type;
+	}
+	if (slot->rank != type->rank || slot->struct_no != type->struct_no || slot->refs >= UINT32_MAX / 2)
+		return type;
+	jaf_release(type, sizeof(*type));
+	slot->refs++;
+	return slot;
+}
+
+void jaf_end_type_sharing(void)
+{
+	struct jaf_arena *arena = jaf_current_arena;
+	if (!arena)
+		return;
+	for (auto &row : arena->shared_types) {
+		for (struct jaf_type_specifier *&slot : row) {
+			jaf_free_type_specifier(slot);
+			slot = nullptr;
+		}
+	}
+}
+
 // ---- Declarations and statements ----
 
 // The bytes an item of this kind needs: the kind and its own variant. Most
@@ -616,6 +738,7 @@ struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declar
 	if (n == 0) {
 		jaf_free_type_specifier(type);
 	} else {
+		type = share_type(type);
 		type->refs += static_cast<uint32_t>(n - 1);
 		for (int32_t i = 0; i < n; i++)
 			jaf_block_append(block, vardecl_item(type, decls->decls[i]));
@@ -630,7 +753,7 @@ struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declar
 struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl)
 {
 	check_declarator(type, decl);
-	return jaf_block(vardecl_item(type, decl));
+	return jaf_block(vardecl_item(share_type(type), decl));
 }
 
 struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_function_declarator *decl,
@@ -638,7 +761,7 @@ struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_funct
 {
 	struct jaf_block_item *item = new_item(JAF_DECL_FUN);
 	item->fun.name = decl->name;
-	item->fun.type = type;
+	item->fun.type = share_type(type);
 	item->fun.valuetype.struc = -1;
 	item->fun.params = decl->params;
 	item->fun.body = body;

@@ -300,6 +300,44 @@ TEST_F(JafParse, declarators_share_one_type_specifier)
 	jaf_free_block(b);
 }
 
+TEST_F(JafParse, declarations_of_one_plain_type_share_its_specifier)
+{
+	// Equal built-in types share one specifier across declarations; a
+	// different qualifier, array rank or type name never does, and every
+	// specifier ends the parse counting exactly the items that hold it.
+	struct jaf_block *b = parse_files({ source("t.jaf",
+		"struct P { int m; };\n"
+		"int g;\n"
+		"int f(int a, ref int r) { int x, y; const int c = 1; array@int v; array@int@2 w; P p; P q; return 0; }\n"
+		"void h() { array@int u; ref int s; }\n") });
+	ASSERT_EQ(b->nr_items, 5);
+	const struct jaf_block_item *g = b->items[1];
+	const struct jaf_fundecl &f = b->items[2]->fun;
+	const struct jaf_block_item *const *p = f.params->items;
+	const struct jaf_block_item *const *l = f.body->items;
+	const struct jaf_block_item *const *m = b->items[3]->fun.body->items;
+	ASSERT_EQ(f.body->nr_items, 8);
+	const struct jaf_type_specifier *plain_int = g->var.type;
+	EXPECT_EQ(b->items[0]->struc.members->items[0]->var.type, plain_int);
+	EXPECT_EQ(f.type, plain_int);
+	EXPECT_EQ(p[0]->var.type, plain_int);
+	EXPECT_EQ(l[0]->var.type, plain_int);
+	EXPECT_EQ(l[1]->var.type, plain_int);
+	EXPECT_EQ(plain_int->refs, 6u);
+	EXPECT_NE(p[1]->var.type, plain_int);
+	EXPECT_EQ(p[1]->var.type, m[1]->var.type);
+	EXPECT_EQ(p[1]->var.type->refs, 2u);
+	EXPECT_NE(l[2]->var.type, plain_int);
+	EXPECT_EQ(l[2]->var.type->qualifiers, static_cast<unsigned>(JAF_QUAL_CONST));
+	EXPECT_EQ(l[3]->var.type, m[0]->var.type);
+	EXPECT_EQ(l[3]->var.type->rank, 1u);
+	EXPECT_NE(l[4]->var.type, l[3]->var.type);
+	EXPECT_EQ(l[4]->var.type->rank, 2u);
+	EXPECT_NE(l[5]->var.type, l[6]->var.type);
+	EXPECT_EQ(l[5]->var.type->refs, 1u);
+	jaf_free_block(b);
+}
+
 TEST_F(JafParse, structures_enter_the_model_when_their_brace_closes)
 {
 	// Inside its body the structure's name is still an ordinary name (so
