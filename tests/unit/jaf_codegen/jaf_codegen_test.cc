@@ -457,6 +457,32 @@ TEST_F(JafCodegen, ascii_texts_are_converted_where_the_encoding_changes_them)
 	EXPECT_STREQ(ain->messages[1]->text, "\x81\x4b");
 }
 
+TEST_F(JafCodegen, large_program_keeps_all_its_code_names_and_messages)
+{
+	// Over 100 KB of code: the code moves to larger blocks several times,
+	// and every earlier function must come through intact, with its name,
+	// its locals and its message.
+	const int n = 6000;
+	std::string src;
+	for (int i = 0; i < n; i++)
+		src += "void f" + std::to_string(i) + "(int a) { int b; 'm" + std::to_string(i) + "'; }\n";
+	build({ { "big.jaf", src } });
+	ASSERT_GT(ain->code_size, size_t(100) << 10);
+	ASSERT_EQ(ain->nr_messages, n + 1);
+	for (int i = 0; i < n; i += 997) {
+		const std::string name = "f" + std::to_string(i);
+		EXPECT_EQ(function_text(ain, name.c_str()),
+			"PUSHLOCALPAGE; PUSH 1; PUSH 0; ASSIGN; POP; MSG " + std::to_string(i + 1) + "; RETURN") << name;
+		const struct ain_function &f = ain->functions[i + 1];
+		EXPECT_STREQ(f.name, name.c_str());
+		ASSERT_EQ(f.nr_vars, 2);
+		EXPECT_STREQ(f.vars[0].name, "a");
+		EXPECT_STREQ(f.vars[1].name, "b");
+		EXPECT_EQ(std::string(ain->messages[i + 1]->text), "m" + std::to_string(i));
+	}
+	EXPECT_EQ(code_text(ain, ain->code_size - 12, ain->code_size), "FUNC 0; _EOF 0");
+}
+
 TEST_F(JafCodegen, default_string_is_the_empty_string_of_a_read_model)
 {
 	// A model whose string 0 is not empty: the default value is an empty
