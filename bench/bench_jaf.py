@@ -35,20 +35,10 @@ def main():
                          " and bench_scrivo_write_timing")
     ap.add_argument("--lines", type=int, default=LINES, help="size of the generated program")
     args = ap.parse_args()
-    scrivo = os.path.join(args.bindir, "scrivo")
-    gen = os.path.join(args.bindir, "bench_jaf_gen")
-    timing = os.path.join(args.bindir, "bench_jaf_compile_timing")
-    write_timing = os.path.join(args.bindir, "bench_scrivo_write_timing")
-    for prog in (scrivo, gen, timing, write_timing):
-        if not os.access(prog, os.X_OK):
-            sys.exit("missing %s (build with -DTESSEL_BENCH=ON)" % prog)
-
-    failed = False
-
-    def report(name, value, target, ok, unit=""):
-        nonlocal failed
-        failed |= not ok
-        print("%-44s %12.1f%s  target %s  %s" % (name, value, unit, target, "PASS" if ok else "FAIL"))
+    scrivo, gen, timing, write_timing = benchlib.programs(
+        args.bindir, "scrivo", "bench_jaf_gen", "bench_jaf_compile_timing", "bench_scrivo_write_timing")
+    verdicts = benchlib.Verdicts(44, "%12.1f")
+    report = verdicts.check
 
     def info(name, value, unit=""):
         print("%-44s %12.3f%s" % (name, value, unit) if unit == " s" else "%-44s %12.1f" % (name, value))
@@ -99,7 +89,7 @@ def main():
                   if l.startswith("parse ")]
         info("parse alone, lines per second", max(parses))
 
-    sys.exit(1 if failed else 0)
+    sys.exit(verdicts.status)
 
 
 if __name__ == "__main__":

@@ -71,14 +71,13 @@ class Verdicts:
     """Prints each figure against its target with PASS or FAIL and keeps
     whether any failed; `status` is then the script's exit status."""
 
-    def __init__(self, name_width=34):
-        self.name_width = name_width
+    def __init__(self, name_width=34, value_format="%10.2f"):
+        self.line = "%-" + str(name_width) + "s " + value_format + "%s  target %s  %s"
         self.failed = False
 
     def check(self, name, value, target, ok, unit=""):
         self.failed |= not ok
-        print("%-*s %10.2f%s  target %s  %s" % (self.name_width, name, value, unit, target,
-                                                "PASS" if ok else "FAIL"))
+        print(self.line % (name, value, unit, target, "PASS" if ok else "FAIL"))
 
     @property
     def status(self):

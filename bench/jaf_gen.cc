@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_support.h"
 #include "jaf.h"
 #include "scrivo.h"
 #include "tessel/ain.h"
@@ -273,28 +274,6 @@ struct generator {
 			line("// end");
 	}
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// A field of /proc/self/status ("VmRSS", "VmHWM") in bytes, or 0.
-size_t status_bytes(const char *field)
-{
-	FILE *f = fopen("/proc/self/status", "r");
-	if (!f)
-		return 0;
-	char line[256];
-	size_t value = 0;
-	size_t n = strlen(field);
-	while (fgets(line, sizeof line, f)) {
-		if (!strncmp(line, field, n) && line[n] == ':')
-			value = strtoull(line + n + 1, nullptr, 10) * 1024;
-	}
-	fclose(f);
-	return value;
-}
 
 long count_lines(const char *path)
 {
