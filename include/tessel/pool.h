@@ -64,5 +64,15 @@ static inline char *pool_strndup(struct text_pool *pool, const char *text, size_
 // nothing changes for blocks below the huge page size.
 void pool_advise_huge(void *p, size_t size);
 
+// Asks for ordinary pages for the whole pages inside [p, p + size): a
+// block's tail that will stay unused is then not made resident at once.
+void pool_advise_normal(void *p, size_t size);
+
+// Gives the whole pages inside [p, p + size) back to the system; memory
+// that is not read again then stops counting as resident (it reads as
+// zeros if touched). Returns where the pages given back end (p when the
+// range holds no whole page).
+char *pool_release_pages(void *p, size_t size);
+
 // Whether `p` points into a block of a live pool.
 bool pool_owns(const void *p);

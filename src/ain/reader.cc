@@ -282,18 +282,13 @@ constexpr size_t RELEASE_STEP = size_t(1) << 20;
 
 void reader_release_pages(struct ain_reader *r)
 {
-	static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-	uintptr_t base = reinterpret_cast<uintptr_t>(r->owned);
-	uintptr_t from = (base + r->released + page - 1) & ~(page - 1);
-	uintptr_t to = (base + r->index) & ~(page - 1);
-	if (to <= from)
-		return;
-#ifdef MADV_DONTNEED
-	// Nothing reads behind the cursor again; the pages read as zeros if
-	// touched, and the whole buffer is freed as usual after the walk.
-	madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-#endif
-	r->released = to - base;
+	// Nothing reads behind the cursor again; the whole buffer is freed as
+	// usual after the walk.
+	uint8_t *base = r->owned;
+	uint8_t *from = base + r->released;
+	char *end = pool_release_pages(from, r->index - r->released);
+	if (end != reinterpret_cast<char *>(from))
+		r->released = static_cast<size_t>(reinterpret_cast<uint8_t *>(end) - base);
 }
 
 // Called between records: gives back what the walk has left behind.

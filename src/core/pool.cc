@@ -2,8 +2,10 @@
 #include "tessel/pool.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 #include "tessel/system.h"
@@ -91,6 +93,45 @@ void pool_advise_huge(void *p, size_t size)
 	(void)p;
 	(void)size;
 #endif
+}
+
+namespace {
+
+// The whole pages inside [p, p + size), as [*from, *to).
+bool whole_pages(void *p, size_t size, uintptr_t *from, uintptr_t *to)
+{
+	static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+	*from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+	*to = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
+	return *to > *from;
+}
+
+} // namespace
+
+void pool_advise_normal(void *p, size_t size)
+{
+#ifdef MADV_NOHUGEPAGE
+	uintptr_t from, to;
+	if (whole_pages(p, size, &from, &to))
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
+#else
+	(void)p;
+	(void)size;
+#endif
+}
+
+char *pool_release_pages(void *p, size_t size)
+{
+#ifdef MADV_DONTNEED
+	uintptr_t from, to;
+	if (whole_pages(p, size, &from, &to)) {
+		madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+		return reinterpret_cast<char *>(to);
+	}
+#else
+	(void)size;
+#endif
+	return static_cast<char *>(p);
 }
 
 struct text_pool *pool_create(size_t first_block)

@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -49,19 +49,9 @@ static constexpr size_t ASM_RELEASE_STEP = 4 << 20;
 
 static void release_pages(char *base, size_t *done, size_t upto)
 {
-#ifdef MADV_DONTNEED
-	uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	uintptr_t from = (reinterpret_cast<uintptr_t>(base + *done) + page - 1) & ~(page - 1);
-	uintptr_t to = reinterpret_cast<uintptr_t>(base + upto) & ~(page - 1);
-	if (to <= from)
-		return;
-	madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-	*done = static_cast<size_t>(to - reinterpret_cast<uintptr_t>(base));
-#else
-	(void)base;
-	(void)done;
-	(void)upto;
-#endif
+	char *end = pool_release_pages(base + *done, upto - *done);
+	if (end != base + *done)
+		*done = static_cast<size_t>(end - base);
 }
 
 static inline void release_behind(char *base, size_t *done, size_t upto)

@@ -2,11 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "jaf_compile.h"
 #include "scrivo.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -17,20 +15,6 @@
 // leaves behind add up to its own size.
 constexpr size_t JAF_CODE_MOVE_MIN = size_t(64) << 10;
 
-static void release_pages(void *p, size_t size)
-{
-#ifdef MADV_DONTNEED
-	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-	uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
-	if (to > from)
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-#else
-	(void)p;
-	(void)size;
-#endif
-}
-
 void compiler_grow(struct compiler_state *state, size_t n)
 {
 	struct buffer *b = &state->out;
@@ -40,7 +24,7 @@ void compiler_grow(struct compiler_state *state, size_t n)
 	if (b->buf && b->size >= JAF_CODE_MOVE_MIN) {
 		auto *buf = static_cast<uint8_t *>(xmalloc(cap));
 		memcpy(buf, b->buf, b->index);
-		release_pages(b->buf, b->size);
+		pool_release_pages(b->buf, b->size);
 		free(b->buf);
 		b->buf = buf;
 	} else {

@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "jaf.h"
 #include "tessel/instructions.h"
 #include "tessel/pool.h"
@@ -66,15 +63,9 @@ static void pool_check_block(struct text_pool *pool, char *&seen_end, const void
 	if (end == seen_end)
 		return;
 	seen_end = end;
-#ifdef MADV_NOHUGEPAGE
-	const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	uintptr_t from = (reinterpret_cast<uintptr_t>(first) + page - 1) & ~(page - 1);
-	uintptr_t to = reinterpret_cast<uintptr_t>(end) & ~(page - 1);
-	if (to > from)
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
-#else
-	(void)first;
-#endif
+	const char *start = static_cast<const char *>(first);
+	if (end > start)
+		pool_advise_normal(const_cast<char *>(start), static_cast<size_t>(end - start));
 }
 
 static void jaf_arena_check_block(struct jaf_arena *arena, const void *first)
