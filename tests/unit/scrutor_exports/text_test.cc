@@ -108,3 +108,32 @@ TEST(scrutor_text, refusal_after_many_entries_keeps_them)
 		EXPECT_EQ(partial, expected);
 	}
 }
+
+// A text that cannot be converted ends the dump as iconv ends it, with
+// every line before it written: for a string the header of its function,
+// for a function's name the start of that header.
+TEST(scrutor_text, unconvertible_text_keeps_earlier_lines)
+{
+	exports_converters conv("UTF-8");
+	struct row {
+		const char *name;
+		bool bad_function_name;
+		const char *written;
+	};
+	const row rows[] = {
+		{"string", false, "\n; f\n;s[1] = \"x\"\n\n; g\n"},
+		{"function name", true, "\n; f\n;s[1] = \"x\"\n\n; "},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.name);
+		text_model m;
+		// A lead byte with nothing after it.
+		int32_t bad = ain_add_string(m.ain, "ok\x82");
+		int32_t g = exports_add_function(m.ain, r.bad_function_name ? "g\x82" : "g");
+		exports_code code;
+		code.op(FUNC, {1}).op(S_PUSH, {1}).op(FUNC, {g}).op(S_PUSH, {r.bad_function_name ? 1 : bad});
+		std::string partial;
+		EXPECT_FATAL(m.dump(code, &partial), "iconv: ");
+		EXPECT_EQ(partial, r.written);
+	}
+}
