@@ -14,18 +14,24 @@
 // iconv itself gives for every byte and every two-byte code, asked once;
 // a text with anything the table does not know goes through iconv as
 // always (which reports it). CP932 keeps no state between characters, so a
-// text converts as its characters do one by one.
+// text converts as its characters do one by one. The two-byte codes of a
+// lead byte are asked for when a text first holds that lead byte: most runs
+// meet only a few of them.
 namespace {
 
 struct sjis_table {
 	// Per code: length of its UTF-8 form (0: not a character by itself,
-	// 0xFF: a lead byte), and the bytes.
+	// 0xFF: a lead byte), and the bytes; a lead byte's row of pairs is
+	// filled when pair_ready says so.
 	uint8_t single_len[256];
+	bool pair_ready[256];
 	char single[256][4];
 	uint8_t pair_len[256][256];
 	char pair[256][256][4];
 	// Every byte from 0x01 to 0x7F is itself, so runs of them are copied.
 	bool ascii_same;
+	// The descriptor the rows of pairs are asked from.
+	libiconv_t cd;
 };
 
 const char *table_input_encoding;
@@ -55,7 +61,25 @@ bool probe(libiconv_t cd, const char *in, size_t len, char out[4], uint8_t *out_
 	return true;
 }
 
-const sjis_table *sjis_table_get()
+void fill_pairs(sjis_table *t, unsigned lead)
+{
+	for (int c = 1; c < 256; c++) {
+		char pair[2] = { static_cast<char>(lead), static_cast<char>(c) };
+		bool cut;
+		if (!probe(t->cd, pair, 2, t->pair[lead][c], &t->pair_len[lead][c], &cut))
+			t->pair_len[lead][c] = 0;
+	}
+	t->pair_ready[lead] = true;
+}
+
+void free_table(sjis_table *t)
+{
+	if (t)
+		iconv_close(t->cd);
+	delete t;
+}
+
+sjis_table *sjis_table_get()
 {
 	if (table_tried)
 		return table;
@@ -75,14 +99,8 @@ const sjis_table *sjis_table_get()
 		if (!incomplete)
 			continue;
 		t->single_len[b] = 0xFF;
-		for (int c = 1; c < 256; c++) {
-			char pair[2] = { static_cast<char>(b), static_cast<char>(c) };
-			bool cut;
-			if (!probe(cd, pair, 2, t->pair[b][c], &t->pair_len[b][c], &cut))
-				t->pair_len[b][c] = 0;
-		}
 	}
-	iconv_close(cd);
+	t->cd = cd;
 	t->ascii_same = true;
 	for (int b = 1; b < 0x80; b++)
 		t->ascii_same = t->ascii_same && t->single_len[b] == 1 && t->single[b][0] == static_cast<char>(b);
@@ -96,7 +114,7 @@ void sjis_table_set_encodings(const char *input_encoding, const char *output_enc
 {
 	if (!same_encoding(input_encoding, table_input_encoding ? table_input_encoding : "")
 			|| !same_encoding(output_encoding, table_output_encoding ? table_output_encoding : "")) {
-		delete table;
+		free_table(table);
 		table = nullptr;
 		table_tried = false;
 	}
@@ -111,7 +129,7 @@ bool sjis_table_active()
 
 char *sjis_table_convert_to(const char *text, size_t len, char *out)
 {
-	const sjis_table *t = sjis_table_get();
+	sjis_table *t = sjis_table_get();
 	if (!t)
 		return nullptr;
 	// Each code is copied as its whole four-byte slot and the end moved by
@@ -143,7 +161,11 @@ char *sjis_table_convert_to(const char *text, size_t len, char *out)
 			p++;
 			continue;
 		}
-		uint8_t m = n && end - p >= 2 ? t->pair_len[p[0]][p[1]] : 0;
+		if (!n || end - p < 2)
+			return nullptr;
+		if (!t->pair_ready[p[0]])
+			fill_pairs(t, p[0]);
+		uint8_t m = t->pair_len[p[0]][p[1]];
 		if (!m)
 			return nullptr;
 		memcpy(q, t->pair[p[0]][p[1]], 4);
