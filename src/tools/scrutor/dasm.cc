@@ -62,8 +62,11 @@ static inline char *format_u64(char *p, uint64_t v)
 		memcpy(p, digit_pairs + 2 * v, 2);
 		return p + 2;
 	}
-	char tmp[20];
-	char *end = tmp + sizeof tmp;
+	// Counted first, then written from the last digit back in place.
+	unsigned n = 3;
+	for (uint64_t bound = 1000; n < 20 && v >= bound; bound *= 10)
+		n++;
+	char *end = p + n;
 	char *q = end;
 	while (v >= 100) {
 		unsigned r = static_cast<unsigned>(v % 100);
@@ -77,9 +80,7 @@ static inline char *format_u64(char *p, uint64_t v)
 	} else {
 		*--q = static_cast<char>('0' + v);
 	}
-	size_t n = static_cast<size_t>(end - q);
-	memcpy(p, q, n);
-	return p + n;
+	return end;
 }
 
 static inline char *format_u32(char *p, uint32_t v)
@@ -102,12 +103,12 @@ static inline char *format_hex(char *p, uint32_t v)
 	static const char digits[] = "0123456789abcdef";
 	*p++ = '0';
 	*p++ = 'x';
-	int shift = 28;
-	while (shift > 0 && !(v >> shift))
-		shift -= 4;
-	for (; shift >= 0; shift -= 4)
-		*p++ = digits[v >> shift & 0xF];
-	return p;
+	// As many digits as the highest set bit needs (one for zero).
+	unsigned n = (35 - static_cast<unsigned>(__builtin_clz(v | 1))) / 4;
+	char *end = p + n;
+	for (char *q = end; q > p; v >>= 4)
+		*--q = digits[v & 0xF];
+	return end;
 }
 
 void dasm_put_int(struct dasm_state *dasm, int32_t value)
@@ -251,6 +252,30 @@ static inline bool scan_plain(struct dasm_state *dasm, const char *text, size_t 
 	return !*p && (dasm->plain_unchanged > 0 || (dasm->plain_unchanged < 0 && plain_texts_unchanged(dasm)));
 }
 
+// Names are short: they are copied in the same pass that checks their
+// bytes, straight into the output buffer.
+enum { DASM_NAME_FAST_MAX = 64 };
+
+// Copies a name of plain bytes to p while scanning it: its length, with the
+// classes of its bytes in *seen; SIZE_MAX (p then holds scratch) when the
+// name has a byte that is not plain or is longer than `max`. The caller
+// has made room for `max` bytes.
+[[gnu::always_inline]] static inline size_t copy_plain_name(char *p, const char *name, size_t max, uint8_t *seen)
+{
+	uint8_t acc = 0;
+	for (size_t i = 0; i < max; i++) {
+		char c = name[i];
+		uint8_t k = cclass(c);
+		if (!(k & CC_PLAIN)) {
+			*seen = acc;
+			return c ? SIZE_MAX : i;
+		}
+		acc |= k;
+		p[i] = c;
+	}
+	return SIZE_MAX;
+}
+
 // Writes the text escaped (backslash, double quote, line feed), without
 // the quotes.
 static void put_escaped(struct dasm_state *dasm, const char *text, size_t len)
@@ -365,6 +390,21 @@ static void put_identifier(struct dasm_state *dasm, const char *name, int32_t su
 {
 	if (!name)
 		name = "";
+	// Most names are short, plain and bare: copied and checked in one pass.
+	if (dasm->plain_unchanged > 0 && DASM_BUFFER_SIZE - dasm->buf_len >= DASM_NAME_FAST_MAX + 12) {
+		char *p = dasm->buf + dasm->buf_len;
+		uint8_t classes;
+		size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
+		if (len != SIZE_MAX && !name_needs_quotes(classes, p, len, suffix > 0)) {
+			p += len;
+			if (suffix > 0) {
+				*p++ = '#';
+				p = format_i32(p, suffix);
+			}
+			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+			return;
+		}
+	}
 	size_t len;
 	uint8_t classes;
 	bool quoted;
@@ -650,8 +690,12 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 		if (texts.empty())
 			texts.resize(static_cast<size_t>(dasm->ain->nr_structures) + 1);
 		std::string &text = texts[static_cast<size_t>(t->struc + 1)];
-		if (text.empty())
+		if (text.empty()) {
 			render_type(dasm, text, t);
+			// Room behind the text, so that it can be copied in whole
+			// blocks of 16 bytes (see put_variable).
+			text.reserve(text.size() + 16);
+		}
 		out += text;
 		return;
 	}
@@ -670,20 +714,29 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 	out += it->second;
 }
 
-// Writes a type's text. Most types are a code of rank 0 with at most a
-// structure: their texts, once made, are found directly.
-static inline void put_type(struct dasm_state *dasm, const struct ain_type *t)
+// The text of a type that is a code of rank 0 with at most a structure
+// (most types are), once made; null otherwise. Such a text has 16 bytes
+// of room behind it.
+static inline const std::string *known_type_text(const struct dasm_state *dasm, const struct ain_type *t)
 {
 	uint32_t data = static_cast<uint32_t>(t->data);
 	if (data < 128 && t->rank == 0 && !t->array_type && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
 		const std::vector<std::string> &texts = dasm->struct_types[data];
 		if (!texts.empty()) {
 			const std::string &text = texts[static_cast<size_t>(t->struc + 1)];
-			if (!text.empty()) {
-				dasm_write(dasm, text.data(), text.size());
-				return;
-			}
+			if (!text.empty())
+				return &text;
 		}
+	}
+	return nullptr;
+}
+
+// Writes a type's text.
+static inline void put_type(struct dasm_state *dasm, const struct ain_type *t)
+{
+	if (const std::string *known = known_type_text(dasm, t)) {
+		dasm_write(dasm, known->data(), known->size());
+		return;
 	}
 	std::string &text = dasm->scratch;
 	text.clear();
@@ -699,11 +752,56 @@ static inline void put_converted(struct dasm_state *dasm, const char *text)
 	dasm_write(dasm, conv, len);
 }
 
-// A variable's declaration: type, a space, the name, and the initial value
-// when there is one (" = %f" for a float, the text in double quotes for a
+// A variable's declaration after its two-byte separator (`sep_len` of its
+// bytes are written): type, a space, the name, and the initial value when
+// there is one (" = %f" for a float, the text in double quotes for a
 // string, nothing for the types that store none, else " = %d").
-static void put_variable(struct dasm_state *dasm, const struct ain_variable *v)
+static void put_variable(struct dasm_state *dasm, const char sep[2], size_t sep_len, const struct ain_variable *v)
 {
+	// The usual declaration, a known type, a short plain name and a short
+	// plain initial text if any, is written in one go: the room for all of
+	// it is made once, the type copied in whole blocks from its padded
+	// text and the names copied as they are checked.
+	const std::string *type = known_type_text(dasm, &v->type);
+	if (type && v->name && dasm->plain_unchanged > 0
+			&& DASM_BUFFER_SIZE - dasm->buf_len >= 2 + type->size() + 16 + 1 + 2 * DASM_NAME_FAST_MAX + 3 + 64) {
+		char *p = dasm->buf + dasm->buf_len;
+		memcpy(p, sep, 2);
+		p += sep_len;
+		const char *src = type->data();
+		size_t type_len = type->size();
+		for (size_t i = 0; i < type_len; i += 16)
+			memcpy(p + i, src + i, 16);
+		p += type_len;
+		*p++ = ' ';
+		uint8_t classes;
+		size_t name_len = copy_plain_name(p, v->name, DASM_NAME_FAST_MAX, &classes);
+		if (name_len != SIZE_MAX) {
+			p += name_len;
+			if (v->has_initval) {
+				if (v->type.data == AIN_STRING) {
+					memcpy(p, " = \"", 4);
+					p += 4;
+					size_t text_len = v->initval.s
+						? copy_plain_name(p, v->initval.s, DASM_NAME_FAST_MAX, &classes) : 0;
+					if (text_len == SIZE_MAX)
+						goto slow;
+					p += text_len;
+					*p++ = '"';
+				} else if (v->type.data == AIN_FLOAT) {
+					memcpy(p, " = ", 3);
+					p = dasm_format_float(p + 3, v->initval.f);
+				} else if (ain_data_type_stores_initval(v->type.data)) {
+					memcpy(p, " = ", 3);
+					p = format_i32(p + 3, v->initval.i);
+				}
+			}
+			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+			return;
+		}
+	}
+slow:
+	dasm_write(dasm, sep, sep_len);
 	put_type(dasm, &v->type);
 	dasm_putc(dasm, ' ');
 	if (v->name)
@@ -749,19 +847,16 @@ void dasm_print_declaration(struct dasm_state *dasm, int function)
 			// The second slot of a scalar reference is void and not shown.
 			if (f->vars[i].type.data == AIN_VOID)
 				continue;
-			if (i > 0)
-				dasm_write(dasm, ", ", 2);
-			put_variable(dasm, &f->vars[i]);
+			put_variable(dasm, ", ", i > 0 ? 2 : 0, &f->vars[i]);
 		}
 		dasm_putc(dasm, ')');
 	}
 	int32_t first_local = f->nr_args > 0 ? f->nr_args : 0;
 	for (int32_t i = first_local; i < f->nr_vars; i++) {
 		if (i > first_local)
-			dasm_write(dasm, ", ", 2);
+			put_variable(dasm, ", ", 2, &f->vars[i]);
 		else
-			dasm_putc(dasm, ' ');
-		put_variable(dasm, &f->vars[i]);
+			put_variable(dasm, "  ", 1, &f->vars[i]);
 	}
 	dasm->in_header = false;
 }

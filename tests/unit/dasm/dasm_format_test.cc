@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "dasm.h"
 #include "dasm_test_util.h"
@@ -55,6 +58,36 @@ TEST(dasm_format, float_matches_printf)
 	}
 }
 
+// Integers and "0x" hexadecimal as printf writes them, at every change of
+// digit count.
+TEST(dasm_format, numbers_match_printf)
+{
+	std::vector<int64_t> values = { 0, INT32_MIN, INT32_MIN + 1, INT32_MAX };
+	for (int64_t p = 1; p <= INT32_MAX; p *= 10)
+		for (int64_t v : { p - 1, p, p + 1 })
+			values.insert(values.end(), { v, -v });
+	for (int shift = 0; shift < 32; shift += 4)
+		for (int64_t v : { (int64_t(1) << shift) - 1, int64_t(1) << shift })
+			values.push_back(static_cast<int32_t>(static_cast<uint32_t>(v)));
+	values.push_back(static_cast<int32_t>(0xFFFFFFFFu));
+	for (int64_t v64 : values) {
+		int32_t v = static_cast<int32_t>(v64);
+		char expected[64];
+		snprintf(expected, sizeof expected, "%d 0x%x", v, static_cast<uint32_t>(v));
+		std::string mine = capture_stream([&](FILE *out) {
+			struct ain ain = {};
+			struct dasm_state dasm;
+			dasm_init(&dasm, out, &ain, 0);
+			dasm_put_int(&dasm, v);
+			dasm_putc(&dasm, ' ');
+			dasm_put_hex(&dasm, static_cast<uint32_t>(v));
+			dasm_flush(&dasm);
+			dasm_fini(&dasm);
+		});
+		EXPECT_EQ(mine, expected);
+	}
+}
+
 struct converters : ::testing::Environment {
 	void SetUp() override
 	{
@@ -95,6 +128,78 @@ TEST(dasm_format, declarations_match_the_function_listing)
 		ain_free(ain);
 		instructions_reset();
 	}
+}
+
+// Declarations whose names and initial texts lie on either side of the
+// short-name path: long, not plain, or needing escapes, and texts that are
+// absent or empty.
+TEST(dasm_format, declarations_with_awkward_names_match_the_function_listing)
+{
+	const std::string long63(63, 'n'), long64(64, 'm'), long65(65, 'l'), long200(200, 'k');
+	struct var_case {
+		const char *name;
+		int32_t data;
+		const char *text;
+	};
+	const var_case cases[] = {
+		{ long63.c_str(), AIN_INT, nullptr },
+		{ long64.c_str(), AIN_STRING, long63.c_str() },
+		{ long65.c_str(), AIN_STRING, long64.c_str() },
+		{ long200.c_str(), AIN_STRING, long200.c_str() },
+		{ "s", AIN_STRING, "q\"uote\\ and\nline" },
+		{ "e", AIN_STRING, "" },
+		{ "\x95\x5c", AIN_STRING, "\x95\x5c\x95\x5c" },
+		{ "with space", AIN_FLOAT, nullptr },
+		{ "f", AIN_FLOAT, nullptr },
+		{ "r", AIN_REF_INT, nullptr },
+		{ "", AIN_INT, nullptr },
+	};
+	struct ain *ain = ain_new(8);
+	for (int round = 0; round < 2; round++) {
+		// Once with every variable an argument, once with every one a local.
+		int f = dasm_test_add_function(ain, round ? "locals" : "args", {});
+		struct ain_function *fn = &ain->functions[f];
+		fn->nr_vars = static_cast<int32_t>(std::size(cases));
+		fn->nr_args = round ? 0 : fn->nr_vars;
+		free(fn->vars);
+		fn->vars = static_cast<struct ain_variable *>(xcalloc(std::size(cases), sizeof(struct ain_variable)));
+		for (size_t i = 0; i < std::size(cases); i++) {
+			struct ain_variable *v = &fn->vars[i];
+			v->name = xstrdup(cases[i].name);
+			v->type.data = static_cast<enum ain_data_type>(cases[i].data);
+			v->type.struc = -1;
+			v->has_initval = cases[i].data != AIN_REF_INT && (i % 2 == 0 || cases[i].data == AIN_STRING);
+			if (cases[i].data == AIN_STRING)
+				v->initval.s = cases[i].text ? xstrdup(cases[i].text) : nullptr;
+			else if (cases[i].data == AIN_FLOAT)
+				v->initval.f = 1.5f;
+			else
+				v->initval.i = -12345;
+		}
+	}
+	std::string mine = capture_stream([&](FILE *out) {
+		struct dasm_state dasm;
+		dasm_init(&dasm, out, ain, 0);
+		for (int32_t i = 0; i < ain->nr_functions; i++) {
+			// Twice: the second header finds the type texts already made.
+			for (int k = 0; k < 2; k++) {
+				dasm_print_declaration(&dasm, i);
+				dasm_putc(&dasm, '\n');
+			}
+		}
+		dasm_flush(&dasm);
+		dasm_fini(&dasm);
+	});
+	std::string theirs = capture_stream([&](FILE *out) {
+		for (int32_t i = 0; i < ain->nr_functions; i++) {
+			for (int k = 0; k < 2; k++) {
+				ain_dump_function(out, ain, &ain->functions[i]);
+				fputc('\n', out);
+			}
+		}
+	});
+	EXPECT_EQ(mine, theirs);
+	ain_free(ain);
 }
 
 } // namespace

@@ -175,7 +175,13 @@ TEST(dasm, names_are_quoted_when_they_would_not_read_back)
 		const char *name;
 		const char *written;
 	};
+	// Names on either side of the length copied in one pass.
+	const std::string n64(64, 'n'), n65(65, 'm'), q70 = std::string(70, 'q') + " x";
+	const std::string q70_written = "\"" + q70 + "\"";
 	const name_case cases[] = {
+		{ n64.c_str(), n64.c_str() },
+		{ n65.c_str(), n65.c_str() },
+		{ q70.c_str(), q70_written.c_str() },
 		{ "plain", "plain" },
 		{ "a:b", "a:b" },
 		{ ":x", ":x" },
