@@ -881,6 +881,7 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	dasm->suffix_function = -1;
 	dasm->in_header = false;
 	dasm->header_start = 0;
+	dasm->max_width = 2;
 	for (int i = 0; i < NR_OPCODES; i++) {
 		// Instructions whose arguments are all plain numbers or labels
 		// (outside the raw listing), and that neither open nor close a
@@ -893,6 +894,7 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 		}
 		dasm->simple[i] = simple;
 		dasm->width[i] = static_cast<uint8_t>(2 + 4 * instructions[i].nr_args);
+		dasm->max_width = std::max<size_t>(dasm->max_width, dasm->width[i]);
 		dasm->fetched_args[i] = 0;
 		for (int k = 0; k < instructions[i].nr_args && k < 8; k++) {
 			enum instruction_argtype kind = instructions[i].args[k];
@@ -974,11 +976,17 @@ static void generate_labels(struct dasm_state *dasm)
 		// writes text, so the loop stays in registers.
 		const uint8_t *code = ain->code;
 		size_t size = ain->code_size;
+		// Below this address every instruction fits in the code.
+		size_t whole_end = size >= dasm->max_width ? size - dasm->max_width + 1 : 0;
 		for (size_t a = 0; a < size;) {
-			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
-				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			unsigned op;
+			if (a < whole_end)
+				op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			else
+				op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
+					: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
 			size_t width = op < NR_OPCODES ? dasm->width[op] : 0;
-			if (op >= NR_OPCODES || size - a < width) {
+			if (op >= NR_OPCODES || (a >= whole_end && size - a < width)) {
 				// Refused here as the listing would refuse it.
 				dasm->addr = a;
 				dasm_decode_slow(dasm);
@@ -1440,6 +1448,22 @@ static void look_ahead_start(struct dasm_state *dasm)
 	dasm->ahead_near = 0;
 }
 
+// The first set bit at or after `from` in a bit table of `words` words, or
+// SIZE_MAX.
+static inline size_t next_set_bit(const uint64_t *bits, size_t words, size_t from)
+{
+	size_t w = from / 64;
+	if (w >= words)
+		return SIZE_MAX;
+	uint64_t word = bits[w] & (~uint64_t(0) << (from % 64));
+	while (!word) {
+		if (++w >= words)
+			return SIZE_MAX;
+		word = bits[w];
+	}
+	return w * 64 + static_cast<size_t>(__builtin_ctzll(word));
+}
+
 // The listing being written: a fatal error ends the run through exit(),
 // and what the listing holds so far goes to its stream first.
 static struct dasm_state *dasm_active;
@@ -1504,22 +1528,45 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	const uint8_t *code = dasm.code;
 	size_t size = dasm.code_size;
 	const uint64_t *any = dasm.targets.any_bits;
+	size_t any_words = dasm.targets.any.size();
+	// Below this address every instruction fits in the code.
+	size_t whole_end = size >= dasm.max_width ? size - dasm.max_width + 1 : 0;
+	// The next address with work besides the line itself: a jump target
+	// or a look-ahead step, whichever comes first.
 	size_t due = look_ahead_due(&dasm);
+	size_t next_target = next_set_bit(any, any_words, 0);
+	size_t next_event = std::min(due, next_target);
 	for (size_t a = 0; a < size;) {
-		unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
-			: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
-		if (op >= NR_OPCODES || size - a < dasm.width[op]) {
-			dasm.addr = a;
-			dasm_decode_slow(&dasm);
+		unsigned op;
+		if (a < whole_end) {
+			op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			if (op >= NR_OPCODES) {
+				dasm.addr = a;
+				dasm_decode_slow(&dasm);
+			}
+		} else {
+			op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
+				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			if (op >= NR_OPCODES || size - a < dasm.width[op]) {
+				dasm.addr = a;
+				dasm_decode_slow(&dasm);
+			}
 		}
-		if (a >= due) {
-			dasm.addr = a;
-			look_ahead_step(&dasm);
-			due = look_ahead_due(&dasm);
-		}
-		if (any[a / 64] >> (a % 64) & 1) {
-			dasm.addr = a;
-			print_targets(&dasm);
+		if (a >= next_event) {
+			if (a >= due) {
+				dasm.addr = a;
+				look_ahead_step(&dasm);
+				due = look_ahead_due(&dasm);
+			}
+			// Targets inside an instruction are passed over.
+			if (a > next_target)
+				next_target = next_set_bit(any, any_words, a);
+			if (a == next_target) {
+				dasm.addr = a;
+				print_targets(&dasm);
+				next_target = next_set_bit(any, any_words, a + 1);
+			}
+			next_event = std::min(due, next_target);
 		}
 		if (dasm.simple[op]) {
 			print_simple(&dasm, a, op);

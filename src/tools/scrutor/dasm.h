@@ -91,6 +91,8 @@ struct dasm_state {
 	// Bytes of each instruction, and which of its arguments name records
 	// that the look-ahead fetches early (bit i: argument i).
 	uint8_t width[NR_OPCODES];
+	// The widest instruction's bytes.
+	size_t max_width;
 	uint8_t fetched_args[NR_OPCODES];
 	// Addresses of the instructions that name records (noted by the label
 	// pass, in order), and the look-ahead cursors over them: the far one
