@@ -384,27 +384,9 @@ static uint8_t text_classes(const char *text)
 	return seen;
 }
 
-// A name with its "#N" suffix (none when N is 0); the suffix stands inside
-// the quotes of a quoted name. The quoting is decided on the UTF-8 form.
-static void put_identifier(struct dasm_state *dasm, const char *name, int32_t suffix)
+// put_identifier for any name.
+[[gnu::noinline]] static void put_identifier_slow(struct dasm_state *dasm, const char *name, int32_t suffix)
 {
-	if (!name)
-		name = "";
-	// Most names are short, plain and bare: copied and checked in one pass.
-	if (dasm->plain_unchanged > 0 && DASM_BUFFER_SIZE - dasm->buf_len >= DASM_NAME_FAST_MAX + 12) {
-		char *p = dasm->buf + dasm->buf_len;
-		uint8_t classes;
-		size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
-		if (len != SIZE_MAX && !name_needs_quotes(classes, p, len, suffix > 0)) {
-			p += len;
-			if (suffix > 0) {
-				*p++ = '#';
-				p = format_i32(p, suffix);
-			}
-			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
-			return;
-		}
-	}
 	size_t len;
 	uint8_t classes;
 	bool quoted;
@@ -440,6 +422,30 @@ static void put_identifier(struct dasm_state *dasm, const char *name, int32_t su
 	}
 	if (quoted)
 		dasm_putc(dasm, '"');
+}
+
+// A name with its "#N" suffix (none when N is 0); the suffix stands inside
+// the quotes of a quoted name. The quoting is decided on the UTF-8 form.
+static inline void put_identifier(struct dasm_state *dasm, const char *name, int32_t suffix)
+{
+	if (!name)
+		name = "";
+	// Most names are short, plain and bare: copied and checked in one pass.
+	if (dasm->plain_unchanged > 0 && DASM_BUFFER_SIZE - dasm->buf_len >= DASM_NAME_FAST_MAX + 12) {
+		char *p = dasm->buf + dasm->buf_len;
+		uint8_t classes;
+		size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
+		if (len != SIZE_MAX && !name_needs_quotes(classes, p, len, suffix > 0)) {
+			p += len;
+			if (suffix > 0) {
+				*p++ = '#';
+				p = format_i32(p, suffix);
+			}
+			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+			return;
+		}
+	}
+	put_identifier_slow(dasm, name, suffix);
 }
 
 void dasm_print_identifier(struct dasm_state *dasm, const char *name)
@@ -714,13 +720,40 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 	out += it->second;
 }
 
-// The text of a type that is a code of rank 0 with at most a structure
-// (most types are), once made; null otherwise. Such a text has 16 bytes
-// of room behind it.
-static inline const std::string *known_type_text(const struct dasm_state *dasm, const struct ain_type *t)
+// The text of an array of one type without nested types, made once (with
+// 16 bytes of room behind it); null for other types.
+static const std::string *array_type_text(struct dasm_state *dasm, const struct ain_type *t)
 {
 	uint32_t data = static_cast<uint32_t>(t->data);
-	if (data < 128 && t->rank == 0 && !t->array_type && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
+	if (data >= 128 || t->rank != 1 || !ain_is_array_data_type(t->data) || !type_code_is_named(t->data))
+		return nullptr;
+	const struct ain_type *e = &t->array_type[0];
+	uint32_t e_data = static_cast<uint32_t>(e->data);
+	if (e_data >= 128 || !type_code_is_named(e->data) || (e->array_type && ain_is_array_data_type(e->data)))
+		return nullptr;
+	// Both structures in 25 bits each, both codes in 7.
+	if (t->struc < -1 || t->struc >= (1 << 24) || e->struc < -1 || e->struc >= (1 << 24) || e->rank != 0)
+		return nullptr;
+	uint64_t key = static_cast<uint64_t>(t->struc + 1) << 39 | static_cast<uint64_t>(e->struc + 1) << 14
+		| static_cast<uint64_t>(data) << 7 | e_data;
+	auto it = dasm->array_types.find(key);
+	if (it == dasm->array_types.end()) {
+		it = dasm->array_types.emplace(key, std::string()).first;
+		append_type(dasm, it->second, t);
+		it->second.reserve(it->second.size() + 16);
+	}
+	return &it->second;
+}
+
+// The text of a type that is a code of rank 0 with at most a structure
+// (most types are), or an array of such a type, once made; null otherwise.
+// Such a text has 16 bytes of room behind it.
+static inline const std::string *known_type_text(struct dasm_state *dasm, const struct ain_type *t)
+{
+	uint32_t data = static_cast<uint32_t>(t->data);
+	if (t->array_type)
+		return array_type_text(dasm, t);
+	if (data < 128 && t->rank == 0 && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
 		const std::vector<std::string> &texts = dasm->struct_types[data];
 		if (!texts.empty()) {
 			const std::string &text = texts[static_cast<size_t>(t->struc + 1)];
@@ -756,7 +789,11 @@ static inline void put_converted(struct dasm_state *dasm, const char *text)
 // bytes are written): type, a space, the name, and the initial value when
 // there is one (" = %f" for a float, the text in double quotes for a
 // string, nothing for the types that store none, else " = %d").
-static void put_variable(struct dasm_state *dasm, const char sep[2], size_t sep_len, const struct ain_variable *v)
+static void put_variable_slow(struct dasm_state *dasm, const char sep[2], size_t sep_len,
+	const struct ain_variable *v);
+
+[[gnu::always_inline]] static inline void put_variable(struct dasm_state *dasm, const char sep[2], size_t sep_len,
+	const struct ain_variable *v)
 {
 	// The usual declaration, a known type, a short plain name and a short
 	// plain initial text if any, is written in one go: the room for all of
@@ -801,6 +838,13 @@ static void put_variable(struct dasm_state *dasm, const char sep[2], size_t sep_
 		}
 	}
 slow:
+	put_variable_slow(dasm, sep, sep_len, v);
+}
+
+// put_variable for any declaration.
+[[gnu::noinline]] static void put_variable_slow(struct dasm_state *dasm, const char sep[2], size_t sep_len,
+	const struct ain_variable *v)
+{
 	dasm_write(dasm, sep, sep_len);
 	put_type(dasm, &v->type);
 	dasm_putc(dasm, ' ');

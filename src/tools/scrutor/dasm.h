@@ -119,6 +119,9 @@ struct dasm_state {
 	std::vector<std::string> struct_types[128];
 	std::unordered_map<uint64_t, std::string> type_texts;
 	std::unordered_map<std::string, std::string> nested_types;
+	// Texts of the common nested types, an array of one plain type, by
+	// both codes and structures (with 16 bytes of room behind each).
+	std::unordered_map<uint64_t, std::string> array_types;
 	std::string type_key;
 	// Texts being built (type texts, converted names), and the last model
 	// text converted for output.
