@@ -528,26 +528,49 @@ static inline bool same_text(const char *a, const char *b)
 	return *a == *b;
 }
 
+// The first two bytes of a name (the second only when the first is not
+// its end): names of one key are the same name when it ends within them.
+static inline uint16_t name_key(const char *name)
+{
+	unsigned char c0 = static_cast<unsigned char>(name[0]);
+	return static_cast<uint16_t>(c0 ? c0 | static_cast<unsigned char>(name[1]) << 8 : 0);
+}
+
 // A local's suffix counts the variables before it of the same name; the
 // counts of the current function are kept until another function's
-// locals are written.
+// locals are written. Only names of the same first two bytes are
+// compared.
 void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
 {
 	const struct ain_function *f = &dasm->ain->functions[function];
 	const char *name = text_or_empty(f->vars[n].name);
 	if (dasm->suffix_function != function) {
 		dasm->suffix_function = function;
-		if (f->nr_vars > 64)
+		size_t nr_vars = static_cast<size_t>(f->nr_vars);
+		if (f->nr_vars > 64) {
 			make_suffixes(dasm->local_suffix, f->nr_vars,
 				[&](size_t i) { return text_or_empty(f->vars[i].name); });
-		else
-			dasm->local_suffix.assign(static_cast<size_t>(f->nr_vars), -1);
+		} else {
+			dasm->local_suffix.assign(nr_vars, -1);
+			dasm->local_keys.resize(nr_vars);
+			for (size_t i = 0; i < nr_vars; i++)
+				dasm->local_keys[i] = name_key(text_or_empty(f->vars[i].name));
+		}
 	}
 	int32_t &suffix = dasm->local_suffix[n];
 	if (suffix < 0) {
-		suffix = 0;
-		for (int i = 0; i < n; i++)
-			suffix += same_text(text_or_empty(f->vars[i].name), name);
+		const uint16_t *keys = dasm->local_keys.data();
+		uint16_t key = keys[n];
+		int32_t count = 0;
+		if (key > 0xFF) {
+			for (int i = 0; i < n; i++)
+				if (keys[i] == key)
+					count += same_text(text_or_empty(f->vars[i].name) + 2, name + 2);
+		} else {
+			for (int i = 0; i < n; i++)
+				count += keys[i] == key;
+		}
+		suffix = count;
 	}
 	put_identifier(dasm, name, suffix);
 }
@@ -936,7 +959,19 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 			enum instruction_argtype kind = instructions[i].args[k];
 			simple = simple && (kind == T_INT || kind == T_SWITCH || kind == T_ADDR);
 		}
+		size_t name_len = strlen(instructions[i].name);
+		simple = simple && name_len < sizeof dasm->line_starts[i] && instructions[i].nr_args <= 4;
 		dasm->simple[i] = simple;
+		memset(dasm->line_starts[i], 0, sizeof dasm->line_starts[i]);
+		dasm->line_starts[i][0] = '\t';
+		if (simple)
+			memcpy(dasm->line_starts[i] + 1, instructions[i].name, name_len);
+		dasm->line_start_len[i] = static_cast<uint8_t>(simple ? 1 + name_len : 0);
+		dasm->simple_nr_args[i] = static_cast<uint8_t>(simple ? instructions[i].nr_args : 0);
+		dasm->addr_args[i] = 0;
+		for (int k = 0; k < instructions[i].nr_args && k < 8; k++)
+			if (instructions[i].args[k] == T_ADDR)
+				dasm->addr_args[i] |= static_cast<uint8_t>(1 << k);
 		dasm->width[i] = static_cast<uint8_t>(2 + 4 * instructions[i].nr_args);
 		dasm->max_width = std::max<size_t>(dasm->max_width, dasm->width[i]);
 		dasm->fetched_args[i] = 0;
@@ -1305,16 +1340,29 @@ static void print_arguments(struct dasm_state *dasm)
 // An instruction whose arguments are only numbers: the whole line in one go.
 [[gnu::always_inline]] static inline void print_simple(struct dasm_state *dasm, size_t addr, unsigned opcode)
 {
-	const struct instruction *instr = &instructions[opcode];
+	char *p = dasm_reserve(dasm, sizeof dasm->line_starts[0] + 4 * 12 + 1);
+	memcpy(p, dasm->line_starts[opcode], sizeof dasm->line_starts[0]);
+	p += dasm->line_start_len[opcode];
 	const uint8_t *code = dasm->code;
-	char *p = dasm_reserve(dasm, 2 + sizeof dasm->names[0] + 3 * 12);
-	*p++ = '\t';
-	memcpy(p, dasm->names[opcode], sizeof dasm->names[0]);
-	p += dasm->name_len[opcode];
-	for (int i = 0; i < instr->nr_args; i++) {
+	unsigned nr_args = dasm->simple_nr_args[opcode];
+	unsigned labels = dasm->addr_args[opcode];
+	// Most lines have no argument or one number.
+	if (nr_args == 0) {
+		*p++ = '\n';
+		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+		return;
+	}
+	if (nr_args == 1 && !labels) {
 		*p++ = ' ';
-		int32_t v = code_arg(code, addr, i);
-		if (instr->args[i] == T_ADDR)
+		p = format_i32(p, code_arg(code, addr, 0));
+		*p++ = '\n';
+		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+		return;
+	}
+	for (unsigned i = 0; i < nr_args; i++, labels >>= 1) {
+		*p++ = ' ';
+		int32_t v = code_arg(code, addr, static_cast<int>(i));
+		if (labels & 1)
 			p = format_hex(p, static_cast<uint32_t>(v));
 		else
 			p = format_i32(p, v);

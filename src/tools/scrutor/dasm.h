@@ -88,6 +88,13 @@ struct dasm_state {
 	uint8_t name_len[NR_OPCODES];
 	// Instructions written by the fast path: numbers and labels only.
 	bool simple[NR_OPCODES];
+	// For the fast path: each line's start (a tab and the name) in a
+	// zero-padded slot copied whole, its length, the argument count and
+	// which arguments are labels (bit i: argument i).
+	char line_starts[NR_OPCODES][32];
+	uint8_t line_start_len[NR_OPCODES];
+	uint8_t simple_nr_args[NR_OPCODES];
+	uint8_t addr_args[NR_OPCODES];
 	// Bytes of each instruction, and which of its arguments name records
 	// that the look-ahead fetches early (bit i: argument i).
 	uint8_t width[NR_OPCODES];
@@ -113,6 +120,8 @@ struct dasm_state {
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
 	std::vector<int32_t> local_suffix;
+	// The first two bytes of each of its locals' names (see name_key).
+	std::vector<uint16_t> local_keys;
 	// Converted type texts of the function headers: types of rank 0 by
 	// code and structure (-1 first), the others by code, structure and
 	// rank, types with nested types by their whole tree.

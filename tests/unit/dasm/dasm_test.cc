@@ -247,6 +247,34 @@ TEST(dasm, suffixes_of_duplicate_names)
 	ain_free(ain);
 }
 
+// Locals count as the same name only when every byte agrees, not just the
+// first ones; each is counted on its first use, in any order.
+TEST(dasm, suffixes_of_names_sharing_their_first_bytes)
+{
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	dasm_test_add_function(ain, "m", {"ab", "abc", "abd", "ab", "abc", "a", "a", "abcd", "abc"});
+	dasm_test_code c;
+	c.op(FUNC, {1});
+	for (int i : {8, 0, 1, 2, 3, 4, 5, 6, 7, 8})
+		c.op(SH_LOCALREF, {i});
+	dasm_test_set_code(ain, c.bytes);
+	std::string out = listing(ain);
+	EXPECT_EQ(out.substr(out.find("FUNC")),
+		"FUNC 0x1\n"
+		"\tSH_LOCALREF abc#2\n"
+		"\tSH_LOCALREF ab\n"
+		"\tSH_LOCALREF abc\n"
+		"\tSH_LOCALREF abd\n"
+		"\tSH_LOCALREF ab#1\n"
+		"\tSH_LOCALREF abc#1\n"
+		"\tSH_LOCALREF a\n"
+		"\tSH_LOCALREF a#1\n"
+		"\tSH_LOCALREF abcd\n"
+		"\tSH_LOCALREF abc#2\n");
+	ain_free(ain);
+}
+
 // The macro tree is built on first use and again after a reset.
 TEST(dasm, macro_tree_survives_a_reset)
 {
