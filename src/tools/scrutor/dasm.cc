@@ -960,13 +960,14 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 			simple = simple && (kind == T_INT || kind == T_SWITCH || kind == T_ADDR);
 		}
 		size_t name_len = strlen(instructions[i].name);
-		simple = simple && name_len < sizeof dasm->line_starts[i] && instructions[i].nr_args <= 4;
+		bool fits = name_len < sizeof dasm->line_starts[i];
+		simple = simple && fits && instructions[i].nr_args <= 4;
 		dasm->simple[i] = simple;
 		memset(dasm->line_starts[i], 0, sizeof dasm->line_starts[i]);
 		dasm->line_starts[i][0] = '\t';
-		if (simple)
+		if (fits)
 			memcpy(dasm->line_starts[i] + 1, instructions[i].name, name_len);
-		dasm->line_start_len[i] = static_cast<uint8_t>(simple ? 1 + name_len : 0);
+		dasm->line_start_len[i] = static_cast<uint8_t>(fits ? 1 + name_len : 0);
 		dasm->simple_nr_args[i] = static_cast<uint8_t>(simple ? instructions[i].nr_args : 0);
 		dasm->addr_args[i] = 0;
 		for (int k = 0; k < instructions[i].nr_args && k < 8; k++)
@@ -1407,6 +1408,14 @@ static void print_instruction(struct dasm_state *dasm)
 			return;
 		break;
 	default:
+		if (dasm->line_start_len[opcode]) {
+			char *p = dasm_reserve(dasm, sizeof dasm->line_starts[0]);
+			memcpy(p, dasm->line_starts[opcode], sizeof dasm->line_starts[0]);
+			dasm->buf_len += dasm->line_start_len[opcode];
+			print_arguments(dasm);
+			dasm_putc(dasm, '\n');
+			return;
+		}
 		dasm_putc(dasm, '\t');
 		break;
 	}

@@ -88,9 +88,9 @@ struct dasm_state {
 	uint8_t name_len[NR_OPCODES];
 	// Instructions written by the fast path: numbers and labels only.
 	bool simple[NR_OPCODES];
-	// For the fast path: each line's start (a tab and the name) in a
-	// zero-padded slot copied whole, its length, the argument count and
-	// which arguments are labels (bit i: argument i).
+	// Each line's start (a tab and the name) in a zero-padded slot copied
+	// whole and its length (0: the name does not fit); for the fast path,
+	// the argument count and which arguments are labels (bit i: argument i).
 	char line_starts[NR_OPCODES][32];
 	uint8_t line_start_len[NR_OPCODES];
 	uint8_t simple_nr_args[NR_OPCODES];
