@@ -354,6 +354,16 @@ static const char *convert_output(struct dasm_state *dasm, const char *text, siz
 void dasm_print_string(struct dasm_state *dasm, const char *text)
 {
 	size_t len;
+	uint8_t classes;
+	if (scan_plain(dasm, text, &len, &classes) && !(classes & CC_ESCAPE) && len <= DASM_BUFFER_SIZE / 4) {
+		// Nothing to escape: the text goes between its quotes as it is.
+		char *p = dasm_reserve(dasm, len + 2);
+		*p++ = '"';
+		memcpy(p, text, len);
+		p[len] = '"';
+		dasm->buf_len = static_cast<size_t>(p + len + 1 - dasm->buf);
+		return;
+	}
 	const char *conv = convert_output(dasm, text, &len);
 	put_quoted(dasm, conv, len);
 }
