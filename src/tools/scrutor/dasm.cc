@@ -1357,15 +1357,16 @@ static void print_arguments(struct dasm_state *dasm)
 	const uint8_t *code = dasm->code;
 	unsigned nr_args = dasm->simple_nr_args[opcode];
 	unsigned labels = dasm->addr_args[opcode];
-	// Most lines have no argument or one number.
+	// Most lines have no argument, one number or one label.
 	if (nr_args == 0) {
 		*p++ = '\n';
 		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
 		return;
 	}
-	if (nr_args == 1 && !labels) {
+	if (nr_args == 1) {
 		*p++ = ' ';
-		p = format_i32(p, code_arg(code, addr, 0));
+		int32_t v = code_arg(code, addr, 0);
+		p = labels ? format_hex(p, static_cast<uint32_t>(v)) : format_i32(p, v);
 		*p++ = '\n';
 		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
 		return;
