@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_support.h"
+#include "fuzz_jaf_support.h"
 #include "jaf.h"
-#include "scrivo.h"
 #include "tessel/ain.h"
 
 static void compile_into(int version, const char *path)
@@ -27,14 +26,8 @@ static void compile_into(int version, const char *path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	fuzz_install_handler();
-	static bool ready = false;
-	if (!ready) {
-		scrivo_set_converters("UTF-8", "CP932");
-		ready = true;
-	}
 	// The compiler reads its sources by path.
-	const char *path = fuzz_write_input("jaf", "jaf", data, size);
+	const char *path = fuzz_jaf_source("jaf", data, size);
 	if (!path)
 		return 0;
 	compile_into(4, path);

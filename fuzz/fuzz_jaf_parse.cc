@@ -3,21 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz_support.h"
+#include "fuzz_jaf_support.h"
 #include "jaf.h"
-#include "scrivo.h"
 #include "tessel/ain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	fuzz_install_handler();
-	static bool ready = false;
-	if (!ready) {
-		scrivo_set_converters("UTF-8", "CP932");
-		ready = true;
-	}
 	// The compiler reads its sources by path.
-	const char *path = fuzz_write_input("jaf_parse", "jaf", data, size);
+	const char *path = fuzz_jaf_source("jaf_parse", data, size);
 	if (!path)
 		return 0;
 
