@@ -11,6 +11,7 @@
 
 #include "asm.h"
 #include "fuzz_support.h"
+#include "support/model.h"
 #include "scrivo.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
@@ -18,21 +19,6 @@
 #include "tessel/system.h"
 
 namespace {
-
-void add_function(struct ain *ain, const char *name, std::initializer_list<const char *> vars)
-{
-	struct ain_function f = {};
-	f.name = xstrdup(name);
-	f.return_type = { AIN_VOID, -1, 0, nullptr };
-	f.struct_type = -1;
-	f.enum_type = -1;
-	f.nr_vars = static_cast<int32_t>(vars.size());
-	f.vars = static_cast<struct ain_variable *>(xcalloc(vars.size() + 1, sizeof(struct ain_variable)));
-	int i = 0;
-	for (const char *v : vars)
-		f.vars[i++] = { xstrdup(v), nullptr, { AIN_INT, -1, 0, nullptr }, 0, {}, 0, AIN_VAR_LOCAL };
-	ain_add_function(ain, &f);
-}
 
 // main (locals a, b, i, i), f twice, S@go (a method of S), globals g and
 // h, structure S with members <vtable> and m, library Lib with Fn twice, a
@@ -42,10 +28,10 @@ struct ain *fuzz_model(int version)
 {
 	instructions_reset();
 	struct ain *ain = ain_new(version);
-	add_function(ain, "main", {"a", "b", "i", "i"});
-	add_function(ain, "f", {});
-	add_function(ain, "f", {});
-	add_function(ain, "S@go", {"t"});
+	test_add_function(ain, "main", {"a", "b", "i", "i"});
+	test_add_function(ain, "f", {});
+	test_add_function(ain, "f", {});
+	test_add_function(ain, "S@go", {"t"});
 	ain->main = 1;
 	ain_add_global(ain, "g");
 	ain_add_global(ain, "h");

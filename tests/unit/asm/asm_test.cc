@@ -11,6 +11,7 @@
 #include "asm.h"
 #include "scrivo.h"
 #include "support/fatal.h"
+#include "support/model.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
 #include "tessel/string.h"
@@ -45,21 +46,6 @@ int32_t bits_of(float f)
 	return b;
 }
 
-int add_function(struct ain *ain, const char *name, std::initializer_list<const char *> vars)
-{
-	struct ain_function f = {};
-	f.name = xstrdup(name);
-	f.return_type = { AIN_VOID, -1, 0, nullptr };
-	f.struct_type = -1;
-	f.enum_type = -1;
-	f.nr_vars = static_cast<int32_t>(vars.size());
-	f.vars = static_cast<struct ain_variable *>(xcalloc(vars.size() + 1, sizeof(struct ain_variable)));
-	int i = 0;
-	for (const char *v : vars)
-		f.vars[i++] = { xstrdup(v), nullptr, { AIN_INT, -1, 0, nullptr }, 0, {}, 0, AIN_VAR_LOCAL };
-	return ain_add_function(ain, &f);
-}
-
 void add_member(struct ain_struct *s, const char *name)
 {
 	array_push(s->members, s->nr_members) = { xstrdup(name), nullptr, { AIN_INT, -1, 0, nullptr }, 0, {}, 0,
@@ -74,11 +60,11 @@ struct ain *test_model(int version = 8)
 {
 	instructions_reset();
 	struct ain *ain = ain_new(version);
-	add_function(ain, "main", {"a", "b", "i", "i", "x y"});
-	add_function(ain, "f", {});
-	add_function(ain, "f", {});
-	add_function(ain, "S@go", {"t"});
-	add_function(ain, "plain", {"p"});
+	test_add_function(ain, "main", {"a", "b", "i", "i", "x y"});
+	test_add_function(ain, "f", {});
+	test_add_function(ain, "f", {});
+	test_add_function(ain, "S@go", {"t"});
+	test_add_function(ain, "plain", {"p"});
 	ain->main = 1;
 	ain_add_global(ain, "g");
 	ain_add_global(ain, "g");

@@ -157,7 +157,7 @@ TEST(dasm_format, declarations_with_awkward_names_match_the_function_listing)
 	struct ain *ain = ain_new(8);
 	for (int round = 0; round < 2; round++) {
 		// Once with every variable an argument, once with every one a local.
-		int f = dasm_test_add_function(ain, round ? "locals" : "args", {});
+		int f = test_add_function(ain, round ? "locals" : "args", {});
 		struct ain_function *fn = &ain->functions[f];
 		fn->nr_vars = static_cast<int32_t>(std::size(cases));
 		fn->nr_args = round ? 0 : fn->nr_vars;

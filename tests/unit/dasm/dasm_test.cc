@@ -32,7 +32,7 @@ struct ain *small_model()
 {
 	instructions_reset();
 	struct ain *ain = ain_new(8);
-	dasm_test_add_function(ain, "f", {"a", "b"});
+	test_add_function(ain, "f", {"a", "b"});
 	ain_add_global(ain, "g")->type.struc = -1;
 	ain_add_struct(ain, "S");
 	ain_add_file(ain, "main.jaf");
@@ -137,7 +137,7 @@ TEST(dasm, nested_functions_deeper_than_sixteen)
 	const int depth = 40;
 	for (int i = 1; i <= depth; i++) {
 		std::string fn = "f" + std::to_string(i), var = "v" + std::to_string(i);
-		dasm_test_add_function(ain, fn.c_str(), {var.c_str()});
+		test_add_function(ain, fn.c_str(), {var.c_str()});
 	}
 	dasm_test_code c;
 	std::string expected;
@@ -201,7 +201,7 @@ TEST(dasm, names_are_quoted_when_they_would_not_read_back)
 	std::string expected;
 	int n = 1;
 	for (const name_case &nc : cases) {
-		dasm_test_add_function(ain, nc.name);
+		test_add_function(ain, nc.name);
 		c.op(CALLFUNC, {n++});
 		expected += std::string("\tCALLFUNC ") + nc.written + "\n";
 	}
@@ -222,9 +222,9 @@ TEST(dasm, suffixes_of_duplicate_names)
 {
 	instructions_reset();
 	struct ain *ain = ain_new(8);
-	dasm_test_add_function(ain, "x y");
-	dasm_test_add_function(ain, "x y");
-	dasm_test_add_function(ain, "m", {"", "", "k:", "k:", "i", "j", "i"});
+	test_add_function(ain, "x y");
+	test_add_function(ain, "x y");
+	test_add_function(ain, "m", {"", "", "k:", "k:", "i", "j", "i"});
 	dasm_test_code c;
 	c.op(CALLFUNC, {1});
 	c.op(CALLFUNC, {2});
@@ -253,7 +253,7 @@ TEST(dasm, suffixes_of_names_sharing_their_first_bytes)
 {
 	instructions_reset();
 	struct ain *ain = ain_new(8);
-	dasm_test_add_function(ain, "m", {"ab", "abc", "abd", "ab", "abc", "a", "a", "abcd", "abc"});
+	test_add_function(ain, "m", {"ab", "abc", "abd", "ab", "abc", "a", "a", "abcd", "abc"});
 	dasm_test_code c;
 	c.op(FUNC, {1});
 	for (int i : {8, 0, 1, 2, 3, 4, 5, 6, 7, 8})

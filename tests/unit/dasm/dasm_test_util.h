@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/capture.h"
+#include "support/model.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
 #include "tessel/system.h"
@@ -36,27 +37,5 @@ static inline void dasm_test_set_code(struct ain *ain, const std::vector<uint8_t
 	if (!bytes.empty())
 		memcpy(ain->code, bytes.data(), bytes.size());
 	ain->code_size = bytes.size();
-}
-
-// Appends a function returning void whose variables are all int.
-static inline int dasm_test_add_function(struct ain *ain, const char *name,
-		std::initializer_list<const char *> vars = {})
-{
-	struct ain_function f = {};
-	f.name = xstrdup(name);
-	f.return_type.data = AIN_VOID;
-	f.return_type.struc = -1;
-	f.struct_type = -1;
-	f.enum_type = -1;
-	f.nr_vars = static_cast<int32_t>(vars.size());
-	f.vars = static_cast<struct ain_variable *>(xcalloc(vars.size() + 1, sizeof(struct ain_variable)));
-	int i = 0;
-	for (const char *v : vars) {
-		f.vars[i].name = xstrdup(v);
-		f.vars[i].type.data = AIN_INT;
-		f.vars[i].type.struc = -1;
-		i++;
-	}
-	return ain_add_function(ain, &f);
 }
 

@@ -13,6 +13,7 @@
 #include "listings.h"
 #include "scrutor.h"
 #include "support/capture.h"
+#include "support/model.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 
@@ -32,7 +33,6 @@ struct exports_converters {
 		iconv_close(utf8);
 	}
 };
-
 
 // A model read from a named fixture.
 static inline struct ain *exports_open_fixture(const char *name)
@@ -69,14 +69,3 @@ static inline void exports_set_code(struct ain *ain, const std::vector<uint8_t> 
 	ain->code_size = bytes.size();
 }
 
-// Appends a function without variables.
-static inline int exports_add_function(struct ain *ain, const char *name)
-{
-	struct ain_function f = {};
-	f.name = xstrdup(name);
-	f.return_type.data = AIN_VOID;
-	f.return_type.struc = -1;
-	f.struct_type = -1;
-	f.enum_type = -1;
-	return ain_add_function(ain, &f);
-}

@@ -11,7 +11,7 @@ std::string guess_one(const std::vector<std::string> &names)
 	struct ain *ain = ain_new(12);
 	exports_code code;
 	for (const std::string &name : names)
-		code.op(FUNC, {exports_add_function(ain, name.c_str())});
+		code.op(FUNC, {test_add_function(ain, name.c_str())});
 	code.op(_EOF, {0});
 	exports_set_code(ain, code.bytes);
 	ain_guess_filenames(ain);

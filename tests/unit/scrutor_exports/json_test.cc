@@ -65,12 +65,12 @@ TEST(scrutor_json, batches_join_like_the_whole_document)
 {
 	struct ain *ain = ain_new(12);
 	for (int i = 0; i < 3000; i++) {
-		int n = exports_add_function(ain, ("f" + std::to_string(i)).c_str());
+		int n = test_add_function(ain, ("f" + std::to_string(i)).c_str());
 		set_variables(&ain->functions[n], 1, 3);
 	}
-	int big = exports_add_function(ain, "big");
+	int big = test_add_function(ain, "big");
 	set_variables(&ain->functions[big], 2, 20000);
-	int odd = exports_add_function(ain, "odd");
+	int odd = test_add_function(ain, "odd");
 	set_variables(&ain->functions[odd], 5, 2);
 	for (int i = 0; i < 20000; i++)
 		ain_add_file(ain, ("file" + std::to_string(i) + ".jaf").c_str());
@@ -135,7 +135,7 @@ TEST(scrutor_json, write_failure_is_fatal)
 		SCOPED_TRACE(functions);
 		struct ain *ain = ain_new(12);
 		for (int i = 0; i < functions; i++)
-			exports_add_function(ain, "f");
+			test_add_function(ain, "f");
 		FILE *full = fopen("/dev/full", "w");
 		ASSERT_NE(full, nullptr);
 		EXPECT_FATAL(ain_dump_json(full, ain), "Failed to write to file: No space left on device");

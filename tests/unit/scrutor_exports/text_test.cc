@@ -12,7 +12,7 @@ struct text_model {
 	text_model()
 	{
 		ain = ain_new(8);
-		exports_add_function(ain, "f");
+		test_add_function(ain, "f");
 		ain_add_string(ain, "x");
 		free_string(ain->messages[0]);
 		ain->messages[0] = cstr_to_string("hi");
@@ -129,7 +129,7 @@ TEST(scrutor_text, unconvertible_text_keeps_earlier_lines)
 		text_model m;
 		// A lead byte with nothing after it.
 		int32_t bad = ain_add_string(m.ain, "ok\x82");
-		int32_t g = exports_add_function(m.ain, r.bad_function_name ? "g\x82" : "g");
+		int32_t g = test_add_function(m.ain, r.bad_function_name ? "g\x82" : "g");
 		exports_code code;
 		code.op(FUNC, {1}).op(S_PUSH, {1}).op(FUNC, {g}).op(S_PUSH, {r.bad_function_name ? 1 : bad});
 		std::string partial;
