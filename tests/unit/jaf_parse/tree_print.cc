@@ -5,12 +5,12 @@
 
 #include "tessel/string.h"
 
-static std::string text(const struct string *s)
+std::string jaf_print_text(const struct string *s)
 {
 	return s ? std::string(s->text, static_cast<size_t>(s->size)) : std::string("<none>");
 }
 
-static const char *op_name(enum jaf_operator op)
+const char *jaf_print_op(enum jaf_operator op)
 {
 	static const char *const names[] = {
 		"?op", "&", "pos", "neg", "~", "!", "++pre", "--pre", "post++", "post--",
@@ -52,7 +52,7 @@ std::string jaf_print_type(const struct jaf_type_specifier *t)
 		s += "dtor ";
 	if (t->qualifiers & JAF_QUAL_ARRAY)
 		s += "array@";
-	s += t->type == JAF_TYPEDEF ? text(t->name) : base_type_name(t->type);
+	s += t->type == JAF_TYPEDEF ? jaf_print_text(t->name) : base_type_name(t->type);
 	if (t->qualifiers & JAF_QUAL_ARRAY)
 		s += "@" + std::to_string(t->rank);
 	return s;
@@ -72,15 +72,15 @@ std::string jaf_print_expr(const struct jaf_expression *e)
 		snprintf(buf, sizeof buf, "%gf", static_cast<double>(e->f));
 		return buf;
 	case JAF_EXP_STRING:
-		return "\"" + text(e->s) + "\"";
+		return "\"" + jaf_print_text(e->s) + "\"";
 	case JAF_EXP_CHAR:
-		return "'" + text(e->s) + "'";
+		return "'" + jaf_print_text(e->s) + "'";
 	case JAF_EXP_IDENTIFIER:
-		return text(e->ident.name);
+		return jaf_print_text(e->ident.name);
 	case JAF_EXP_UNARY:
-		return std::string("(") + op_name(e->op) + " " + jaf_print_expr(e->expr) + ")";
+		return std::string("(") + jaf_print_op(e->op) + " " + jaf_print_expr(e->expr) + ")";
 	case JAF_EXP_BINARY:
-		return std::string("(") + op_name(e->op) + " " + jaf_print_expr(e->lhs) + " "
+		return std::string("(") + jaf_print_op(e->op) + " " + jaf_print_expr(e->lhs) + " "
 			+ jaf_print_expr(e->rhs) + ")";
 	case JAF_EXP_TERNARY:
 		return "(? " + jaf_print_expr(e->condition) + " " + jaf_print_expr(e->consequent) + " "
@@ -96,7 +96,7 @@ std::string jaf_print_expr(const struct jaf_expression *e)
 	case JAF_EXP_CAST:
 		return std::string("(cast ") + base_type_name(e->cast.type) + " " + jaf_print_expr(e->cast.expr) + ")";
 	case JAF_EXP_MEMBER:
-		return "(. " + jaf_print_expr(e->member.struc) + " " + text(e->member.name) + ")";
+		return "(. " + jaf_print_expr(e->member.struc) + " " + jaf_print_text(e->member.name) + ")";
 	case JAF_EXP_SEQ:
 		return "(, " + jaf_print_expr(e->seq.head) + " " + jaf_print_expr(e->seq.tail) + ")";
 	case JAF_EXP_SUBSCRIPT:
@@ -129,7 +129,7 @@ std::string jaf_print_item(const struct jaf_block_item *item)
 		return "<none>";
 	switch (item->kind) {
 	case JAF_DECL_VAR: {
-		std::string s = "(var " + jaf_print_type(item->var.type) + " " + text(item->var.name);
+		std::string s = "(var " + jaf_print_type(item->var.type) + " " + jaf_print_text(item->var.name);
 		for (unsigned i = 0; i < item->var.array_rank; i++)
 			s += " [" + jaf_print_expr(item->var.array_dims[i]) + "]";
 		if (item->var.init)
@@ -139,13 +139,13 @@ std::string jaf_print_item(const struct jaf_block_item *item)
 	case JAF_DECL_FUN:
 	case JAF_DECL_FUNCTYPE:
 		return std::string(item->kind == JAF_DECL_FUN ? "(fun " : "(functype ")
-			+ jaf_print_type(item->fun.type) + " " + text(item->fun.name) + " "
+			+ jaf_print_type(item->fun.type) + " " + jaf_print_text(item->fun.name) + " "
 			+ braces(item->fun.params) + " " + braces(item->fun.body) + ")";
 	case JAF_DECL_STRUCT:
-		return "(struct " + text(item->struc.name) + " " + braces(item->struc.members) + " "
+		return "(struct " + jaf_print_text(item->struc.name) + " " + braces(item->struc.members) + " "
 			+ braces(item->struc.methods) + ")";
 	case JAF_STMT_LABELED:
-		return "(label " + text(item->label.name) + " " + jaf_print_item(item->label.stmt) + ")";
+		return "(label " + jaf_print_text(item->label.name) + " " + jaf_print_item(item->label.stmt) + ")";
 	case JAF_STMT_CASE:
 		return "(case " + jaf_print_expr(item->swi_case.expr) + " " + jaf_print_item(item->swi_case.stmt) + ")";
 	case JAF_STMT_DEFAULT:
@@ -169,13 +169,13 @@ std::string jaf_print_item(const struct jaf_block_item *item)
 		return "(for " + braces(item->for_loop.init) + " " + jaf_print_expr(item->for_loop.test) + " "
 			+ jaf_print_expr(item->for_loop.after) + " " + jaf_print_item(item->for_loop.body) + ")";
 	case JAF_STMT_GOTO:
-		return "(goto " + text(item->target) + ")";
+		return "(goto " + jaf_print_text(item->target) + ")";
 	case JAF_STMT_CONTINUE:
 		return "(continue)";
 	case JAF_STMT_BREAK:
 		return "(break)";
 	case JAF_STMT_MESSAGE:
-		return "(msg '" + text(item->msg.text) + "'" + (item->msg.func ? " " + text(item->msg.func) : "") + ")";
+		return "(msg '" + jaf_print_text(item->msg.text) + "'" + (item->msg.func ? " " + jaf_print_text(item->msg.func) : "") + ")";
 	case JAF_EOF:
 		return "(eof " + std::to_string(item->file_no) + ")";
 	}

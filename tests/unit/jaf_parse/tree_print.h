@@ -11,3 +11,7 @@ std::string jaf_print_type(const struct jaf_type_specifier *t);
 std::string jaf_print_item(const struct jaf_block_item *item);
 // The items separated by single spaces.
 std::string jaf_print_block(const struct jaf_block *block);
+// A tree text as written, "<none>" for none.
+std::string jaf_print_text(const struct string *s);
+// An operator as the printed trees show it ("+", "++pre", "post--", "<-").
+const char *jaf_print_op(enum jaf_operator op);

@@ -6,26 +6,10 @@
 
 #include <unistd.h>
 
+#include "unit/jaf_parse/tree_print.h"
 #include "scrivo.h"
 #include "support/fatal.h"
 #include "tessel/string.h"
-
-static std::string text(const struct string *s)
-{
-	return s ? std::string(s->text, static_cast<size_t>(s->size)) : std::string("<none>");
-}
-
-static const char *op_name(enum jaf_operator op)
-{
-	static const char *const names[] = {
-		"?op", "&", "pos", "neg", "~", "!", "++pre", "--pre", "post++", "post--",
-		"*", "/", "%", "+", "-", "<<", ">>", "<", ">", "<=", ">=", "==", "!=",
-		"&", "^", "|", "&&", "||",
-		"=", "*=", "/=", "%=", "+=", "-=", "<<=", ">>=", "&=", "^=", "|=", "<-",
-	};
-	unsigned i = static_cast<unsigned>(op);
-	return i < sizeof names / sizeof names[0] ? names[i] : "?op";
-}
 
 std::string sema_type(const struct ain_type &t)
 {
@@ -63,18 +47,18 @@ std::string sema_print_expr(const struct jaf_expression *e)
 	case JAF_EXP_VOID: return "<void>";
 	case JAF_EXP_INT: return std::to_string(e->i);
 	case JAF_EXP_FLOAT: return float_text(e->f);
-	case JAF_EXP_STRING: return "\"" + text(e->s) + "\"";
-	case JAF_EXP_CHAR: return "'" + text(e->s) + "'";
+	case JAF_EXP_STRING: return "\"" + jaf_print_text(e->s) + "\"";
+	case JAF_EXP_CHAR: return "'" + jaf_print_text(e->s) + "'";
 	case JAF_EXP_IDENTIFIER: {
 		if (e->valuetype.data == JAF_FUNCTION_REF)
-			return text(e->ident.name) + "#F" + std::to_string(e->valuetype.struc);
+			return jaf_print_text(e->ident.name) + "#F" + std::to_string(e->valuetype.struc);
 		const char *kind = e->ident.var_type == AIN_VAR_GLOBAL ? "#G" : e->ident.var_type == AIN_VAR_LOCAL ? "#L" : "#?";
-		return text(e->ident.name) + kind + std::to_string(e->ident.var_no);
+		return jaf_print_text(e->ident.name) + kind + std::to_string(e->ident.var_no);
 	}
 	case JAF_EXP_UNARY:
-		return std::string("(") + op_name(e->op) + " " + sema_print_expr(e->expr) + ")";
+		return std::string("(") + jaf_print_op(e->op) + " " + sema_print_expr(e->expr) + ")";
 	case JAF_EXP_BINARY:
-		return std::string("(") + op_name(e->op) + " " + sema_print_expr(e->lhs) + " " + sema_print_expr(e->rhs) + ")";
+		return std::string("(") + jaf_print_op(e->op) + " " + sema_print_expr(e->lhs) + " " + sema_print_expr(e->rhs) + ")";
 	case JAF_EXP_TERNARY:
 		return "(? " + sema_print_expr(e->condition) + " " + sema_print_expr(e->consequent) + " "
 			+ sema_print_expr(e->alternative) + ")";
@@ -94,7 +78,7 @@ std::string sema_print_expr(const struct jaf_expression *e)
 	case JAF_EXP_CAST:
 		return std::string("(cast ") + jaf_typestr(e->cast.type) + " " + sema_print_expr(e->cast.expr) + ")";
 	case JAF_EXP_MEMBER:
-		return "(. " + sema_print_expr(e->member.struc) + " " + text(e->member.name) + "#"
+		return "(. " + sema_print_expr(e->member.struc) + " " + jaf_print_text(e->member.name) + "#"
 			+ std::to_string(e->member.member_no) + ")";
 	case JAF_EXP_SEQ:
 		return "(, " + sema_print_expr(e->seq.head) + " " + sema_print_expr(e->seq.tail) + ")";
@@ -118,7 +102,7 @@ std::string sema_print_item(const struct jaf_block_item *item)
 		return "<none>";
 	switch (item->kind) {
 	case JAF_DECL_VAR: {
-		std::string s = "(var " + text(item->var.name) + "#" + std::to_string(item->var.var_no);
+		std::string s = "(var " + jaf_print_text(item->var.name) + "#" + std::to_string(item->var.var_no);
 		for (unsigned i = 0; i < item->var.array_rank; i++)
 			s += " [" + sema_print_expr(item->var.array_dims[i]) + "]";
 		if (item->var.init)
@@ -139,7 +123,7 @@ std::string sema_print_item(const struct jaf_block_item *item)
 		return "(for " + print_block(item->for_loop.init) + " " + sema_print_expr(item->for_loop.test) + " "
 			+ sema_print_expr(item->for_loop.after) + " " + sema_print_item(item->for_loop.body) + ")";
 	case JAF_STMT_MESSAGE:
-		return "(msg '" + text(item->msg.text) + "' #" + std::to_string(item->msg.func_no) + ")";
+		return "(msg '" + jaf_print_text(item->msg.text) + "' #" + std::to_string(item->msg.func_no) + ")";
 	default:
 		return "(kind " + std::to_string(static_cast<int>(item->kind)) + ")";
 	}
@@ -207,7 +191,7 @@ struct jaf_fundecl *JafSema::fundecl(const char *name)
 {
 	for (int32_t i = 0; tree && i < tree->nr_items; i++) {
 		struct jaf_block_item *item = tree->items[i];
-		if (item->kind == JAF_DECL_FUN && text(item->fun.name) == name)
+		if (item->kind == JAF_DECL_FUN && jaf_print_text(item->fun.name) == name)
 			return &item->fun;
 	}
 	return nullptr;
