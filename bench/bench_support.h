@@ -1,11 +1,24 @@
-// What the in-process benchmark programs share: elapsed time and the resident size from /proc.
+// What the benchmark programs share: a deterministic generator for workloads, elapsed time and the resident size from /proc.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+// A small deterministic generator, so that workloads are the same run after run.
+struct bench_rng {
+	uint64_t s;
+	explicit bench_rng(uint64_t seed) : s(seed) {}
+	uint32_t next()
+	{
+		s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+		return static_cast<uint32_t>(s >> 33);
+	}
+	uint32_t below(uint32_t n) { return next() % n; }
+};
 
 inline double seconds_since(std::chrono::steady_clock::time_point start)
 {

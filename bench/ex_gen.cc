@@ -11,19 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include "bench_support.h"
 #include "tessel/ex.h"
 #include "tessel/system.h"
 
 namespace {
 
-struct rng {
-	uint64_t s = 0x2545f4914f6cdd1dULL;
-	uint32_t next()
-	{
-		s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-		return static_cast<uint32_t>(s >> 33);
-	}
-	uint32_t below(uint32_t n) { return next() % n; }
+struct rng : bench_rng {
+	rng() : bench_rng(0x2545f4914f6cdd1dULL) {}
 };
 
 const char *const words[] = {

@@ -26,14 +26,8 @@
 
 namespace {
 
-struct rng {
-	uint64_t s = 0x9e3779b97f4a7c15ULL;
-	uint32_t next()
-	{
-		s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-		return static_cast<uint32_t>(s >> 33);
-	}
-	uint32_t below(uint32_t n) { return next() % n; }
+struct rng : bench_rng {
+	rng() : bench_rng(0x9e3779b97f4a7c15ULL) {}
 };
 
 const char *const words[] = {
