@@ -34,11 +34,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="bench-dasm-") as tmp:
         ain = os.path.join(tmp, "bench.ain")
         subprocess.run([gen, ain], check=True)
-        plain_path = os.path.join(tmp, "plain")
-        with open(plain_path, "wb") as f:
-            benchlib.measure([scrutor, "--decrypt", ain], f)
-        plain = os.path.getsize(plain_path)
-        os.unlink(plain_path)
+        plain = benchlib.output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
         section_map = subprocess.run([scrutor, "--map", ain], check=True, capture_output=True, text=True).stdout
         m = re.search(r"^CODE: ([0-9a-f]+) -> ([0-9a-f]+)$", section_map, re.M)
         if not m:

@@ -37,10 +37,7 @@ def main():
         ain = os.path.join(tmp, "bench.ain")
         out = os.path.join(tmp, "out.ain")
         subprocess.run([gen, ain], check=True)
-        plain_path = os.path.join(tmp, "plain")
-        subprocess.run([scrutor, "--decrypt", ain, "-o", plain_path], check=True)
-        plain = os.path.getsize(plain_path)
-        os.unlink(plain_path)
+        plain = benchlib.output_size([scrutor, "--decrypt", ain], os.path.join(tmp, "plain"))
         print("workload: %s, %.1f MiB on disk, %.1f MiB plain" % (
             os.path.basename(ain), os.path.getsize(ain) / 2**20, plain / 2**20))
 
