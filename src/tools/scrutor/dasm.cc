@@ -550,10 +550,9 @@ static inline uint16_t name_key(const char *name)
 // counts of the current function are kept until another function's
 // locals are written. Only names of the same first two bytes are
 // compared.
-void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
+[[gnu::noinline]] static int32_t local_suffix_slow(struct dasm_state *dasm, int function, int n)
 {
 	const struct ain_function *f = &dasm->ain->functions[function];
-	const char *name = text_or_empty(f->vars[n].name);
 	if (dasm->suffix_function != function) {
 		dasm->suffix_function = function;
 		size_t nr_vars = static_cast<size_t>(f->nr_vars);
@@ -569,6 +568,7 @@ void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
 	}
 	int32_t &suffix = dasm->local_suffix[n];
 	if (suffix < 0) {
+		const char *name = text_or_empty(f->vars[n].name);
 		const uint16_t *keys = dasm->local_keys.data();
 		uint16_t key = keys[n];
 		int32_t count = 0;
@@ -582,7 +582,24 @@ void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
 		}
 		suffix = count;
 	}
-	put_identifier(dasm, name, suffix);
+	return suffix;
+}
+
+// The suffix of local n of `function` (n must be a valid variable number).
+static inline int32_t local_suffix(struct dasm_state *dasm, int function, int n)
+{
+	if (dasm->suffix_function == function) {
+		int32_t suffix = dasm->local_suffix[static_cast<size_t>(n)];
+		if (suffix >= 0)
+			return suffix;
+	}
+	return local_suffix_slow(dasm, function, n);
+}
+
+void dasm_print_local_variable(struct dasm_state *dasm, int function, int n)
+{
+	const struct ain_function *f = &dasm->ain->functions[function];
+	put_identifier(dasm, f->vars[n].name, local_suffix(dasm, function, n));
 }
 
 void dasm_print_global(struct dasm_state *dasm, int n)
@@ -940,6 +957,48 @@ void dasm_print_declaration(struct dasm_state *dasm, int function)
 
 // ---- Cursor ----
 
+// How the listing loop writes the lines of each instruction: the usual
+// forms in place, with the output cursor in a register and one room check
+// per line; the others through print_instruction.
+enum line_form : uint8_t {
+	LF_GENERAL,
+	// No argument; one number; one label; one local.
+	LF_BARE,
+	LF_INT,
+	LF_LABEL,
+	LF_LOCAL,
+	// Any other mix of arguments, each by its kind.
+	LF_ARGS,
+	// PUSHGLOBALPAGE, PUSHLOCALPAGE, PUSHSTRUCTPAGE: may start a macro.
+	LF_PAGE,
+};
+
+static uint8_t line_form_of(int op, uint32_t flags, bool name_fits)
+{
+	const struct instruction &instr = instructions[op];
+	if ((flags & DASM_RAW) || !name_fits || instr.nr_args > 4)
+		return LF_GENERAL;
+	switch (op) {
+	case FUNC: case ENDFUNC: case _EOF: case CALLHLL:
+		return LF_GENERAL;
+	case PUSHGLOBALPAGE: case PUSHLOCALPAGE: case PUSHSTRUCTPAGE:
+		if (!(flags & DASM_NO_MACROS))
+			return LF_PAGE;
+		break;
+	}
+	if (instr.nr_args == 0)
+		return LF_BARE;
+	if (instr.nr_args == 1) {
+		switch (instr.args[0]) {
+		case T_INT: case T_SWITCH: return LF_INT;
+		case T_ADDR: return LF_LABEL;
+		case T_LOCAL: return LF_LOCAL;
+		default: break;
+		}
+	}
+	return LF_ARGS;
+}
+
 void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t flags)
 {
 	dasm->ain = ain;
@@ -973,6 +1032,7 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 		bool fits = name_len < sizeof dasm->line_starts[i];
 		simple = simple && fits && instructions[i].nr_args <= 4;
 		dasm->simple[i] = simple;
+		dasm->form[i] = line_form_of(i, flags, fits);
 		memset(dasm->line_starts[i], 0, sizeof dasm->line_starts[i]);
 		dasm->line_starts[i][0] = '\t';
 		if (fits)
@@ -1625,6 +1685,123 @@ static void dasm_swap_spare(struct dasm_state *dasm)
 	dasm->name_suffix.swap(dasm_spare.suffix);
 }
 
+// ---- The listing loop ----
+
+// Room kept for a line written in place: its start, and four arguments of
+// at most a short name with its suffix, a float, a short text in quotes or
+// a message number with its text.
+enum { DASM_LINE_ROOM = 512 };
+
+// A short, plain name that needs no quotes, with its "#N" suffix, written
+// at p: the end, or null when the name needs put_identifier. Writes at most
+// DASM_NAME_FAST_MAX + 12 bytes.
+[[gnu::always_inline]] static inline char *put_name_fast(const struct dasm_state *dasm, char *p,
+	const char *name, int32_t suffix)
+{
+	if (!name || dasm->plain_unchanged <= 0)
+		return nullptr;
+	uint8_t classes;
+	size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
+	if (len == SIZE_MAX || name_needs_quotes(classes, p, len, suffix > 0))
+		return nullptr;
+	p += len;
+	if (suffix > 0) {
+		*p++ = '#';
+		p = format_i32(p, suffix);
+	}
+	return p;
+}
+
+// A short, plain text with nothing to escape, in quotes at p: the end, or
+// null when the text needs dasm_print_string.
+[[gnu::always_inline]] static inline char *put_text_fast(const struct dasm_state *dasm, char *p, const char *text)
+{
+	if (dasm->plain_unchanged <= 0)
+		return nullptr;
+	uint8_t classes;
+	size_t len = copy_plain_name(p + 1, text, DASM_NAME_FAST_MAX, &classes);
+	if (len == SIZE_MAX || (classes & CC_ESCAPE))
+		return nullptr;
+	p[0] = '"';
+	p[len + 1] = '"';
+	return p + len + 2;
+}
+
+// The locals of the function the listing is in.
+struct dasm_locals {
+	int func;
+	const struct ain_variable *vars;
+	int32_t nr_vars;
+};
+
+static inline void dasm_locals_follow(struct dasm_locals *l, const struct dasm_state *dasm)
+{
+	if (l->func == dasm->func)
+		return;
+	l->func = dasm->func;
+	if (l->func >= 0) {
+		l->vars = dasm->ain->functions[l->func].vars;
+		l->nr_vars = dasm->ain->functions[l->func].nr_vars;
+	} else {
+		l->vars = nullptr;
+		l->nr_vars = 0;
+	}
+}
+
+// One argument written in place when it has a short form; null when it
+// needs print_argument (which also reports numbers out of range).
+[[gnu::always_inline]] static inline char *put_argument_fast(struct dasm_state *dasm, char *p, int32_t v,
+	enum instruction_argtype kind, const struct dasm_locals *l)
+{
+	struct ain *ain = dasm->ain;
+	switch (kind) {
+	case T_INT:
+	case T_SWITCH:
+		return format_i32(p, v);
+	case T_ADDR:
+	case T_HLLFUNC:
+		return format_hex(p, static_cast<uint32_t>(v));
+	case T_FLOAT: {
+		float f;
+		memcpy(&f, &v, sizeof f);
+		return dasm_format_float(p, f);
+	}
+	case T_LOCAL:
+		if (v < 0 || v >= l->nr_vars)
+			return nullptr;
+		return put_name_fast(dasm, p, l->vars[v].name, local_suffix(dasm, l->func, v));
+	case T_GLOBAL:
+		if (v < 0 || v >= ain->nr_globals)
+			return nullptr;
+		return put_name_fast(dasm, p, ain->globals[v].name, 0);
+	case T_STRUCT:
+		if (v < 0 || v >= ain->nr_structures)
+			return nullptr;
+		return put_name_fast(dasm, p, ain->structures[v].name, 0);
+	case T_FUNC: {
+		if (v < 0 || static_cast<size_t>(v) >= dasm->function_names.size())
+			return nullptr;
+		const dasm_function_name &fn = dasm->function_names[static_cast<size_t>(v)];
+		return put_name_fast(dasm, p, fn.name, fn.suffix);
+	}
+	case T_STRING:
+		if (v < 0 || v >= ain->nr_strings)
+			return nullptr;
+		return put_text_fast(dasm, p, ain->strings[v]->text);
+	case T_SYSCALL: {
+		if (v < 0 || v >= NR_SYSCALLS || !syscalls[v].name)
+			return nullptr;
+		size_t len = strlen(syscalls[v].name);
+		if (len > DASM_NAME_FAST_MAX)
+			return nullptr;
+		memcpy(p, syscalls[v].name, len);
+		return p + len;
+	}
+	default:
+		return nullptr;
+	}
+}
+
 void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 {
 	struct dasm_state dasm;
@@ -1634,11 +1811,17 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
 	look_ahead_start(&dasm);
-	// The loop keeps its cursor in registers; the state's cursor is set
-	// only for the work done out of line (targets, named arguments,
-	// macros, function headers, errors).
+	dasm_macro_starts(dasm.macro_starts);
+	// The loop keeps its cursors in registers: the code address, and the
+	// output position, which the state's buffer length follows only
+	// around the work done out of line (targets, general lines, long or
+	// quoted names and texts, macros, function headers, errors).
 	const uint8_t *code = dasm.code;
 	size_t size = dasm.code_size;
+	char *const buf = dasm.buf;
+	char *const guard = buf + DASM_BUFFER_SIZE - DASM_LINE_ROOM;
+	char *p = buf;
+	struct dasm_locals locals = { -1, nullptr, 0 };
 	const uint64_t *any = dasm.targets.any_bits;
 	size_t any_words = dasm.targets.any.size();
 	// Below this address every instruction fits in the code.
@@ -1653,6 +1836,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 		if (a < whole_end) {
 			op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
 			if (op >= NR_OPCODES) {
+				dasm.buf_len = static_cast<size_t>(p - buf);
 				dasm.addr = a;
 				dasm_decode_slow(&dasm);
 			}
@@ -1660,9 +1844,15 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
 				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
 			if (op >= NR_OPCODES || size - a < dasm.width[op]) {
+				dasm.buf_len = static_cast<size_t>(p - buf);
 				dasm.addr = a;
 				dasm_decode_slow(&dasm);
 			}
+		}
+		if (p > guard) {
+			dasm.buf_len = static_cast<size_t>(p - buf);
+			dasm_flush(&dasm);
+			p = buf;
 		}
 		if (a >= next_event) {
 			if (a >= due) {
@@ -1674,23 +1864,142 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			if (a > next_target)
 				next_target = next_set_bit(any, any_words, a);
 			if (a == next_target) {
+				dasm.buf_len = static_cast<size_t>(p - buf);
 				dasm.addr = a;
 				print_targets(&dasm);
+				p = buf + dasm.buf_len;
+				if (p > guard) {
+					dasm_flush(&dasm);
+					p = buf;
+				}
 				next_target = next_set_bit(any, any_words, a + 1);
 			}
 			next_event = std::min(due, next_target);
 		}
-		if (dasm.simple[op]) {
-			print_simple(&dasm, a, op);
+		switch (dasm.form[op]) {
+		case LF_BARE:
+			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+			p += dasm.line_start_len[op];
+			*p++ = '\n';
+			a += 2;
+			continue;
+		case LF_INT:
+			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+			p += dasm.line_start_len[op];
+			*p++ = ' ';
+			p = format_i32(p, code_arg(code, a, 0));
+			*p++ = '\n';
+			a += 6;
+			continue;
+		case LF_LABEL:
+			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+			p += dasm.line_start_len[op];
+			*p++ = ' ';
+			p = format_hex(p, static_cast<uint32_t>(code_arg(code, a, 0)));
+			*p++ = '\n';
+			a += 6;
+			continue;
+		case LF_LOCAL: {
+			int32_t v = code_arg(code, a, 0);
+			if (v < 0 || v >= locals.nr_vars)
+				break;
+			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+			char *q = p + dasm.line_start_len[op];
+			*q++ = ' ';
+			q = put_name_fast(&dasm, q, locals.vars[v].name, local_suffix(&dasm, locals.func, v));
+			if (!q)
+				break;
+			*q++ = '\n';
+			p = q;
+			a += 6;
+			continue;
+		}
+		case LF_ARGS: {
+			const struct instruction *instr = &instructions[op];
+			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+			p += dasm.line_start_len[op];
+			int msg = -1;
+			for (int i = 0; i < instr->nr_args; i++) {
+				int32_t v = code_arg(code, a, i);
+				enum instruction_argtype kind = instr->args[i];
+				*p++ = ' ';
+				if (kind == T_MSG && v >= 0 && v < ain->nr_messages) {
+					p = format_hex(p, static_cast<uint32_t>(v));
+					*p++ = ' ';
+					msg = v;
+					continue;
+				}
+				if (char *q = put_argument_fast(&dasm, p, v, kind, &locals)) {
+					p = q;
+					continue;
+				}
+				dasm.buf_len = static_cast<size_t>(p - buf);
+				dasm.addr = a;
+				int m = print_argument(&dasm, v, kind);
+				if (m >= 0)
+					msg = m;
+				p = buf + dasm.buf_len;
+				if (p > guard) {
+					dasm_flush(&dasm);
+					p = buf;
+				}
+			}
+			if (msg >= 0) {
+				*p++ = ';';
+				*p++ = ' ';
+				const char *text = ain->messages[msg]->text;
+				if (char *q = put_text_fast(&dasm, p, text)) {
+					p = q;
+				} else {
+					dasm.buf_len = static_cast<size_t>(p - buf);
+					dasm_print_string(&dasm, text);
+					p = buf + dasm.buf_len;
+					if (p > guard) {
+						dasm_flush(&dasm);
+						p = buf;
+					}
+				}
+			}
+			*p++ = '\n';
 			a += dasm.width[op];
 			continue;
 		}
+		case LF_PAGE: {
+			// Only a sequence whose first three opcodes start a macro
+			// goes to the matcher.
+			size_t b = a + 2;
+			if (b < whole_end) {
+				unsigned op1 = code[b] | static_cast<unsigned>(code[b + 1]) << 8;
+				size_t c = op1 < NR_OPCODES ? b + dasm.width[op1] : whole_end;
+				if (c < whole_end) {
+					unsigned op2 = code[c] | static_cast<unsigned>(code[c + 1]) << 8;
+					unsigned bit = dasm_macro_start_bit(op, op1, op2);
+					if (!(dasm.macro_starts[bit / 64] >> (bit % 64) & 1)) {
+						memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+						p += dasm.line_start_len[op];
+						*p++ = '\n';
+						a += 2;
+						continue;
+					}
+				}
+			}
+			break;
+		}
+		default:
+			break;
+		}
+		// Everything else, and the short forms that found a long or
+		// quoted name.
+		dasm.buf_len = static_cast<size_t>(p - buf);
 		dasm.addr = a;
 		dasm.instr = &instructions[op];
 		print_instruction(&dasm);
+		p = buf + dasm.buf_len;
+		dasm_locals_follow(&locals, &dasm);
 		// A macro leaves the cursor on the last instruction it covers.
 		a = dasm.addr + 2 + 4 * static_cast<size_t>(dasm.instr->nr_args);
 	}
+	dasm.buf_len = static_cast<size_t>(p - buf);
 	dasm.addr = size;
 	dasm_flush(&dasm);
 	if (fflush(out) != 0 || ferror(out))

@@ -88,6 +88,9 @@ struct dasm_state {
 	uint8_t name_len[NR_OPCODES];
 	// Instructions written by the fast path: numbers and labels only.
 	bool simple[NR_OPCODES];
+	// How the listing loop writes each instruction's line (enum line_form
+	// in dasm.cc).
+	uint8_t form[NR_OPCODES];
 	// Each line's start (a tab and the name) in a zero-padded slot copied
 	// whole and its length (0: the name does not fit); for the fast path,
 	// the argument count and which arguments are labels (bit i: argument i).
@@ -95,6 +98,9 @@ struct dasm_state {
 	uint8_t line_start_len[NR_OPCODES];
 	uint8_t simple_nr_args[NR_OPCODES];
 	uint8_t addr_args[NR_OPCODES];
+	// The first three opcodes of every macro, hashed (dasm_macro_start_bit):
+	// a page instruction whose sequence is not here starts none.
+	uint64_t macro_starts[64];
 	// Bytes of each instruction, and which of its arguments name records
 	// that the look-ahead fetches early (bit i: argument i).
 	uint8_t width[NR_OPCODES];
@@ -289,5 +295,12 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags);
 // cursor is then on its last instruction) and returns true; otherwise
 // writes nothing, leaves the cursor and returns false.
 bool dasm_print_macro(struct dasm_state *dasm);
+// Sets the bit of the first three opcodes of every macro in a table of 4096
+// bits.
+void dasm_macro_starts(uint64_t bits[64]);
+static inline unsigned dasm_macro_start_bit(unsigned op0, unsigned op1, unsigned op2)
+{
+	return (op0 * 0x9E3779B1u ^ op1 * 0x85EBCA77u ^ op2 * 0xC2B2AE3Du) >> 20;
+}
 // Frees the process-wide matching tree (it is built again on next use).
 void dasm_macros_reset(void);
