@@ -1045,12 +1045,6 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 				dasm->addr_args[i] |= static_cast<uint8_t>(1 << k);
 		dasm->width[i] = static_cast<uint8_t>(2 + 4 * instructions[i].nr_args);
 		dasm->max_width = std::max<size_t>(dasm->max_width, dasm->width[i]);
-		dasm->fetched_args[i] = 0;
-		for (int k = 0; k < instructions[i].nr_args && k < 8; k++) {
-			enum instruction_argtype kind = instructions[i].args[k];
-			if ((kind == T_STRING || kind == T_FUNC || kind == T_GLOBAL || kind == T_MSG) && i != ENDFUNC)
-				dasm->fetched_args[i] |= static_cast<uint8_t>(1 << k);
-		}
 		size_t len = strnlen(instructions[i].name, sizeof dasm->names[i]);
 		memset(dasm->names[i], 0, sizeof dasm->names[i]);
 		memcpy(dasm->names[i], instructions[i].name, len);
@@ -1095,6 +1089,52 @@ static inline bool test_bit(const std::vector<uint64_t> &bits, size_t addr)
 	return addr / 64 < bits.size() && (bits[addr / 64] >> (addr % 64) & 1);
 }
 
+// Notes the jump targets of the instruction at `a` and the records its
+// arguments name.
+static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op)
+{
+	struct ain *ain = dasm->ain;
+	struct jump_table &t = dasm->targets;
+	const struct instruction &instr = instructions[op];
+	for (int i = 0; i < instr.nr_args; i++) {
+		uint32_t v = static_cast<uint32_t>(code_arg(dasm->code, a, i));
+		uint32_t kind;
+		switch (instr.args[i]) {
+		case T_ADDR:
+			// Labels outside the code are never printed as lines.
+			if (v < dasm->code_size) {
+				set_bit(t.labels, v);
+				set_bit(t.any, v);
+			}
+			continue;
+		case T_STRING:
+			if (v >= static_cast<uint32_t>(ain->nr_strings))
+				continue;
+			kind = DASM_FETCH_STRING;
+			break;
+		case T_MSG:
+			if (v >= static_cast<uint32_t>(ain->nr_messages))
+				continue;
+			kind = DASM_FETCH_MSG;
+			break;
+		case T_GLOBAL:
+			if (v >= static_cast<uint32_t>(ain->nr_globals))
+				continue;
+			kind = DASM_FETCH_GLOBAL;
+			break;
+		case T_FUNC:
+			if (op == ENDFUNC || v >= static_cast<uint32_t>(ain->nr_functions))
+				continue;
+			kind = op == FUNC ? DASM_FETCH_HEADER : DASM_FETCH_FUNC;
+			break;
+		default:
+			continue;
+		}
+		if (v < (1u << DASM_FETCH_SHIFT))
+			dasm->fetch_notes.push_back({ static_cast<uint32_t>(a), kind << DASM_FETCH_SHIFT | v });
+	}
+}
+
 // First pass: every jump argument gets a label (one per address, named
 // after it), then every switch default and case is a target.
 static void generate_labels(struct dasm_state *dasm)
@@ -1114,46 +1154,44 @@ static void generate_labels(struct dasm_state *dasm)
 	dasm->fetch_notes.clear();
 
 	if (!(dasm->flags & DASM_RAW)) {
-		// Which arguments of each opcode are code addresses.
-		uint8_t addr_args[NR_OPCODES];
+		// Each opcode's width, and whether it has arguments to note
+		// (bit 8).
+		uint16_t info[NR_OPCODES];
 		for (int op = 0; op < NR_OPCODES; op++) {
-			addr_args[op] = 0;
-			for (int i = 0; i < instructions[op].nr_args; i++)
-				if (instructions[op].args[i] == T_ADDR)
-					addr_args[op] |= static_cast<uint8_t>(1 << i);
+			bool noted = false;
+			for (int i = 0; i < instructions[op].nr_args; i++) {
+				enum instruction_argtype kind = instructions[op].args[i];
+				noted = noted || kind == T_ADDR || kind == T_STRING || kind == T_MSG
+					|| kind == T_GLOBAL || kind == T_FUNC;
+			}
+			info[op] = static_cast<uint16_t>(dasm->width[op] | (noted ? 0x100 : 0));
 		}
-		// The same walk as the listing's, on local copies: nothing here
-		// writes text, so the loop stays in registers.
 		const uint8_t *code = ain->code;
 		size_t size = ain->code_size;
-		// Below this address every instruction fits in the code.
+		// Below this address every instruction fits in the code: the walk
+		// there tests only the opcode.
 		size_t whole_end = size >= dasm->max_width ? size - dasm->max_width + 1 : 0;
-		for (size_t a = 0; a < size;) {
-			unsigned op;
-			if (a < whole_end)
-				op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
-			else
-				op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
-					: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
-			size_t width = op < NR_OPCODES ? dasm->width[op] : 0;
-			if (op >= NR_OPCODES || (a >= whole_end && size - a < width)) {
+		size_t a = 0;
+		while (a < whole_end) {
+			unsigned op = code_u16(code + a);
+			if (op >= NR_OPCODES)
+				break;
+			unsigned inf = info[op];
+			if (inf >> 8)
+				note_arguments(dasm, a, op);
+			a += inf & 0xFF;
+		}
+		while (a < size) {
+			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
+				: code_u16(code + a);
+			if (op >= NR_OPCODES || size - a < dasm->width[op]) {
 				// Refused here as the listing would refuse it.
 				dasm->addr = a;
 				dasm_decode_slow(dasm);
 			}
-			if (dasm->fetched_args[op])
-				dasm->fetch_notes.push_back(static_cast<uint32_t>(a));
-			for (unsigned mask = addr_args[op], i = 0; mask; i++, mask >>= 1) {
-				if (!(mask & 1))
-					continue;
-				uint32_t target = static_cast<uint32_t>(code_arg(code, a, static_cast<int>(i)));
-				// Labels outside the code are never printed as lines.
-				if (target < size) {
-					set_bit(t.labels, target);
-					set_bit(t.any, target);
-				}
-			}
-			a += width;
+			if (info[op] >> 8)
+				note_arguments(dasm, a, op);
+			a += dasm->width[op];
 		}
 	}
 
@@ -1174,8 +1212,10 @@ static void generate_labels(struct dasm_state *dasm)
 			}
 		}
 	}
-	std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(),
-		[](const jump_target &a, const jump_target &b) { return a.addr < b.addr; });
+	// Switches and their cases mostly come in address order already.
+	auto by_addr = [](const jump_target &a, const jump_target &b) { return a.addr < b.addr; };
+	if (!std::is_sorted(t.switch_targets.begin(), t.switch_targets.end(), by_addr))
+		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_addr);
 }
 
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
@@ -1511,22 +1551,45 @@ enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
 // Inline on purpose: a separate function that only reads and prefetches
 // counts as free of effects, and its calls would be dropped.
 template <bool Near>
-[[gnu::always_inline]] static inline void look_ahead(struct dasm_state *dasm, size_t a)
+[[gnu::always_inline]] static inline void look_ahead(struct dasm_state *dasm, uint32_t what)
 {
-	const uint8_t *code = dasm->code;
 	struct ain *ain = dasm->ain;
-	unsigned op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
-	if (op == FUNC) {
+	size_t n = what & ((1u << DASM_FETCH_SHIFT) - 1);
+	switch (what >> DASM_FETCH_SHIFT) {
+	case DASM_FETCH_STRING:
+		if (Near)
+			__builtin_prefetch(ain->strings[n]);
+		else
+			__builtin_prefetch(&ain->strings[n]);
+		break;
+	case DASM_FETCH_MSG:
+		if (Near)
+			__builtin_prefetch(ain->messages[n]);
+		else
+			__builtin_prefetch(&ain->messages[n]);
+		break;
+	case DASM_FETCH_FUNC:
+		if (n < dasm->function_names.size()) {
+			if (Near)
+				__builtin_prefetch(dasm->function_names[n].name);
+			else
+				__builtin_prefetch(&dasm->function_names[n]);
+		}
+		break;
+	case DASM_FETCH_GLOBAL:
+		if (Near)
+			__builtin_prefetch(ain->globals[n].name);
+		else
+			__builtin_prefetch(&ain->globals[n]);
+		break;
+	case DASM_FETCH_HEADER: {
 		// Functions come in order, so the record itself is at hand: far
 		// ahead its name and variables are asked for, near the names of
 		// the first variables.
-		int32_t n = code_arg(code, a, 0);
-		if (n < 0 || n >= ain->nr_functions)
-			return;
 		const struct ain_function *f = &ain->functions[n];
 		if (!f->vars || f->nr_vars <= 0) {
 			__builtin_prefetch(f->name);
-			return;
+			break;
 		}
 		size_t nr_vars = std::min<size_t>(static_cast<size_t>(f->nr_vars), 8);
 		if (!Near) {
@@ -1534,81 +1597,41 @@ template <bool Near>
 			const char *vars = reinterpret_cast<const char *>(f->vars);
 			for (size_t off = 0; off < nr_vars * sizeof *f->vars; off += 64)
 				__builtin_prefetch(vars + off);
-			return;
+			break;
 		}
 		for (size_t i = 0; i < nr_vars; i++)
 			__builtin_prefetch(f->vars[i].name);
-		return;
+		break;
 	}
-	for (unsigned mask = dasm->fetched_args[op], i = 0; mask; i++, mask >>= 1) {
-		if (!(mask & 1))
-			continue;
-		int32_t n = code_arg(code, a, static_cast<int>(i));
-		if (n < 0)
-			continue;
-		switch (instructions[op].args[i]) {
-		case T_STRING:
-			if (n < ain->nr_strings) {
-				if (Near)
-					__builtin_prefetch(ain->strings[n]);
-				else
-					__builtin_prefetch(&ain->strings[n]);
-			}
-			break;
-		case T_MSG:
-			if (n < ain->nr_messages) {
-				if (Near)
-					__builtin_prefetch(ain->messages[n]);
-				else
-					__builtin_prefetch(&ain->messages[n]);
-			}
-			break;
-		case T_FUNC:
-			if (static_cast<size_t>(n) < dasm->function_names.size()) {
-				if (Near)
-					__builtin_prefetch(dasm->function_names[n].name);
-				else
-					__builtin_prefetch(&dasm->function_names[n]);
-			}
-			break;
-		case T_GLOBAL:
-			if (n < ain->nr_globals) {
-				if (Near)
-					__builtin_prefetch(ain->globals[n].name);
-				else
-					__builtin_prefetch(&ain->globals[n]);
-			}
-			break;
-		default:
-			break;
-		}
+	default:
+		break;
 	}
 }
 
 // Moves both cursors to their distance ahead of the listing's address.
 static inline void look_ahead_step(struct dasm_state *dasm)
 {
-	const std::vector<uint32_t> &notes = dasm->fetch_notes;
+	const std::vector<struct dasm_fetch_note> &notes = dasm->fetch_notes;
 	size_t n = notes.size();
 	size_t far_end = dasm->addr + DASM_FAR_BYTES;
-	while (dasm->ahead_far < n && notes[dasm->ahead_far] < far_end)
-		look_ahead<false>(dasm, notes[dasm->ahead_far++]);
+	while (dasm->ahead_far < n && notes[dasm->ahead_far].addr < far_end)
+		look_ahead<false>(dasm, notes[dasm->ahead_far++].what);
 	size_t near_end = dasm->addr + DASM_NEAR_BYTES;
-	while (dasm->ahead_near < n && notes[dasm->ahead_near] < near_end)
-		look_ahead<true>(dasm, notes[dasm->ahead_near++]);
+	while (dasm->ahead_near < n && notes[dasm->ahead_near].addr < near_end)
+		look_ahead<true>(dasm, notes[dasm->ahead_near++].what);
 }
 
 // The first address at which either cursor has a note to take.
 static inline size_t look_ahead_due(const struct dasm_state *dasm)
 {
-	const std::vector<uint32_t> &notes = dasm->fetch_notes;
+	const std::vector<struct dasm_fetch_note> &notes = dasm->fetch_notes;
 	size_t due = SIZE_MAX;
 	if (dasm->ahead_far < notes.size()) {
-		size_t at = notes[dasm->ahead_far];
+		size_t at = notes[dasm->ahead_far].addr;
 		due = at >= DASM_FAR_BYTES ? at - DASM_FAR_BYTES + 1 : 0;
 	}
 	if (dasm->ahead_near < notes.size()) {
-		size_t at = notes[dasm->ahead_near];
+		size_t at = notes[dasm->ahead_near].addr;
 		due = std::min(due, at >= DASM_NEAR_BYTES ? at - DASM_NEAR_BYTES + 1 : 0);
 	}
 	return due;
@@ -1671,7 +1694,7 @@ struct dasm_active_guard {
 static struct {
 	std::vector<uint64_t> any;
 	std::vector<uint64_t> labels;
-	std::vector<uint32_t> notes;
+	std::vector<struct dasm_fetch_note> notes;
 	std::vector<struct dasm_function_name> names;
 	std::vector<int32_t> suffix;
 } dasm_spare;
@@ -1834,7 +1857,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	for (size_t a = 0; a < size;) {
 		unsigned op;
 		if (a < whole_end) {
-			op = code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+			op = code_u16(code + a);
 			if (op >= NR_OPCODES) {
 				dasm.buf_len = static_cast<size_t>(p - buf);
 				dasm.addr = a;
@@ -1842,7 +1865,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			}
 		} else {
 			op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
-				: code[a] | static_cast<unsigned>(code[a + 1]) << 8;
+				: code_u16(code + a);
 			if (op >= NR_OPCODES || size - a < dasm.width[op]) {
 				dasm.buf_len = static_cast<size_t>(p - buf);
 				dasm.addr = a;
@@ -1969,10 +1992,10 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			// goes to the matcher.
 			size_t b = a + 2;
 			if (b < whole_end) {
-				unsigned op1 = code[b] | static_cast<unsigned>(code[b + 1]) << 8;
+				unsigned op1 = code_u16(code + b);
 				size_t c = op1 < NR_OPCODES ? b + dasm.width[op1] : whole_end;
 				if (c < whole_end) {
-					unsigned op2 = code[c] | static_cast<unsigned>(code[c + 1]) << 8;
+					unsigned op2 = code_u16(code + c);
 					unsigned bit = dasm_macro_start_bit(op, op1, op2);
 					if (!(dasm.macro_starts[bit / 64] >> (bit % 64) & 1)) {
 						memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "code_reader.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
 
@@ -58,6 +59,25 @@ struct dasm_name_slot {
 	int32_t seen;
 };
 
+// An argument naming a record that the look-ahead fetches early: where its
+// instruction is, and what it names: the kind (enum dasm_fetch_kind) in
+// the top three bits and the record's number below.
+struct dasm_fetch_note {
+	uint32_t addr;
+	uint32_t what;
+};
+
+enum dasm_fetch_kind {
+	DASM_FETCH_STRING = 1,
+	DASM_FETCH_MSG,
+	DASM_FETCH_FUNC,
+	DASM_FETCH_GLOBAL,
+	// A function header: the function's name and variables.
+	DASM_FETCH_HEADER,
+};
+
+enum { DASM_FETCH_SHIFT = 29 };
+
 struct dasm_function_name {
 	const char *name;
 	int32_t suffix;
@@ -101,17 +121,15 @@ struct dasm_state {
 	// The first three opcodes of every macro, hashed (dasm_macro_start_bit):
 	// a page instruction whose sequence is not here starts none.
 	uint64_t macro_starts[64];
-	// Bytes of each instruction, and which of its arguments name records
-	// that the look-ahead fetches early (bit i: argument i).
+	// Bytes of each instruction.
 	uint8_t width[NR_OPCODES];
 	// The widest instruction's bytes.
 	size_t max_width;
-	uint8_t fetched_args[NR_OPCODES];
-	// Addresses of the instructions that name records (noted by the label
-	// pass, in order), and the look-ahead cursors over them: the far one
+	// The arguments that name records (noted by the label pass, in
+	// address order), and the look-ahead cursors over them: the far one
 	// asks for the table slots, the near one for the records and texts
 	// they point to.
-	std::vector<uint32_t> fetch_notes;
+	std::vector<struct dasm_fetch_note> fetch_notes;
 	size_t ahead_far;
 	size_t ahead_near;
 
@@ -170,7 +188,7 @@ static inline void dasm_decode(struct dasm_state *dasm)
 	size_t a = dasm->addr;
 	size_t size = dasm->code_size;
 	if (a < size && size - a >= 2) {
-		unsigned op = dasm->code[a] | static_cast<unsigned>(dasm->code[a + 1]) << 8;
+		unsigned op = code_u16(dasm->code + a);
 		if (op < NR_OPCODES && size - a >= dasm->width[op]) {
 			dasm->instr = &instructions[op];
 			return;
@@ -207,9 +225,7 @@ static inline int32_t dasm_arg(const struct dasm_state *dasm, int n)
 {
 	if (n < 0 || n >= dasm->instr->nr_args || dasm_eof(dasm))
 		return 0;
-	const uint8_t *p = dasm->code + dasm->addr + 2 + 4 * n;
-	return static_cast<int32_t>(p[0] | static_cast<uint32_t>(p[1]) << 8
-		| static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+	return static_cast<int32_t>(code_u32(dasm->code + dasm->addr + 2 + 4 * n));
 }
 
 // Only for an address inside the code.
