@@ -512,19 +512,22 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 // in function order gives the same numbers for the whole table at once.
 // Names and suffixes sit side by side, so that a call names its function
 // from one small record rather than from the function's whole record.
-static void print_function_name(struct dasm_state *dasm, int n)
+static void make_function_names(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
-	if (dasm->function_names.empty()) {
-		std::vector<int32_t> &suffix = dasm->name_suffix;
-		make_suffixes(suffix, ain->nr_functions,
-			[&](size_t i) { return text_or_empty(ain->functions[i].name); });
-		dasm->function_names.reserve(suffix.size());
-		pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
-		dasm->function_names.resize(suffix.size());
-		for (size_t i = 0; i < suffix.size(); i++)
-			dasm->function_names[i] = { text_or_empty(ain->functions[i].name), suffix[i] };
-	}
+	std::vector<int32_t> &suffix = dasm->name_suffix;
+	make_suffixes(suffix, ain->nr_functions,
+		[&](size_t i) { return text_or_empty(ain->functions[i].name); });
+	dasm->function_names.clear();
+	dasm->function_names.reserve(suffix.size());
+	pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
+	dasm->function_names.resize(suffix.size());
+	for (size_t i = 0; i < suffix.size(); i++)
+		dasm->function_names[i] = { text_or_empty(ain->functions[i].name), suffix[i] };
+}
+
+static void print_function_name(struct dasm_state *dasm, int n)
+{
 	const dasm_function_name &fn = dasm->function_names[n];
 	put_identifier(dasm, fn.name, fn.suffix);
 }
@@ -1098,7 +1101,7 @@ static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op)
 	const struct instruction &instr = instructions[op];
 	for (int i = 0; i < instr.nr_args; i++) {
 		uint32_t v = static_cast<uint32_t>(code_arg(dasm->code, a, i));
-		uint32_t kind;
+		const void *slot;
 		switch (instr.args[i]) {
 		case T_ADDR:
 			// Labels outside the code are never printed as lines.
@@ -1110,28 +1113,27 @@ static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op)
 		case T_STRING:
 			if (v >= static_cast<uint32_t>(ain->nr_strings))
 				continue;
-			kind = DASM_FETCH_STRING;
+			slot = &ain->strings[v];
 			break;
 		case T_MSG:
 			if (v >= static_cast<uint32_t>(ain->nr_messages))
 				continue;
-			kind = DASM_FETCH_MSG;
+			slot = &ain->messages[v];
 			break;
 		case T_GLOBAL:
 			if (v >= static_cast<uint32_t>(ain->nr_globals))
 				continue;
-			kind = DASM_FETCH_GLOBAL;
+			slot = &ain->globals[v].name;
 			break;
 		case T_FUNC:
-			if (op == ENDFUNC || v >= static_cast<uint32_t>(ain->nr_functions))
+			if (op == FUNC || op == ENDFUNC || v >= dasm->function_names.size())
 				continue;
-			kind = op == FUNC ? DASM_FETCH_HEADER : DASM_FETCH_FUNC;
+			slot = &dasm->function_names[v].name;
 			break;
 		default:
 			continue;
 		}
-		if (v < (1u << DASM_FETCH_SHIFT))
-			dasm->fetch_notes.push_back({ static_cast<uint32_t>(a), kind << DASM_FETCH_SHIFT | v });
+		dasm->fetch_notes.push_back({ a, slot });
 	}
 }
 
@@ -1152,6 +1154,9 @@ static void generate_labels(struct dasm_state *dasm)
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
 	dasm->fetch_notes.clear();
+	// Calls are listed from this table, so that the look-ahead can fetch
+	// from it.
+	make_function_names(dasm);
 
 	if (!(dasm->flags & DASM_RAW)) {
 		// Each opcode's width, and whether it has arguments to note
@@ -1194,6 +1199,8 @@ static void generate_labels(struct dasm_state *dasm)
 			a += dasm->width[op];
 		}
 	}
+	static const void *const no_record = nullptr;
+	dasm->fetch_notes.push_back({ UINT64_MAX, &no_record });
 
 	for (int32_t s = 0; s < ain->nr_switches; s++) {
 		struct ain_switch *sw = &ain->switches[s];
@@ -1284,6 +1291,59 @@ static void print_targets(struct dasm_state *dasm)
 	}
 }
 
+// ---- Looking ahead ----
+
+// Instructions name strings, functions, globals and messages by number, all
+// over the model, and each such lookup would wait for memory. The label
+// pass notes where such instructions are, and two cursors run over those
+// notes ahead of the listing, a note per instruction at most, with no
+// branch to mispredict: the far one asks for the table slots, the near one
+// (by then the slots are at hand) for the records and texts they point to.
+enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
+
+struct dasm_look_ahead {
+	const struct dasm_fetch_note *far;
+	const struct dasm_fetch_note *near;
+};
+
+[[gnu::always_inline]] static inline void look_ahead(struct dasm_look_ahead *ahead, size_t a)
+{
+	const struct dasm_fetch_note *f = ahead->far;
+	__builtin_prefetch(f->slot);
+	ahead->far = f + (f->addr < a + DASM_FAR_BYTES);
+	const struct dasm_fetch_note *n = ahead->near;
+	const void *record;
+	memcpy(&record, n->slot, sizeof record);
+	__builtin_prefetch(record);
+	ahead->near = n + (n->addr < a + DASM_NEAR_BYTES);
+}
+
+// The first look at a function's variables, in its header, would wait for
+// memory too. Functions come in order: on entering one, the record three
+// ahead is asked for, the variables of the one two ahead and the names of
+// the first variables of the next.
+static void look_ahead_functions(const struct ain *ain, int32_t n)
+{
+	if (n + 3 < ain->nr_functions)
+		__builtin_prefetch(&ain->functions[n + 3]);
+	if (n + 2 < ain->nr_functions) {
+		const struct ain_function *f = &ain->functions[n + 2];
+		__builtin_prefetch(f->name);
+		if (f->vars && f->nr_vars > 0) {
+			size_t bytes = std::min<size_t>(static_cast<size_t>(f->nr_vars), 8) * sizeof *f->vars;
+			const char *vars = reinterpret_cast<const char *>(f->vars);
+			for (size_t off = 0; off < bytes; off += 64)
+				__builtin_prefetch(vars + off);
+		}
+	}
+	if (n + 1 < ain->nr_functions) {
+		const struct ain_function *f = &ain->functions[n + 1];
+		if (f->vars)
+			for (int32_t i = 0; i < f->nr_vars && i < 8; i++)
+				__builtin_prefetch(f->vars[i].name);
+	}
+}
+
 // ---- Instructions ----
 
 static void enter_function(struct dasm_state *dasm, int32_t n)
@@ -1293,6 +1353,7 @@ static void enter_function(struct dasm_state *dasm, int32_t n)
 		DASM_ERROR(dasm, "At 0x%zx: Invalid function number: %d", dasm->addr, n);
 	dasm->func_stack.push_back(dasm->func);
 	dasm->func = n;
+	look_ahead_functions(ain, n);
 	dasm_write(dasm, "; ", 2);
 	dasm_print_declaration(dasm, n);
 	dasm_putc(dasm, '\n');
@@ -1538,111 +1599,6 @@ static void print_instruction(struct dasm_state *dasm)
 	dasm_putc(dasm, '\n');
 }
 
-// ---- Looking ahead ----
-
-// Instructions name strings, functions, globals and messages by number, all
-// over the model, and each such lookup would wait for memory; so does the
-// first look at a function's variables in its header. The label pass notes
-// where such instructions are, and two cursors run over those notes ahead
-// of the listing: the far one asks for the table slots, the near one (by
-// then the slots are at hand) for the records and texts they point to.
-enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
-
-// Inline on purpose: a separate function that only reads and prefetches
-// counts as free of effects, and its calls would be dropped.
-template <bool Near>
-[[gnu::always_inline]] static inline void look_ahead(struct dasm_state *dasm, uint32_t what)
-{
-	struct ain *ain = dasm->ain;
-	size_t n = what & ((1u << DASM_FETCH_SHIFT) - 1);
-	switch (what >> DASM_FETCH_SHIFT) {
-	case DASM_FETCH_STRING:
-		if (Near)
-			__builtin_prefetch(ain->strings[n]);
-		else
-			__builtin_prefetch(&ain->strings[n]);
-		break;
-	case DASM_FETCH_MSG:
-		if (Near)
-			__builtin_prefetch(ain->messages[n]);
-		else
-			__builtin_prefetch(&ain->messages[n]);
-		break;
-	case DASM_FETCH_FUNC:
-		if (n < dasm->function_names.size()) {
-			if (Near)
-				__builtin_prefetch(dasm->function_names[n].name);
-			else
-				__builtin_prefetch(&dasm->function_names[n]);
-		}
-		break;
-	case DASM_FETCH_GLOBAL:
-		if (Near)
-			__builtin_prefetch(ain->globals[n].name);
-		else
-			__builtin_prefetch(&ain->globals[n]);
-		break;
-	case DASM_FETCH_HEADER: {
-		// Functions come in order, so the record itself is at hand: far
-		// ahead its name and variables are asked for, near the names of
-		// the first variables.
-		const struct ain_function *f = &ain->functions[n];
-		if (!f->vars || f->nr_vars <= 0) {
-			__builtin_prefetch(f->name);
-			break;
-		}
-		size_t nr_vars = std::min<size_t>(static_cast<size_t>(f->nr_vars), 8);
-		if (!Near) {
-			__builtin_prefetch(f->name);
-			const char *vars = reinterpret_cast<const char *>(f->vars);
-			for (size_t off = 0; off < nr_vars * sizeof *f->vars; off += 64)
-				__builtin_prefetch(vars + off);
-			break;
-		}
-		for (size_t i = 0; i < nr_vars; i++)
-			__builtin_prefetch(f->vars[i].name);
-		break;
-	}
-	default:
-		break;
-	}
-}
-
-// Moves both cursors to their distance ahead of the listing's address.
-static inline void look_ahead_step(struct dasm_state *dasm)
-{
-	const std::vector<struct dasm_fetch_note> &notes = dasm->fetch_notes;
-	size_t n = notes.size();
-	size_t far_end = dasm->addr + DASM_FAR_BYTES;
-	while (dasm->ahead_far < n && notes[dasm->ahead_far].addr < far_end)
-		look_ahead<false>(dasm, notes[dasm->ahead_far++].what);
-	size_t near_end = dasm->addr + DASM_NEAR_BYTES;
-	while (dasm->ahead_near < n && notes[dasm->ahead_near].addr < near_end)
-		look_ahead<true>(dasm, notes[dasm->ahead_near++].what);
-}
-
-// The first address at which either cursor has a note to take.
-static inline size_t look_ahead_due(const struct dasm_state *dasm)
-{
-	const std::vector<struct dasm_fetch_note> &notes = dasm->fetch_notes;
-	size_t due = SIZE_MAX;
-	if (dasm->ahead_far < notes.size()) {
-		size_t at = notes[dasm->ahead_far].addr;
-		due = at >= DASM_FAR_BYTES ? at - DASM_FAR_BYTES + 1 : 0;
-	}
-	if (dasm->ahead_near < notes.size()) {
-		size_t at = notes[dasm->ahead_near].addr;
-		due = std::min(due, at >= DASM_NEAR_BYTES ? at - DASM_NEAR_BYTES + 1 : 0);
-	}
-	return due;
-}
-
-static void look_ahead_start(struct dasm_state *dasm)
-{
-	dasm->ahead_far = 0;
-	dasm->ahead_near = 0;
-}
-
 // The first set bit at or after `from` in a bit table of `words` words, or
 // SIZE_MAX.
 static inline size_t next_set_bit(const uint64_t *bits, size_t words, size_t from)
@@ -1833,7 +1789,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm.function_names.clear();
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
-	look_ahead_start(&dasm);
+	struct dasm_look_ahead ahead = { dasm.fetch_notes.data(), dasm.fetch_notes.data() };
 	dasm_macro_starts(dasm.macro_starts);
 	// The loop keeps its cursors in registers: the code address, and the
 	// output position, which the state's buffer length follows only
@@ -1849,11 +1805,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	size_t any_words = dasm.targets.any.size();
 	// Below this address every instruction fits in the code.
 	size_t whole_end = size >= dasm.max_width ? size - dasm.max_width + 1 : 0;
-	// The next address with work besides the line itself: a jump target
-	// or a look-ahead step, whichever comes first.
-	size_t due = look_ahead_due(&dasm);
 	size_t next_target = next_set_bit(any, any_words, 0);
-	size_t next_event = std::min(due, next_target);
 	for (size_t a = 0; a < size;) {
 		unsigned op;
 		if (a < whole_end) {
@@ -1877,12 +1829,8 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			dasm_flush(&dasm);
 			p = buf;
 		}
-		if (a >= next_event) {
-			if (a >= due) {
-				dasm.addr = a;
-				look_ahead_step(&dasm);
-				due = look_ahead_due(&dasm);
-			}
+		look_ahead(&ahead, a);
+		if (a >= next_target) {
 			// Targets inside an instruction are passed over.
 			if (a > next_target)
 				next_target = next_set_bit(any, any_words, a);
@@ -1897,7 +1845,6 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 				}
 				next_target = next_set_bit(any, any_words, a + 1);
 			}
-			next_event = std::min(due, next_target);
 		}
 		switch (dasm.form[op]) {
 		case LF_BARE:

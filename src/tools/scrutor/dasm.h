@@ -60,23 +60,11 @@ struct dasm_name_slot {
 };
 
 // An argument naming a record that the look-ahead fetches early: where its
-// instruction is, and what it names: the kind (enum dasm_fetch_kind) in
-// the top three bits and the record's number below.
+// instruction is, and the table slot holding the record's address.
 struct dasm_fetch_note {
-	uint32_t addr;
-	uint32_t what;
+	uint64_t addr;
+	const void *slot;
 };
-
-enum dasm_fetch_kind {
-	DASM_FETCH_STRING = 1,
-	DASM_FETCH_MSG,
-	DASM_FETCH_FUNC,
-	DASM_FETCH_GLOBAL,
-	// A function header: the function's name and variables.
-	DASM_FETCH_HEADER,
-};
-
-enum { DASM_FETCH_SHIFT = 29 };
 
 struct dasm_function_name {
 	const char *name;
@@ -126,12 +114,8 @@ struct dasm_state {
 	// The widest instruction's bytes.
 	size_t max_width;
 	// The arguments that name records (noted by the label pass, in
-	// address order), and the look-ahead cursors over them: the far one
-	// asks for the table slots, the near one for the records and texts
-	// they point to.
+	// address order, ended by a note past every address).
 	std::vector<struct dasm_fetch_note> fetch_notes;
-	size_t ahead_far;
-	size_t ahead_near;
 
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
