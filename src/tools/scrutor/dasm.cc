@@ -83,8 +83,23 @@ static inline char *format_u64(char *p, uint64_t v)
 	return end;
 }
 
+// Writes up to four bytes more than the number's digits.
 static inline char *format_u32(char *p, uint32_t v)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	// Most numbers in code are below 10000: four digits are made and the
+	// leading zeros shifted out, with no branch on the digit count.
+	if (v < 10000) {
+		uint16_t hi, lo;
+		memcpy(&hi, digit_pairs + 2 * (v / 100), 2);
+		memcpy(&lo, digit_pairs + 2 * (v % 100), 2);
+		uint32_t digits = hi | static_cast<uint32_t>(lo) << 16;
+		unsigned n = 1 + (v >= 10) + (v >= 100) + (v >= 1000);
+		digits >>= 8 * (4 - n);
+		memcpy(p, &digits, 4);
+		return p + n;
+	}
+#endif
 	return format_u64(p, v);
 }
 
@@ -97,18 +112,34 @@ static inline char *format_i32(char *p, int32_t v)
 	return format_u32(p, static_cast<uint32_t>(v));
 }
 
-// "0x" and lower-case hexadecimal without leading zeros.
+// "0x" and lower-case hexadecimal without leading zeros; writes ten bytes
+// whatever the digit count.
 static inline char *format_hex(char *p, uint32_t v)
 {
-	static const char digits[] = "0123456789abcdef";
 	*p++ = '0';
 	*p++ = 'x';
 	// As many digits as the highest set bit needs (one for zero).
 	unsigned n = (35 - static_cast<unsigned>(__builtin_clz(v | 1))) / 4;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	// All eight digits at once, one per byte (byte k: bits 4k to 4k+3),
+	// then in reading order with the leading zeros shifted out.
+	uint64_t x = v;
+	x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+	x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+	x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+	uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+	x += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+	x = __builtin_bswap64(x) >> (8 * (8 - n));
+	memcpy(p, &x, 8);
+	return p + n;
+#else
+	static const char digits[] = "0123456789abcdef";
+	memset(p, '0', 8);
 	char *end = p + n;
 	for (char *q = end; q > p; v >>= 4)
 		*--q = digits[v & 0xF];
 	return end;
+#endif
 }
 
 void dasm_put_int(struct dasm_state *dasm, int32_t value)
