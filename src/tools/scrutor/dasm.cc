@@ -521,12 +521,25 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 	slots.reserve(cap);
 	pool_advise_huge(slots.data(), cap * sizeof(struct dasm_name_slot));
 	slots.assign(cap, dasm_name_slot{ 0, -1, 0 });
+	// The names are hashed first, a few ahead of their use fetched early;
+	// then the slots are probed, each fetched early too.
+	enum { AHEAD = 8 };
+	std::vector<uint64_t> hashes(n);
 	for (size_t i = 0; i < n; i++) {
-		const char *s = name(i);
+		if (i + AHEAD < n)
+			__builtin_prefetch(name(i + AHEAD));
 		uint64_t h = 0xcbf29ce484222325ull;
-		for (const char *p = s; *p; p++)
+		for (const char *p = name(i); *p; p++)
 			h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-		size_t k = static_cast<size_t>(h ^ (h >> 29)) & (cap - 1);
+		hashes[i] = h;
+	}
+	auto slot_of = [&](uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)) & (cap - 1); };
+	for (size_t i = 0; i < n; i++) {
+		if (i + AHEAD < n)
+			__builtin_prefetch(&slots[slot_of(hashes[i + AHEAD])]);
+		const char *s = name(i);
+		uint64_t h = hashes[i];
+		size_t k = slot_of(h);
 		while (slots[k].first >= 0
 				&& (slots[k].hash != h || strcmp(name(static_cast<size_t>(slots[k].first)), s)))
 			k = (k + 1) & (cap - 1);
@@ -1194,11 +1207,12 @@ static void generate_labels(struct dasm_state *dasm)
 		// (bit 8).
 		uint16_t info[NR_OPCODES];
 		for (int op = 0; op < NR_OPCODES; op++) {
+			// The function of FUNC and ENDFUNC is not fetched ahead.
 			bool noted = false;
 			for (int i = 0; i < instructions[op].nr_args; i++) {
 				enum instruction_argtype kind = instructions[op].args[i];
 				noted = noted || kind == T_ADDR || kind == T_STRING || kind == T_MSG
-					|| kind == T_GLOBAL || kind == T_FUNC;
+					|| kind == T_GLOBAL || (kind == T_FUNC && op != FUNC && op != ENDFUNC);
 			}
 			info[op] = static_cast<uint16_t>(dasm->width[op] | (noted ? 0x100 : 0));
 		}
@@ -1351,8 +1365,10 @@ struct dasm_look_ahead {
 
 // The first look at a function's variables, in its header, would wait for
 // memory too. Functions come in order: on entering one, the record three
-// ahead is asked for, the variables of the one two ahead and the names of
-// the first variables of the next.
+// ahead is asked for, the variables of the one two ahead and the names and
+// initial texts of the variables of the next (of at most the first 64).
+enum { DASM_HEADER_FETCH_VARS = 64 };
+
 static void look_ahead_functions(const struct ain *ain, int32_t n)
 {
 	if (n + 3 < ain->nr_functions)
@@ -1361,17 +1377,22 @@ static void look_ahead_functions(const struct ain *ain, int32_t n)
 		const struct ain_function *f = &ain->functions[n + 2];
 		__builtin_prefetch(f->name);
 		if (f->vars && f->nr_vars > 0) {
-			size_t bytes = std::min<size_t>(static_cast<size_t>(f->nr_vars), 8) * sizeof *f->vars;
+			size_t nr_vars = std::min<size_t>(static_cast<size_t>(f->nr_vars), DASM_HEADER_FETCH_VARS);
 			const char *vars = reinterpret_cast<const char *>(f->vars);
-			for (size_t off = 0; off < bytes; off += 64)
+			for (size_t off = 0; off < nr_vars * sizeof *f->vars; off += 64)
 				__builtin_prefetch(vars + off);
 		}
 	}
 	if (n + 1 < ain->nr_functions) {
 		const struct ain_function *f = &ain->functions[n + 1];
-		if (f->vars)
-			for (int32_t i = 0; i < f->nr_vars && i < 8; i++)
-				__builtin_prefetch(f->vars[i].name);
+		if (f->vars) {
+			for (int32_t i = 0; i < f->nr_vars && i < DASM_HEADER_FETCH_VARS; i++) {
+				const struct ain_variable *v = &f->vars[i];
+				__builtin_prefetch(v->name);
+				if (v->has_initval && v->type.data == AIN_STRING)
+					__builtin_prefetch(v->initval.s);
+			}
+		}
 	}
 }
 
