@@ -84,7 +84,7 @@ static inline char *format_u64(char *p, uint64_t v)
 }
 
 // Writes up to four bytes more than the number's digits.
-static inline char *format_u32(char *p, uint32_t v)
+[[gnu::always_inline]] static inline char *format_u32(char *p, uint32_t v)
 {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 	// Most numbers in code are below 10000: four digits are made and the
@@ -103,7 +103,7 @@ static inline char *format_u32(char *p, uint32_t v)
 	return format_u64(p, v);
 }
 
-static inline char *format_i32(char *p, int32_t v)
+[[gnu::always_inline]] static inline char *format_i32(char *p, int32_t v)
 {
 	if (v < 0) {
 		*p++ = '-';
@@ -114,7 +114,7 @@ static inline char *format_i32(char *p, int32_t v)
 
 // "0x" and lower-case hexadecimal without leading zeros; writes ten bytes
 // whatever the digit count.
-static inline char *format_hex(char *p, uint32_t v)
+[[gnu::always_inline]] static inline char *format_hex(char *p, uint32_t v)
 {
 	*p++ = '0';
 	*p++ = 'x';
@@ -286,6 +286,19 @@ static inline bool scan_plain(struct dasm_state *dasm, const char *text, size_t 
 // Names are short: they are copied in the same pass that checks their
 // bytes, straight into the output buffer.
 enum { DASM_NAME_FAST_MAX = 64 };
+
+// Type texts are copied in whole blocks of this many bytes: each has at
+// least this much room behind it.
+enum { DASM_TYPE_ROOM = 32 };
+
+// How a variable writes its initial value: a text in double quotes,
+// " = %f", " = %d", or nothing (the codes that store none).
+enum dasm_init_form : uint8_t {
+	DASM_INIT_NONE,
+	DASM_INIT_STRING,
+	DASM_INIT_FLOAT,
+	DASM_INIT_INT,
+};
 
 // Copies a name of plain bytes to p while scanning it: its length, with the
 // classes of its bytes in *seen; SIZE_MAX (p then holds scratch) when the
@@ -789,17 +802,21 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 		return;
 	}
 	if (t->rank == 0 && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
-		std::vector<std::string> &texts = dasm->struct_types[data];
-		if (texts.empty())
-			texts.resize(static_cast<size_t>(dasm->ain->nr_structures) + 1);
-		std::string &text = texts[static_cast<size_t>(t->struc + 1)];
-		if (text.empty()) {
+		std::vector<struct dasm_type_ref> &refs = dasm->struct_types[data];
+		if (refs.empty())
+			refs.assign(static_cast<size_t>(dasm->ain->nr_structures) + 1, dasm_type_ref{ 0, 0 });
+		struct dasm_type_ref &ref = refs[static_cast<size_t>(t->struc + 1)];
+		std::string &arena = dasm->type_arena;
+		if (!ref.len) {
+			std::string text;
 			render_type(dasm, text, t);
-			// Room behind the text, so that it can be copied in whole
-			// blocks of 16 bytes (see put_variable).
-			text.reserve(text.size() + 16);
+			size_t used = arena.size() - DASM_TYPE_ROOM;
+			arena.resize(used);
+			arena += text;
+			arena.append(DASM_TYPE_ROOM, '\0');
+			ref = { static_cast<uint32_t>(used), static_cast<uint32_t>(text.size()) };
 		}
-		out += text;
+		out.append(arena, ref.offset, ref.len);
 		return;
 	}
 	// The key is exact for ranks below 2^25; others are rendered each time.
@@ -818,7 +835,7 @@ static void append_type(struct dasm_state *dasm, std::string &out, const struct 
 }
 
 // The text of an array of one type without nested types, made once (with
-// 16 bytes of room behind it); null for other types.
+// DASM_TYPE_ROOM bytes of room behind it); null for other types.
 static const std::string *array_type_text(struct dasm_state *dasm, const struct ain_type *t)
 {
 	uint32_t data = static_cast<uint32_t>(t->data);
@@ -837,35 +854,36 @@ static const std::string *array_type_text(struct dasm_state *dasm, const struct 
 	if (it == dasm->array_types.end()) {
 		it = dasm->array_types.emplace(key, std::string()).first;
 		append_type(dasm, it->second, t);
-		it->second.reserve(it->second.size() + 16);
+		it->second.reserve(it->second.size() + DASM_TYPE_ROOM);
 	}
 	return &it->second;
 }
 
 // The text of a type that is a code of rank 0 with at most a structure
 // (most types are), or an array of such a type, once made; null otherwise.
-// Such a text has 16 bytes of room behind it.
-static inline const std::string *known_type_text(struct dasm_state *dasm, const struct ain_type *t)
+// Such a text has DASM_TYPE_ROOM bytes of room behind it.
+static inline std::string_view known_type_text(struct dasm_state *dasm, const struct ain_type *t)
 {
 	uint32_t data = static_cast<uint32_t>(t->data);
-	if (t->array_type)
-		return array_type_text(dasm, t);
-	if (data < 128 && t->rank == 0 && t->struc >= -1 && t->struc < dasm->ain->nr_structures) {
-		const std::vector<std::string> &texts = dasm->struct_types[data];
-		if (!texts.empty()) {
-			const std::string &text = texts[static_cast<size_t>(t->struc + 1)];
-			if (!text.empty())
-				return &text;
-		}
+	if (t->array_type) {
+		const std::string *text = array_type_text(dasm, t);
+		return text ? std::string_view(*text) : std::string_view();
 	}
-	return nullptr;
+	if (data < 128 && t->rank == 0) {
+		const std::vector<struct dasm_type_ref> &refs = dasm->struct_types[data];
+		size_t k = static_cast<size_t>(t->struc + 1);
+		if (k < refs.size() && refs[k].len)
+			return std::string_view(dasm->type_arena.data() + refs[k].offset, refs[k].len);
+	}
+	return std::string_view();
 }
 
 // Writes a type's text.
 static inline void put_type(struct dasm_state *dasm, const struct ain_type *t)
 {
-	if (const std::string *known = known_type_text(dasm, t)) {
-		dasm_write(dasm, known->data(), known->size());
+	std::string_view known = known_type_text(dasm, t);
+	if (known.data()) {
+		dasm_write(dasm, known.data(), known.size());
 		return;
 	}
 	std::string &text = dasm->scratch;
@@ -896,39 +914,46 @@ static void put_variable_slow(struct dasm_state *dasm, const char sep[2], size_t
 	// plain initial text if any, is written in one go: the room for all of
 	// it is made once, the type copied in whole blocks from its padded
 	// text and the names copied as they are checked.
-	const std::string *type = known_type_text(dasm, &v->type);
-	if (type && v->name && dasm->plain_unchanged > 0
-			&& DASM_BUFFER_SIZE - dasm->buf_len >= 2 + type->size() + 16 + 1 + 2 * DASM_NAME_FAST_MAX + 3 + 64) {
+	std::string_view type = known_type_text(dasm, &v->type);
+	uint32_t data = static_cast<uint32_t>(v->type.data);
+	if (type.data() && v->name && data < 128 && dasm->plain_unchanged > 0
+			&& DASM_BUFFER_SIZE - dasm->buf_len >= 2 + type.size() + DASM_TYPE_ROOM + 1 + 2 * DASM_NAME_FAST_MAX + 3 + 64) {
 		char *p = dasm->buf + dasm->buf_len;
 		memcpy(p, sep, 2);
 		p += sep_len;
-		const char *src = type->data();
-		size_t type_len = type->size();
-		for (size_t i = 0; i < type_len; i += 16)
-			memcpy(p + i, src + i, 16);
+		const char *src = type.data();
+		size_t type_len = type.size();
+		memcpy(p, src, DASM_TYPE_ROOM);
+		for (size_t i = DASM_TYPE_ROOM; i < type_len; i += DASM_TYPE_ROOM)
+			memcpy(p + i, src + i, DASM_TYPE_ROOM);
 		p += type_len;
 		*p++ = ' ';
 		uint8_t classes;
 		size_t name_len = copy_plain_name(p, v->name, DASM_NAME_FAST_MAX, &classes);
 		if (name_len != SIZE_MAX) {
 			p += name_len;
-			if (v->has_initval) {
-				if (v->type.data == AIN_STRING) {
-					memcpy(p, " = \"", 4);
-					p += 4;
-					size_t text_len = v->initval.s
-						? copy_plain_name(p, v->initval.s, DASM_NAME_FAST_MAX, &classes) : 0;
-					if (text_len == SIZE_MAX)
-						goto slow;
-					p += text_len;
-					*p++ = '"';
-				} else if (v->type.data == AIN_FLOAT) {
-					memcpy(p, " = ", 3);
-					p = dasm_format_float(p + 3, v->initval.f);
-				} else if (ain_data_type_stores_initval(v->type.data)) {
-					memcpy(p, " = ", 3);
-					p = format_i32(p + 3, v->initval.i);
-				}
+			switch (v->has_initval ? dasm->init_form[data] : static_cast<uint8_t>(DASM_INIT_NONE)) {
+			case DASM_INIT_STRING: {
+				memcpy(p, " = \"", 4);
+				p += 4;
+				size_t text_len = v->initval.s
+					? copy_plain_name(p, v->initval.s, DASM_NAME_FAST_MAX, &classes) : 0;
+				if (text_len == SIZE_MAX)
+					goto slow;
+				p += text_len;
+				*p++ = '"';
+				break;
+			}
+			case DASM_INIT_FLOAT:
+				memcpy(p, " = ", 3);
+				p = dasm_format_float(p + 3, v->initval.f);
+				break;
+			case DASM_INIT_INT:
+				memcpy(p, " = ", 3);
+				p = format_i32(p + 3, v->initval.i);
+				break;
+			default:
+				break;
 			}
 			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
 			return;
@@ -1065,6 +1090,10 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	dasm->in_header = false;
 	dasm->header_start = 0;
 	dasm->max_width = 2;
+	dasm->type_arena.assign(DASM_TYPE_ROOM, '\0');
+	for (int d = 0; d < 128; d++)
+		dasm->init_form[d] = d == AIN_STRING ? DASM_INIT_STRING : d == AIN_FLOAT ? DASM_INIT_FLOAT
+			: ain_data_type_stores_initval(d) ? DASM_INIT_INT : DASM_INIT_NONE;
 	for (int i = 0; i < NR_OPCODES; i++) {
 		// Instructions whose arguments are all plain numbers or labels
 		// (outside the raw listing), and that neither open nor close a

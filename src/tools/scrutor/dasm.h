@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +65,13 @@ struct dasm_name_slot {
 struct dasm_fetch_note {
 	uint64_t addr;
 	const void *slot;
+};
+
+// A type text in dasm_state::type_arena: where it starts and its length
+// (0: not made yet).
+struct dasm_type_ref {
+	uint32_t offset;
+	uint32_t len;
 };
 
 struct dasm_function_name {
@@ -133,7 +141,13 @@ struct dasm_state {
 	// Converted type texts of the function headers: types of rank 0 by
 	// code and structure (-1 first), the others by code, structure and
 	// rank, types with nested types by their whole tree.
-	std::vector<std::string> struct_types[128];
+	std::vector<struct dasm_type_ref> struct_types[128];
+	// The texts those refer to, one after another, with DASM_TYPE_ROOM
+	// bytes behind the last.
+	std::string type_arena;
+	// How a variable of each type code writes its initial value
+	// (enum dasm_init_form in dasm.cc).
+	uint8_t init_form[128];
 	std::unordered_map<uint64_t, std::string> type_texts;
 	std::unordered_map<std::string, std::string> nested_types;
 	// Texts of the common nested types, an array of one plain type, by
