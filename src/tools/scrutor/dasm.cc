@@ -1167,14 +1167,14 @@ static inline bool test_bit(const std::vector<uint64_t> &bits, size_t addr)
 
 // Notes the jump targets of the instruction at `a` and the records its
 // arguments name.
-static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op)
+static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op, std::vector<struct dasm_fetch_note> &notes)
 {
 	struct ain *ain = dasm->ain;
 	struct jump_table &t = dasm->targets;
 	const struct instruction &instr = instructions[op];
 	for (int i = 0; i < instr.nr_args; i++) {
 		uint32_t v = static_cast<uint32_t>(code_arg(dasm->code, a, i));
-		const void *slot;
+		uint32_t table;
 		switch (instr.args[i]) {
 		case T_ADDR:
 			// Labels outside the code are never printed as lines.
@@ -1186,28 +1186,97 @@ static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op)
 		case T_STRING:
 			if (v >= static_cast<uint32_t>(ain->nr_strings))
 				continue;
-			slot = &ain->strings[v];
+			table = DASM_FETCH_STRING;
 			break;
 		case T_MSG:
 			if (v >= static_cast<uint32_t>(ain->nr_messages))
 				continue;
-			slot = &ain->messages[v];
+			table = DASM_FETCH_MSG;
 			break;
 		case T_GLOBAL:
 			if (v >= static_cast<uint32_t>(ain->nr_globals))
 				continue;
-			slot = &ain->globals[v].name;
+			table = DASM_FETCH_GLOBAL;
 			break;
 		case T_FUNC:
 			if (op == FUNC || op == ENDFUNC || v >= dasm->function_names.size())
 				continue;
-			slot = &dasm->function_names[v].name;
+			table = DASM_FETCH_FUNC;
 			break;
 		default:
 			continue;
 		}
-		dasm->fetch_notes.push_back({ a, slot });
+		if (v < (1u << DASM_FETCH_SHIFT))
+			notes.push_back({ static_cast<uint32_t>(a), table << DASM_FETCH_SHIFT | v });
 	}
+}
+
+// Code below this size is split between walks that run side by side.
+enum { DASM_LABEL_WALKS = 4, DASM_LABEL_SPLIT_MIN = 1 << 16 };
+
+// The label pass's walk below `whole_end`, where every instruction fits.
+// Each address depends on the instruction before, so one walk waits on
+// memory for every instruction; the walk is split at function starts into
+// walks that run side by side, each from where a function starts to where
+// the next walk starts. Should one walk not end exactly where the next
+// starts (a function start inside an instruction) or meet a bad opcode,
+// nothing of the split walk is kept and false is returned. On success *end
+// is where the last walk stopped.
+static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t whole_end, size_t *end)
+{
+	static_assert(DASM_LABEL_WALKS == 4, "the walks are written out");
+	struct ain *ain = dasm->ain;
+	size_t start[DASM_LABEL_WALKS + 1];
+	start[0] = 0;
+	for (int w = 1; w < DASM_LABEL_WALKS; w++) {
+		int32_t f = static_cast<int32_t>(static_cast<int64_t>(ain->nr_functions) * w / DASM_LABEL_WALKS);
+		start[w] = static_cast<uint32_t>(ain->functions[f].address);
+		if (start[w] <= start[w - 1] || start[w] >= whole_end)
+			return false;
+	}
+	start[DASM_LABEL_WALKS] = whole_end;
+	const uint8_t *code = dasm->code;
+	std::vector<struct dasm_fetch_note> notes[DASM_LABEL_WALKS];
+	notes[0].swap(dasm->fetch_notes);
+	// One instruction of a walk: the next address, SIZE_MAX at a bad
+	// opcode (which ends the walk).
+	auto step = [&](size_t a, std::vector<struct dasm_fetch_note> &n) -> size_t {
+		unsigned op = code_u16(code + a);
+		if (op >= NR_OPCODES)
+			return SIZE_MAX;
+		unsigned inf = info[op];
+		if (inf >> 8)
+			note_arguments(dasm, a, op, n);
+		return a + (inf & 0xFF);
+	};
+	size_t a0 = start[0], a1 = start[1], a2 = start[2], a3 = start[3];
+	while (a0 < start[1] && a1 < start[2] && a2 < start[3] && a3 < whole_end) {
+		a0 = step(a0, notes[0]);
+		a1 = step(a1, notes[1]);
+		a2 = step(a2, notes[2]);
+		a3 = step(a3, notes[3]);
+	}
+	while (a0 < start[1])
+		a0 = step(a0, notes[0]);
+	while (a1 < start[2])
+		a1 = step(a1, notes[1]);
+	while (a2 < start[3])
+		a2 = step(a2, notes[2]);
+	while (a3 < whole_end)
+		a3 = step(a3, notes[3]);
+	bool ok = a0 == start[1] && a1 == start[2] && a2 == start[3] && a3 != SIZE_MAX;
+	notes[0].swap(dasm->fetch_notes);
+	if (!ok) {
+		struct jump_table &t = dasm->targets;
+		std::fill(t.any.begin(), t.any.end(), 0);
+		std::fill(t.labels.begin(), t.labels.end(), 0);
+		dasm->fetch_notes.clear();
+		return false;
+	}
+	for (int w = 1; w < DASM_LABEL_WALKS; w++)
+		dasm->fetch_notes.insert(dasm->fetch_notes.end(), notes[w].begin(), notes[w].end());
+	*end = a3;
+	return true;
 }
 
 // First pass: every jump argument gets a label (one per address, named
@@ -1231,7 +1300,8 @@ static void generate_labels(struct dasm_state *dasm)
 	// from it.
 	make_function_names(dasm);
 
-	if (!(dasm->flags & DASM_RAW)) {
+	// Notes hold 32-bit addresses, below the end note's.
+	if (!(dasm->flags & DASM_RAW) && ain->code_size < UINT32_MAX - 1024) {
 		// Each opcode's width, and whether it has arguments to note
 		// (bit 8).
 		uint16_t info[NR_OPCODES];
@@ -1251,14 +1321,18 @@ static void generate_labels(struct dasm_state *dasm)
 		// there tests only the opcode.
 		size_t whole_end = size >= dasm->max_width ? size - dasm->max_width + 1 : 0;
 		size_t a = 0;
-		while (a < whole_end) {
-			unsigned op = code_u16(code + a);
-			if (op >= NR_OPCODES)
-				break;
-			unsigned inf = info[op];
-			if (inf >> 8)
-				note_arguments(dasm, a, op);
-			a += inf & 0xFF;
+		if (whole_end < DASM_LABEL_SPLIT_MIN || ain->nr_functions < DASM_LABEL_WALKS
+				|| !split_walk(dasm, info, whole_end, &a)) {
+			a = 0;
+			while (a < whole_end) {
+				unsigned op = code_u16(code + a);
+				if (op >= NR_OPCODES)
+					break;
+				unsigned inf = info[op];
+				if (inf >> 8)
+					note_arguments(dasm, a, op, dasm->fetch_notes);
+				a += inf & 0xFF;
+			}
 		}
 		while (a < size) {
 			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
@@ -1269,12 +1343,11 @@ static void generate_labels(struct dasm_state *dasm)
 				dasm_decode_slow(dasm);
 			}
 			if (info[op] >> 8)
-				note_arguments(dasm, a, op);
+				note_arguments(dasm, a, op, dasm->fetch_notes);
 			a += dasm->width[op];
 		}
 	}
-	static const void *const no_record = nullptr;
-	dasm->fetch_notes.push_back({ UINT64_MAX, &no_record });
+	dasm->fetch_notes.push_back({ UINT32_MAX, static_cast<uint32_t>(DASM_FETCH_END) << DASM_FETCH_SHIFT });
 
 	for (int32_t s = 0; s < ain->nr_switches; s++) {
 		struct ain_switch *sw = &ain->switches[s];
@@ -1378,16 +1451,45 @@ enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
 struct dasm_look_ahead {
 	const struct dasm_fetch_note *far;
 	const struct dasm_fetch_note *near;
+	// Each table's first slot and the bytes from one slot to the next;
+	// the end note's table is a slot that holds null.
+	const char *base[DASM_FETCH_TABLES];
+	size_t stride[DASM_FETCH_TABLES];
 };
+
+static void look_ahead_start(struct dasm_look_ahead *ahead, const struct dasm_state *dasm)
+{
+	static const char *const no_record = nullptr;
+	struct ain *ain = dasm->ain;
+	ahead->far = ahead->near = dasm->fetch_notes.data();
+	ahead->base[DASM_FETCH_STRING] = reinterpret_cast<const char *>(ain->strings);
+	ahead->stride[DASM_FETCH_STRING] = sizeof *ain->strings;
+	ahead->base[DASM_FETCH_MSG] = reinterpret_cast<const char *>(ain->messages);
+	ahead->stride[DASM_FETCH_MSG] = sizeof *ain->messages;
+	ahead->base[DASM_FETCH_GLOBAL] = reinterpret_cast<const char *>(ain->globals);
+	ahead->stride[DASM_FETCH_GLOBAL] = sizeof *ain->globals;
+	ahead->base[DASM_FETCH_FUNC] = reinterpret_cast<const char *>(dasm->function_names.data());
+	ahead->stride[DASM_FETCH_FUNC] = sizeof(struct dasm_function_name);
+	ahead->base[DASM_FETCH_END] = reinterpret_cast<const char *>(&no_record);
+	ahead->stride[DASM_FETCH_END] = 0;
+}
+
+// The slot of what a note names: the record's address is its first field
+// (a string or message pointer, a global's or a function's name).
+static inline const char *look_ahead_slot(const struct dasm_look_ahead *ahead, uint32_t what)
+{
+	uint32_t table = what >> DASM_FETCH_SHIFT;
+	return ahead->base[table] + (what & ((1u << DASM_FETCH_SHIFT) - 1)) * ahead->stride[table];
+}
 
 [[gnu::always_inline]] static inline void look_ahead(struct dasm_look_ahead *ahead, size_t a)
 {
 	const struct dasm_fetch_note *f = ahead->far;
-	__builtin_prefetch(f->slot);
+	__builtin_prefetch(look_ahead_slot(ahead, f->what));
 	ahead->far = f + (f->addr < a + DASM_FAR_BYTES);
 	const struct dasm_fetch_note *n = ahead->near;
 	const void *record;
-	memcpy(&record, n->slot, sizeof record);
+	memcpy(&record, look_ahead_slot(ahead, n->what), sizeof record);
 	__builtin_prefetch(record);
 	ahead->near = n + (n->addr < a + DASM_NEAR_BYTES);
 }
@@ -1870,7 +1972,8 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm.function_names.clear();
 	dasm_active_guard active(&dasm);
 	generate_labels(&dasm);
-	struct dasm_look_ahead ahead = { dasm.fetch_notes.data(), dasm.fetch_notes.data() };
+	struct dasm_look_ahead ahead;
+	look_ahead_start(&ahead, &dasm);
 	dasm_macro_starts(dasm.macro_starts);
 	// The loop keeps its cursors in registers: the code address, and the
 	// output position, which the state's buffer length follows only

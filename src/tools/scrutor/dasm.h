@@ -61,11 +61,24 @@ struct dasm_name_slot {
 };
 
 // An argument naming a record that the look-ahead fetches early: where its
-// instruction is, and the table slot holding the record's address.
+// instruction is, and what it names: the table (enum dasm_fetch_table) in
+// the top three bits and the record's number below.
 struct dasm_fetch_note {
-	uint64_t addr;
-	const void *slot;
+	uint32_t addr;
+	uint32_t what;
 };
+
+enum dasm_fetch_table {
+	DASM_FETCH_STRING,
+	DASM_FETCH_MSG,
+	DASM_FETCH_GLOBAL,
+	DASM_FETCH_FUNC,
+	// The note that ends the list.
+	DASM_FETCH_END,
+	DASM_FETCH_TABLES,
+};
+
+enum { DASM_FETCH_SHIFT = 29 };
 
 // A type text in dasm_state::type_arena: where it starts and its length
 // (0: not made yet).

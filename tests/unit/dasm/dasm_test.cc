@@ -366,3 +366,69 @@ TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
 	}
 	ain_free(ain);
 }
+
+// Code long enough for the label pass to walk it in pieces that start at
+// function starts: the listing is the same whether the function table
+// gives true instruction starts, starts inside an instruction, or none,
+// and a bad opcode late in the code is reported where it is.
+TEST(dasm, label_pass_over_long_code_split_at_function_starts)
+{
+	const int nr_functions = 16;
+	auto build = [&](std::vector<size_t> &starts) {
+		instructions_reset();
+		struct ain *ain = ain_new(8);
+		for (int f = 1; f <= nr_functions; f++)
+			test_add_function(ain, ("f" + std::to_string(f)).c_str(), {"i"});
+		int msg = ain_add_message(ain, "text");
+		dasm_test_code c;
+		for (int f = 1; f <= nr_functions; f++) {
+			starts.push_back(c.op(FUNC, {f}));
+			size_t top = c.bytes.size();
+			for (int k = 0; k < 400; k++) {
+				c.op(SH_LOCALREF, {0});
+				c.op(PUSH, {k});
+				// Each jump over the next line, and back to the top.
+				size_t jump = c.op(IFZ, {0});
+				size_t target = c.op(MSG, {msg}) + 6;
+				for (int i = 0; i < 4; i++)
+					c.bytes[jump + 2 + i] = static_cast<uint8_t>(target >> (8 * i));
+				if (k % 50 == 49)
+					c.op(JUMP, {static_cast<int32_t>(top)});
+			}
+			c.op(ENDFUNC, {f});
+		}
+		dasm_test_set_code(ain, c.bytes);
+		return ain;
+	};
+	std::vector<size_t> starts;
+	struct ain *ain = build(starts);
+	ASSERT_GT(ain->code_size, size_t(1) << 17);
+	std::string without = listing(ain);
+	for (int f = 1; f <= nr_functions; f++)
+		ain->functions[f].address = static_cast<int32_t>(starts[static_cast<size_t>(f - 1)] + 6);
+	EXPECT_EQ(listing(ain), without);
+	// A start two bytes into an instruction.
+	for (int f = 1; f <= nr_functions; f++)
+		ain->functions[f].address += 2;
+	EXPECT_EQ(listing(ain), without);
+	size_t labels = 0;
+	for (size_t at = without.find(":\n"); at != std::string::npos; at = without.find(":\n", at + 1))
+		labels++;
+	EXPECT_EQ(labels, size_t(nr_functions) * 401);
+	ain_free(ain);
+
+	// A bad opcode in the last function.
+	starts.clear();
+	ain = build(starts);
+	for (int f = 1; f <= nr_functions; f++)
+		ain->functions[f].address = static_cast<int32_t>(starts[static_cast<size_t>(f - 1)] + 6);
+	std::vector<uint8_t> bytes(ain->code, ain->code + ain->code_size);
+	size_t bad = starts.back() + 6;
+	bytes[bad] = 0xFF;
+	bytes[bad + 1] = 0xFF;
+	dasm_test_set_code(ain, bytes);
+	char expected[64];
+	snprintf(expected, sizeof expected, "At 0x%zx: Unknown/invalid opcode: 65535", bad);
+	EXPECT_FATAL(listing(ain), expected);
+	ain_free(ain);
+}
