@@ -1095,30 +1095,14 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 		dasm->init_form[d] = d == AIN_STRING ? DASM_INIT_STRING : d == AIN_FLOAT ? DASM_INIT_FLOAT
 			: ain_data_type_stores_initval(d) ? DASM_INIT_INT : DASM_INIT_NONE;
 	for (int i = 0; i < NR_OPCODES; i++) {
-		// Instructions whose arguments are all plain numbers or labels
-		// (outside the raw listing), and that neither open nor close a
-		// function nor start a macro.
-		bool simple = !(flags & DASM_RAW) && i != FUNC && i != ENDFUNC && i != _EOF && i != CALLHLL
-			&& i != PUSHGLOBALPAGE && i != PUSHLOCALPAGE && i != PUSHSTRUCTPAGE;
-		for (int k = 0; k < instructions[i].nr_args; k++) {
-			enum instruction_argtype kind = instructions[i].args[k];
-			simple = simple && (kind == T_INT || kind == T_SWITCH || kind == T_ADDR);
-		}
 		size_t name_len = strlen(instructions[i].name);
 		bool fits = name_len < sizeof dasm->line_starts[i];
-		simple = simple && fits && instructions[i].nr_args <= 4;
-		dasm->simple[i] = simple;
 		dasm->form[i] = line_form_of(i, flags, fits);
 		memset(dasm->line_starts[i], 0, sizeof dasm->line_starts[i]);
 		dasm->line_starts[i][0] = '\t';
 		if (fits)
 			memcpy(dasm->line_starts[i] + 1, instructions[i].name, name_len);
 		dasm->line_start_len[i] = static_cast<uint8_t>(fits ? 1 + name_len : 0);
-		dasm->simple_nr_args[i] = static_cast<uint8_t>(simple ? instructions[i].nr_args : 0);
-		dasm->addr_args[i] = 0;
-		for (int k = 0; k < instructions[i].nr_args && k < 8; k++)
-			if (instructions[i].args[k] == T_ADDR)
-				dasm->addr_args[i] |= static_cast<uint8_t>(1 << k);
 		dasm->width[i] = static_cast<uint8_t>(2 + 4 * instructions[i].nr_args);
 		dasm->max_width = std::max<size_t>(dasm->max_width, dasm->width[i]);
 		size_t len = strnlen(instructions[i].name, sizeof dasm->names[i]);
@@ -1692,41 +1676,6 @@ static void print_arguments(struct dasm_state *dasm)
 	}
 }
 
-// An instruction whose arguments are only numbers: the whole line in one go.
-[[gnu::always_inline]] static inline void print_simple(struct dasm_state *dasm, size_t addr, unsigned opcode)
-{
-	char *p = dasm_reserve(dasm, sizeof dasm->line_starts[0] + 4 * 12 + 1);
-	memcpy(p, dasm->line_starts[opcode], sizeof dasm->line_starts[0]);
-	p += dasm->line_start_len[opcode];
-	const uint8_t *code = dasm->code;
-	unsigned nr_args = dasm->simple_nr_args[opcode];
-	unsigned labels = dasm->addr_args[opcode];
-	// Most lines have no argument, one number or one label.
-	if (nr_args == 0) {
-		*p++ = '\n';
-		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
-		return;
-	}
-	if (nr_args == 1) {
-		*p++ = ' ';
-		int32_t v = code_arg(code, addr, 0);
-		p = labels ? format_hex(p, static_cast<uint32_t>(v)) : format_i32(p, v);
-		*p++ = '\n';
-		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
-		return;
-	}
-	for (unsigned i = 0; i < nr_args; i++, labels >>= 1) {
-		*p++ = ' ';
-		int32_t v = code_arg(code, addr, static_cast<int>(i));
-		if (labels & 1)
-			p = format_hex(p, static_cast<uint32_t>(v));
-		else
-			p = format_i32(p, v);
-	}
-	*p++ = '\n';
-	dasm->buf_len = static_cast<size_t>(p - dasm->buf);
-}
-
 static void print_instruction(struct dasm_state *dasm)
 {
 	if (dasm->flags & DASM_RAW) {
@@ -1742,10 +1691,6 @@ static void print_instruction(struct dasm_state *dasm)
 		dasm->buf_len = static_cast<size_t>(p - dasm->buf);
 	}
 	int opcode = dasm->instr->opcode;
-	if (dasm->simple[opcode]) {
-		print_simple(dasm, dasm->addr, static_cast<unsigned>(opcode));
-		return;
-	}
 	switch (opcode) {
 	case FUNC:
 		enter_function(dasm, dasm_arg(dasm, 0));

@@ -115,18 +115,13 @@ struct dasm_state {
 	// Instruction names, each in a zero-padded slot, and their lengths.
 	char names[NR_OPCODES][40];
 	uint8_t name_len[NR_OPCODES];
-	// Instructions written by the fast path: numbers and labels only.
-	bool simple[NR_OPCODES];
 	// How the listing loop writes each instruction's line (enum line_form
 	// in dasm.cc).
 	uint8_t form[NR_OPCODES];
 	// Each line's start (a tab and the name) in a zero-padded slot copied
-	// whole and its length (0: the name does not fit); for the fast path,
-	// the argument count and which arguments are labels (bit i: argument i).
+	// whole and its length (0: the name does not fit).
 	char line_starts[NR_OPCODES][32];
 	uint8_t line_start_len[NR_OPCODES];
-	uint8_t simple_nr_args[NR_OPCODES];
-	uint8_t addr_args[NR_OPCODES];
 	// The first three opcodes of every macro, hashed (dasm_macro_start_bit):
 	// a page instruction whose sequence is not here starts none.
 	uint64_t macro_starts[64];
