@@ -513,9 +513,10 @@ static inline const char *text_or_empty(const char *text)
 }
 
 // Suffix numbers of a list of names: how many earlier entries share each
-// entry's name. Short lists compare pairwise; long ones hash.
-template <class Name>
-static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name)
+// entry's name. Short lists compare pairwise; long ones hash. `record(i)`
+// is the record holding name i, fetched early.
+template <class Name, class Record>
+static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name, Record record)
 {
 	size_t n = static_cast<size_t>(count > 0 ? count : 0);
 	suffix.assign(n, 0);
@@ -539,6 +540,8 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 	enum { AHEAD = 8 };
 	std::vector<uint64_t> hashes(n);
 	for (size_t i = 0; i < n; i++) {
+		if (i + 2 * AHEAD < n)
+			__builtin_prefetch(record(i + 2 * AHEAD));
 		if (i + AHEAD < n)
 			__builtin_prefetch(name(i + AHEAD));
 		uint64_t h = 0xcbf29ce484222325ull;
@@ -574,7 +577,8 @@ static void make_function_names(struct dasm_state *dasm)
 	struct ain *ain = dasm->ain;
 	std::vector<int32_t> &suffix = dasm->name_suffix;
 	make_suffixes(suffix, ain->nr_functions,
-		[&](size_t i) { return text_or_empty(ain->functions[i].name); });
+		[&](size_t i) { return text_or_empty(ain->functions[i].name); },
+		[&](size_t i) { return &ain->functions[i]; });
 	dasm->function_names.clear();
 	dasm->function_names.reserve(suffix.size());
 	pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
@@ -618,7 +622,8 @@ static inline uint16_t name_key(const char *name)
 		size_t nr_vars = static_cast<size_t>(f->nr_vars);
 		if (f->nr_vars > 64) {
 			make_suffixes(dasm->local_suffix, f->nr_vars,
-				[&](size_t i) { return text_or_empty(f->vars[i].name); });
+				[&](size_t i) { return text_or_empty(f->vars[i].name); },
+				[&](size_t i) { return &f->vars[i]; });
 		} else {
 			dasm->local_suffix.assign(nr_vars, -1);
 			dasm->local_keys.resize(nr_vars);
@@ -709,7 +714,8 @@ static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 		dasm->hll_suffix.resize(static_cast<size_t>(dasm->ain->nr_libraries));
 	std::vector<int32_t> &s = dasm->hll_suffix[lib];
 	if (s.empty())
-		make_suffixes(s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); });
+		make_suffixes(s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); },
+			[&](size_t i) { return &l->functions[i]; });
 	put_identifier(dasm, l->functions[n].name, s[n]);
 }
 
@@ -1472,9 +1478,11 @@ static inline const char *look_ahead_slot(const struct dasm_look_ahead *ahead, u
 	__builtin_prefetch(look_ahead_slot(ahead, f->what));
 	ahead->far = f + (f->addr < a + DASM_FAR_BYTES);
 	const struct dasm_fetch_note *n = ahead->near;
-	const void *record;
+	const char *record;
 	memcpy(&record, look_ahead_slot(ahead, n->what), sizeof record);
+	// A short text may run on into the next line.
 	__builtin_prefetch(record);
+	__builtin_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(record) + 32));
 	ahead->near = n + (n->addr < a + DASM_NEAR_BYTES);
 }
 
