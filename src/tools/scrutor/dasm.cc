@@ -1201,6 +1201,40 @@ static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op, std::
 	}
 }
 
+// Instructions with arguments to note, collected by a walk without a test
+// (their address is stored at every instruction, and the count grows only
+// for them) and noted in batches.
+enum { DASM_NOTE_BATCH = 256 };
+
+struct note_batch {
+	std::vector<struct dasm_fetch_note> *notes;
+	size_t n;
+	uint32_t at[DASM_NOTE_BATCH + 1];
+};
+
+[[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, struct note_batch *b)
+{
+	for (size_t i = 0; i < b->n; i++)
+		note_arguments(dasm, b->at[i], code_u16(dasm->code + b->at[i]), *b->notes);
+	b->n = 0;
+}
+
+// One instruction of a walk where every instruction fits: the next
+// address, or SIZE_MAX at a bad opcode.
+[[gnu::always_inline]] static inline size_t walk_step(struct dasm_state *dasm, const uint16_t *info, size_t a,
+	struct note_batch *b)
+{
+	unsigned op = code_u16(dasm->code + a);
+	if (op >= NR_OPCODES)
+		return SIZE_MAX;
+	unsigned inf = info[op];
+	b->at[b->n] = static_cast<uint32_t>(a);
+	b->n += inf >> 8;
+	if (b->n == DASM_NOTE_BATCH)
+		note_batch_flush(dasm, b);
+	return a + (inf & 0xFF);
+}
+
 // Code below this size is split between walks that run side by side.
 enum { DASM_LABEL_WALKS = 4, DASM_LABEL_SPLIT_MIN = 1 << 16 };
 
@@ -1225,35 +1259,30 @@ static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t who
 			return false;
 	}
 	start[DASM_LABEL_WALKS] = whole_end;
-	const uint8_t *code = dasm->code;
 	std::vector<struct dasm_fetch_note> notes[DASM_LABEL_WALKS];
 	notes[0].swap(dasm->fetch_notes);
-	// One instruction of a walk: the next address, SIZE_MAX at a bad
-	// opcode (which ends the walk).
-	auto step = [&](size_t a, std::vector<struct dasm_fetch_note> &n) -> size_t {
-		unsigned op = code_u16(code + a);
-		if (op >= NR_OPCODES)
-			return SIZE_MAX;
-		unsigned inf = info[op];
-		if (inf >> 8)
-			note_arguments(dasm, a, op, n);
-		return a + (inf & 0xFF);
-	};
+	std::unique_ptr<struct note_batch[]> batches(new struct note_batch[DASM_LABEL_WALKS]);
+	for (int w = 0; w < DASM_LABEL_WALKS; w++) {
+		batches[w].notes = &notes[w];
+		batches[w].n = 0;
+	}
 	size_t a0 = start[0], a1 = start[1], a2 = start[2], a3 = start[3];
 	while (a0 < start[1] && a1 < start[2] && a2 < start[3] && a3 < whole_end) {
-		a0 = step(a0, notes[0]);
-		a1 = step(a1, notes[1]);
-		a2 = step(a2, notes[2]);
-		a3 = step(a3, notes[3]);
+		a0 = walk_step(dasm, info, a0, &batches[0]);
+		a1 = walk_step(dasm, info, a1, &batches[1]);
+		a2 = walk_step(dasm, info, a2, &batches[2]);
+		a3 = walk_step(dasm, info, a3, &batches[3]);
 	}
 	while (a0 < start[1])
-		a0 = step(a0, notes[0]);
+		a0 = walk_step(dasm, info, a0, &batches[0]);
 	while (a1 < start[2])
-		a1 = step(a1, notes[1]);
+		a1 = walk_step(dasm, info, a1, &batches[1]);
 	while (a2 < start[3])
-		a2 = step(a2, notes[2]);
+		a2 = walk_step(dasm, info, a2, &batches[2]);
 	while (a3 < whole_end)
-		a3 = step(a3, notes[3]);
+		a3 = walk_step(dasm, info, a3, &batches[3]);
+	for (int w = 0; w < DASM_LABEL_WALKS; w++)
+		note_batch_flush(dasm, &batches[w]);
 	bool ok = a0 == start[1] && a1 == start[2] && a2 == start[3] && a3 != SIZE_MAX;
 	notes[0].swap(dasm->fetch_notes);
 	if (!ok) {
@@ -1314,15 +1343,16 @@ static void generate_labels(struct dasm_state *dasm)
 		if (whole_end < DASM_LABEL_SPLIT_MIN || ain->nr_functions < DASM_LABEL_WALKS
 				|| !split_walk(dasm, info, whole_end, &a)) {
 			a = 0;
+			std::unique_ptr<struct note_batch> batch(new struct note_batch);
+			batch->notes = &dasm->fetch_notes;
+			batch->n = 0;
 			while (a < whole_end) {
-				unsigned op = code_u16(code + a);
-				if (op >= NR_OPCODES)
+				size_t next = walk_step(dasm, info, a, batch.get());
+				if (next == SIZE_MAX)
 					break;
-				unsigned inf = info[op];
-				if (inf >> 8)
-					note_arguments(dasm, a, op, dasm->fetch_notes);
-				a += inf & 0xFF;
+				a = next;
 			}
+			note_batch_flush(dasm, batch.get());
 		}
 		while (a < size) {
 			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
