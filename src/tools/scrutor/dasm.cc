@@ -514,16 +514,21 @@ static inline const char *text_or_empty(const char *text)
 
 // Suffix numbers of a list of names: how many earlier entries share each
 // entry's name. Short lists compare pairwise; long ones hash. `record(i)`
-// is the record holding name i, fetched early.
+// is the record holding name i, fetched early; the names read are left in
+// `names`.
 template <class Name, class Record>
-static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name, Record record)
+static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name, Record record,
+	std::vector<const char *> &names)
 {
 	size_t n = static_cast<size_t>(count > 0 ? count : 0);
 	suffix.assign(n, 0);
+	names.resize(n);
 	if (n <= 16) {
-		for (size_t i = 0; i < n; i++)
+		for (size_t i = 0; i < n; i++) {
+			names[i] = name(i);
 			for (size_t k = 0; k < i; k++)
-				suffix[i] += !strcmp(name(k), name(i));
+				suffix[i] += !strcmp(names[k], names[i]);
+		}
 		return;
 	}
 	size_t cap = 32;
@@ -534,36 +539,39 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 	std::vector<struct dasm_name_slot> slots;
 	slots.reserve(cap);
 	pool_advise_huge(slots.data(), cap * sizeof(struct dasm_name_slot));
-	slots.assign(cap, dasm_name_slot{ 0, -1, 0 });
-	// The names are hashed first, a few ahead of their use fetched early;
-	// then the slots are probed, each fetched early too.
+	slots.assign(cap, dasm_name_slot{ 0, -1 });
+	// The names are hashed first, their records and bytes fetched a few
+	// ahead; then the slots are probed, each fetched early too. How many
+	// entries so far share a name is counted at its first entry.
 	enum { AHEAD = 8 };
-	std::vector<uint64_t> hashes(n);
+	std::vector<uint32_t> hashes(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + 2 * AHEAD < n)
 			__builtin_prefetch(record(i + 2 * AHEAD));
 		if (i + AHEAD < n)
 			__builtin_prefetch(name(i + AHEAD));
+		const char *s = name(i);
+		names[i] = s;
 		uint64_t h = 0xcbf29ce484222325ull;
-		for (const char *p = name(i); *p; p++)
+		for (const char *p = s; *p; p++)
 			h = (h ^ static_cast<unsigned char>(*p)) * 0x100000001b3ull;
-		hashes[i] = h;
+		hashes[i] = static_cast<uint32_t>(h ^ (h >> 32));
 	}
-	auto slot_of = [&](uint64_t h) { return static_cast<size_t>(h ^ (h >> 29)) & (cap - 1); };
+	auto slot_of = [&](uint32_t h) { return static_cast<size_t>(h * 0x9E3779B1u) & (cap - 1); };
+	std::vector<int32_t> seen(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + AHEAD < n)
 			__builtin_prefetch(&slots[slot_of(hashes[i + AHEAD])]);
-		const char *s = name(i);
-		uint64_t h = hashes[i];
+		uint32_t h = hashes[i];
 		size_t k = slot_of(h);
 		while (slots[k].first >= 0
-				&& (slots[k].hash != h || strcmp(name(static_cast<size_t>(slots[k].first)), s)))
+				&& (slots[k].hash != h || strcmp(names[static_cast<size_t>(slots[k].first)], names[i])))
 			k = (k + 1) & (cap - 1);
 		if (slots[k].first < 0) {
 			slots[k].hash = h;
 			slots[k].first = static_cast<int32_t>(i);
 		}
-		suffix[i] = slots[k].seen++;
+		suffix[i] = seen[static_cast<size_t>(slots[k].first)]++;
 	}
 }
 
@@ -576,15 +584,16 @@ static void make_function_names(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
 	std::vector<int32_t> &suffix = dasm->name_suffix;
+	std::vector<const char *> names;
 	make_suffixes(suffix, ain->nr_functions,
 		[&](size_t i) { return text_or_empty(ain->functions[i].name); },
-		[&](size_t i) { return &ain->functions[i]; });
+		[&](size_t i) { return &ain->functions[i]; }, names);
 	dasm->function_names.clear();
 	dasm->function_names.reserve(suffix.size());
 	pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
 	dasm->function_names.resize(suffix.size());
 	for (size_t i = 0; i < suffix.size(); i++)
-		dasm->function_names[i] = { text_or_empty(ain->functions[i].name), suffix[i] };
+		dasm->function_names[i] = { names[i], suffix[i] };
 }
 
 static void print_function_name(struct dasm_state *dasm, int n)
@@ -623,7 +632,7 @@ static inline uint16_t name_key(const char *name)
 		if (f->nr_vars > 64) {
 			make_suffixes(dasm->local_suffix, f->nr_vars,
 				[&](size_t i) { return text_or_empty(f->vars[i].name); },
-				[&](size_t i) { return &f->vars[i]; });
+				[&](size_t i) { return &f->vars[i]; }, dasm->suffix_names);
 		} else {
 			dasm->local_suffix.assign(nr_vars, -1);
 			dasm->local_keys.resize(nr_vars);
@@ -715,7 +724,7 @@ static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 	std::vector<int32_t> &s = dasm->hll_suffix[lib];
 	if (s.empty())
 		make_suffixes(s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); },
-			[&](size_t i) { return &l->functions[i]; });
+			[&](size_t i) { return &l->functions[i]; }, dasm->suffix_names);
 	put_identifier(dasm, l->functions[n].name, s[n]);
 }
 

@@ -52,12 +52,11 @@ struct jump_table {
 
 enum { DASM_BUFFER_SIZE = 1 << 16 };
 
-// A slot of the table that counts repeated names: the name's hash, its
-// first entry (-1: empty) and how many so far.
+// A slot of the table that finds repeated names: the name's hash and its
+// first entry (-1: empty).
 struct dasm_name_slot {
-	uint64_t hash;
+	uint32_t hash;
 	int32_t first;
-	int32_t seen;
 };
 
 // An argument naming a record that the look-ahead fetches early: where its
@@ -141,6 +140,8 @@ struct dasm_state {
 	std::vector<struct dasm_function_name> function_names;
 	std::vector<int32_t> name_suffix;
 	std::vector<std::vector<int32_t>> hll_suffix;
+	// The names of the last list given suffixes.
+	std::vector<const char *> suffix_names;
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
 	std::vector<int32_t> local_suffix;

@@ -2,6 +2,8 @@
 // deep function nesting, and names that must be quoted to read back.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "dasm.h"
 #include "dasm_test_util.h"
 #include "support/fatal.h"
@@ -244,6 +246,56 @@ TEST(dasm, suffixes_of_duplicate_names)
 		"\tSH_LOCALREF i\n"
 		"\tSH_LOCALREF j\n"
 		"\tSH_LOCALREF i#1\n");
+	ain_free(ain);
+}
+
+// Long lists (many functions, a function of many locals) find repeated
+// names by hashing: the suffixes are those of counting pairwise.
+TEST(dasm, suffixes_of_duplicate_names_in_long_lists)
+{
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	const char *names[] = { "p", "q", "p q", "q" };
+	std::vector<std::string> locals;
+	for (int i = 0; i < 70; i++)
+		locals.push_back(names[i % 3]);
+	std::vector<const char *> local_names;
+	for (const std::string &l : locals)
+		local_names.push_back(l.c_str());
+	for (int f = 1; f <= 40; f++)
+		test_add_function(ain, names[f % 4]);
+	int m = test_add_function(ain, "m");
+	struct ain_function *fm = &ain->functions[m];
+	free(fm->vars);
+	fm->nr_vars = static_cast<int32_t>(local_names.size());
+	fm->vars = static_cast<struct ain_variable *>(xcalloc(local_names.size(), sizeof(struct ain_variable)));
+	for (size_t i = 0; i < local_names.size(); i++) {
+		fm->vars[i].name = xstrdup(local_names[i]);
+		fm->vars[i].type = { AIN_INT, -1, 0, nullptr };
+	}
+	dasm_test_code c;
+	for (int f = 1; f <= 40; f++)
+		c.op(CALLFUNC, {f});
+	c.op(FUNC, {m});
+	for (int i = 0; i < 70; i++)
+		c.op(SH_LOCALREF, {i});
+	dasm_test_set_code(ain, c.bytes);
+	std::string out = listing(ain);
+	auto with_suffix = [](const std::string &name, int n) {
+		std::string text = n ? name + "#" + std::to_string(n) : name;
+		return name.find(' ') != std::string::npos ? "\"" + text + "\"" : text;
+	};
+	std::string expected;
+	std::map<std::string, int> seen;
+	// Function 0 of a new model is named "0".
+	for (int f = 1; f <= 40; f++)
+		expected += "\tCALLFUNC " + with_suffix(names[f % 4], seen[names[f % 4]]++) + "\n";
+	seen.clear();
+	std::string body;
+	for (int i = 0; i < 70; i++)
+		body += "\tSH_LOCALREF " + with_suffix(locals[static_cast<size_t>(i)], seen[locals[static_cast<size_t>(i)]]++) + "\n";
+	EXPECT_EQ(out.substr(0, expected.size()), expected);
+	EXPECT_EQ(out.substr(out.size() - body.size()), body);
 	ain_free(ain);
 }
 
