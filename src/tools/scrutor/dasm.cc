@@ -1221,11 +1221,75 @@ struct note_batch {
 	uint32_t at[DASM_NOTE_BATCH + 1];
 };
 
+// Notes a batch by the plan of each opcode: a jump target sets its bits,
+// a record in its table is noted.
 [[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, struct note_batch *b)
 {
-	for (size_t i = 0; i < b->n; i++)
-		note_arguments(dasm, b->at[i], code_u16(dasm->code + b->at[i]), *b->notes);
+	const uint8_t *code = dasm->code;
+	struct jump_table &t = dasm->targets;
+	std::vector<struct dasm_fetch_note> &notes = *b->notes;
+	for (size_t i = 0; i < b->n; i++) {
+		uint32_t a = b->at[i];
+		unsigned op = code_u16(code + a);
+		const struct dasm_note_plan &plan = dasm->note_plans[op];
+		if (plan.nr == DASM_NOTE_ANY) {
+			note_arguments(dasm, a, op, notes);
+			continue;
+		}
+		for (unsigned k = 0; k < plan.nr; k++) {
+			uint32_t v = static_cast<uint32_t>(code_arg(code, a, plan.arg[k]));
+			unsigned as = plan.as[k];
+			if (as == DASM_NOTE_LABEL) {
+				// Labels outside the code are never printed as lines.
+				if (v < dasm->code_size) {
+					set_bit(t.labels, v);
+					set_bit(t.any, v);
+				}
+			} else if (v < dasm->note_limits[as]) {
+				notes.push_back({ a, static_cast<uint32_t>(as) << DASM_FETCH_SHIFT | v });
+			}
+		}
+	}
 	b->n = 0;
+}
+
+// The plans of every opcode and the tables' sizes (at most what a note's
+// number holds).
+static void make_note_plans(struct dasm_state *dasm)
+{
+	struct ain *ain = dasm->ain;
+	for (int op = 0; op < NR_OPCODES; op++) {
+		struct dasm_note_plan &plan = dasm->note_plans[op];
+		plan = {};
+		for (int i = 0; i < instructions[op].nr_args; i++) {
+			int as;
+			switch (instructions[op].args[i]) {
+			case T_ADDR: as = DASM_NOTE_LABEL; break;
+			case T_STRING: as = DASM_FETCH_STRING; break;
+			case T_MSG: as = DASM_FETCH_MSG; break;
+			case T_GLOBAL: as = DASM_FETCH_GLOBAL; break;
+			case T_FUNC: as = op == FUNC || op == ENDFUNC ? -1 : DASM_FETCH_FUNC; break;
+			default: as = -1; break;
+			}
+			if (as < 0)
+				continue;
+			if (plan.nr == 4) {
+				plan.nr = DASM_NOTE_ANY;
+				break;
+			}
+			plan.arg[plan.nr] = static_cast<uint8_t>(i);
+			plan.as[plan.nr] = static_cast<uint8_t>(as);
+			plan.nr++;
+		}
+	}
+	auto limit = [](size_t n) {
+		return static_cast<uint32_t>(std::min<size_t>(n, size_t(1) << DASM_FETCH_SHIFT));
+	};
+	dasm->note_limits[DASM_FETCH_STRING] = limit(static_cast<size_t>(std::max(ain->nr_strings, 0)));
+	dasm->note_limits[DASM_FETCH_MSG] = limit(static_cast<size_t>(std::max(ain->nr_messages, 0)));
+	dasm->note_limits[DASM_FETCH_GLOBAL] = limit(static_cast<size_t>(std::max(ain->nr_globals, 0)));
+	dasm->note_limits[DASM_FETCH_FUNC] = limit(dasm->function_names.size());
+	dasm->note_limits[DASM_FETCH_END] = 0;
 }
 
 // One instruction of a walk where every instruction fits: the next
@@ -1330,6 +1394,7 @@ static void generate_labels(struct dasm_state *dasm)
 
 	// Notes hold 32-bit addresses, below the end note's.
 	if (!(dasm->flags & DASM_RAW) && ain->code_size < UINT32_MAX - 1024) {
+		make_note_plans(dasm);
 		// Each opcode's width, and whether it has arguments to note
 		// (bit 8).
 		uint16_t info[NR_OPCODES];

@@ -79,6 +79,17 @@ enum dasm_fetch_table {
 
 enum { DASM_FETCH_SHIFT = 29 };
 
+// What the label pass notes of an opcode's arguments: how many, which,
+// and as what (an enum dasm_fetch_table, or DASM_NOTE_LABEL for a jump
+// target); DASM_NOTE_ANY as the count: as note_arguments decides.
+struct dasm_note_plan {
+	uint8_t nr;
+	uint8_t arg[4];
+	uint8_t as[4];
+};
+
+enum { DASM_NOTE_LABEL = 7, DASM_NOTE_ANY = 0xFF };
+
 // A type text in dasm_state::type_arena: where it starts and its length
 // (0: not made yet).
 struct dasm_type_ref {
@@ -131,6 +142,9 @@ struct dasm_state {
 	// The arguments that name records (noted by the label pass, in
 	// address order, ended by a note past every address).
 	std::vector<struct dasm_fetch_note> fetch_notes;
+	// The label pass's plans, and the number of records of each table.
+	struct dasm_note_plan note_plans[NR_OPCODES];
+	uint32_t note_limits[DASM_FETCH_TABLES];
 
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
