@@ -1017,9 +1017,30 @@ void dasm_print_declaration(struct dasm_state *dasm, int function)
 	// Should a text of the header fail to convert, the output ends before it.
 	dasm->header_start = dasm->buf_len;
 	dasm->in_header = true;
-	put_type(dasm, &f->return_type);
-	dasm_putc(dasm, ' ');
-	put_converted(dasm, text_or_empty(f->name));
+	// The usual start, a known return type and a short plain name, in one
+	// go (the header's room is made above).
+	std::string_view ret = known_type_text(dasm, &f->return_type);
+	char *p = dasm->buf + dasm->buf_len;
+	uint8_t classes;
+	size_t name_len;
+	if (ret.data() && f->name && dasm->plain_unchanged > 0
+			&& ret.size() + 1 + DASM_TYPE_ROOM + DASM_NAME_FAST_MAX < DASM_HEADER_ROOM) {
+		memcpy(p, ret.data(), DASM_TYPE_ROOM);
+		for (size_t i = DASM_TYPE_ROOM; i < ret.size(); i += DASM_TYPE_ROOM)
+			memcpy(p + i, ret.data() + i, DASM_TYPE_ROOM);
+		p += ret.size();
+		*p++ = ' ';
+		name_len = copy_plain_name(p, f->name, DASM_NAME_FAST_MAX, &classes);
+	} else {
+		name_len = SIZE_MAX;
+	}
+	if (name_len != SIZE_MAX) {
+		dasm->buf_len = static_cast<size_t>(p + name_len - dasm->buf);
+	} else {
+		put_type(dasm, &f->return_type);
+		dasm_putc(dasm, ' ');
+		put_converted(dasm, text_or_empty(f->name));
+	}
 	if (f->nr_args <= 0) {
 		dasm_write(dasm, "(void)", 6);
 	} else {
