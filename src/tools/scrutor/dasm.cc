@@ -478,28 +478,38 @@ static uint8_t text_classes(const char *text)
 		dasm_putc(dasm, '"');
 }
 
+// A short, plain name that needs no quotes, with its "#N" suffix, written
+// at p: the end, or null when the name needs put_identifier. Writes at most
+// DASM_NAME_FAST_MAX + 12 bytes.
+[[gnu::always_inline]] static inline char *put_name_fast(const struct dasm_state *dasm, char *p,
+	const char *name, int32_t suffix)
+{
+	if (!name || dasm->plain_unchanged <= 0)
+		return nullptr;
+	uint8_t classes;
+	size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
+	if (len == SIZE_MAX || name_needs_quotes(classes, p, len, suffix > 0))
+		return nullptr;
+	p += len;
+	if (suffix > 0) {
+		*p++ = '#';
+		p = format_i32(p, suffix);
+	}
+	return p;
+}
+
 // A name with its "#N" suffix (none when N is 0); the suffix stands inside
 // the quotes of a quoted name. The quoting is decided on the UTF-8 form.
 static inline void put_identifier(struct dasm_state *dasm, const char *name, int32_t suffix)
 {
-	if (!name)
-		name = "";
 	// Most names are short, plain and bare: copied and checked in one pass.
-	if (dasm->plain_unchanged > 0 && DASM_BUFFER_SIZE - dasm->buf_len >= DASM_NAME_FAST_MAX + 12) {
-		char *p = dasm->buf + dasm->buf_len;
-		uint8_t classes;
-		size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
-		if (len != SIZE_MAX && !name_needs_quotes(classes, p, len, suffix > 0)) {
-			p += len;
-			if (suffix > 0) {
-				*p++ = '#';
-				p = format_i32(p, suffix);
-			}
-			dasm->buf_len = static_cast<size_t>(p - dasm->buf);
+	if (DASM_BUFFER_SIZE - dasm->buf_len >= DASM_NAME_FAST_MAX + 12) {
+		if (char *end = put_name_fast(dasm, dasm->buf + dasm->buf_len, name, suffix)) {
+			dasm->buf_len = static_cast<size_t>(end - dasm->buf);
 			return;
 		}
 	}
-	put_identifier_slow(dasm, name, suffix);
+	put_identifier_slow(dasm, name ? name : "", suffix);
 }
 
 void dasm_print_identifier(struct dasm_state *dasm, const char *name)
@@ -1185,52 +1195,6 @@ static inline bool test_bit(const std::vector<uint64_t> &bits, size_t addr)
 	return addr / 64 < bits.size() && (bits[addr / 64] >> (addr % 64) & 1);
 }
 
-// Notes the jump targets of the instruction at `a` and the records its
-// arguments name.
-static void note_arguments(struct dasm_state *dasm, size_t a, unsigned op, std::vector<struct dasm_fetch_note> &notes)
-{
-	struct ain *ain = dasm->ain;
-	struct jump_table &t = dasm->targets;
-	const struct instruction &instr = instructions[op];
-	for (int i = 0; i < instr.nr_args; i++) {
-		uint32_t v = static_cast<uint32_t>(code_arg(dasm->code, a, i));
-		uint32_t table;
-		switch (instr.args[i]) {
-		case T_ADDR:
-			// Labels outside the code are never printed as lines.
-			if (v < dasm->code_size) {
-				set_bit(t.labels, v);
-				set_bit(t.any, v);
-			}
-			continue;
-		case T_STRING:
-			if (v >= static_cast<uint32_t>(ain->nr_strings))
-				continue;
-			table = DASM_FETCH_STRING;
-			break;
-		case T_MSG:
-			if (v >= static_cast<uint32_t>(ain->nr_messages))
-				continue;
-			table = DASM_FETCH_MSG;
-			break;
-		case T_GLOBAL:
-			if (v >= static_cast<uint32_t>(ain->nr_globals))
-				continue;
-			table = DASM_FETCH_GLOBAL;
-			break;
-		case T_FUNC:
-			if (op == FUNC || op == ENDFUNC || v >= dasm->function_names.size())
-				continue;
-			table = DASM_FETCH_FUNC;
-			break;
-		default:
-			continue;
-		}
-		if (v < (1u << DASM_FETCH_SHIFT))
-			notes.push_back({ static_cast<uint32_t>(a), table << DASM_FETCH_SHIFT | v });
-	}
-}
-
 // Instructions with arguments to note, collected by a walk without a test
 // (their address is stored at every instruction, and the count grows only
 // for them) and noted in batches.
@@ -1242,35 +1206,32 @@ struct note_batch {
 	uint32_t at[DASM_NOTE_BATCH + 1];
 };
 
-// Notes a batch by the plan of each opcode: a jump target sets its bits,
-// a record in its table is noted.
-[[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, struct note_batch *b)
+// Notes the instruction at `a` by its opcode's plan: a jump target inside
+// the code sets its bits (labels outside are never printed as lines), a
+// record in its table is noted.
+static inline void note_instruction(struct dasm_state *dasm, uint32_t a, unsigned op,
+	std::vector<struct dasm_fetch_note> &notes)
 {
-	const uint8_t *code = dasm->code;
 	struct jump_table &t = dasm->targets;
-	std::vector<struct dasm_fetch_note> &notes = *b->notes;
-	for (size_t i = 0; i < b->n; i++) {
-		uint32_t a = b->at[i];
-		unsigned op = code_u16(code + a);
-		const struct dasm_note_plan &plan = dasm->note_plans[op];
-		if (plan.nr == DASM_NOTE_ANY) {
-			note_arguments(dasm, a, op, notes);
-			continue;
-		}
-		for (unsigned k = 0; k < plan.nr; k++) {
-			uint32_t v = static_cast<uint32_t>(code_arg(code, a, plan.arg[k]));
-			unsigned as = plan.as[k];
-			if (as == DASM_NOTE_LABEL) {
-				// Labels outside the code are never printed as lines.
-				if (v < dasm->code_size) {
-					set_bit(t.labels, v);
-					set_bit(t.any, v);
-				}
-			} else if (v < dasm->note_limits[as]) {
-				notes.push_back({ a, static_cast<uint32_t>(as) << DASM_FETCH_SHIFT | v });
+	const struct dasm_note_plan &plan = dasm->note_plans[op];
+	for (unsigned k = 0; k < plan.nr; k++) {
+		uint32_t v = static_cast<uint32_t>(code_arg(dasm->code, a, plan.arg[k]));
+		unsigned as = plan.as[k];
+		if (as == DASM_NOTE_LABEL) {
+			if (v < dasm->code_size) {
+				set_bit(t.labels, v);
+				set_bit(t.any, v);
 			}
+		} else if (v < dasm->note_limits[as]) {
+			notes.push_back({ a, static_cast<uint32_t>(as) << DASM_FETCH_SHIFT | v });
 		}
 	}
+}
+
+[[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, struct note_batch *b)
+{
+	for (size_t i = 0; i < b->n; i++)
+		note_instruction(dasm, b->at[i], code_u16(dasm->code + b->at[i]), *b->notes);
 	b->n = 0;
 }
 
@@ -1278,6 +1239,8 @@ struct note_batch {
 // number holds).
 static void make_note_plans(struct dasm_state *dasm)
 {
+	static_assert(sizeof(dasm_note_plan::arg) == sizeof(instruction::args) / sizeof(instruction::args[0]),
+		"a plan holds every argument");
 	struct ain *ain = dasm->ain;
 	for (int op = 0; op < NR_OPCODES; op++) {
 		struct dasm_note_plan &plan = dasm->note_plans[op];
@@ -1294,10 +1257,6 @@ static void make_note_plans(struct dasm_state *dasm)
 			}
 			if (as < 0)
 				continue;
-			if (plan.nr == 4) {
-				plan.nr = DASM_NOTE_ANY;
-				break;
-			}
 			plan.arg[plan.nr] = static_cast<uint8_t>(i);
 			plan.as[plan.nr] = static_cast<uint8_t>(as);
 			plan.nr++;
@@ -1419,16 +1378,8 @@ static void generate_labels(struct dasm_state *dasm)
 		// Each opcode's width, and whether it has arguments to note
 		// (bit 8).
 		uint16_t info[NR_OPCODES];
-		for (int op = 0; op < NR_OPCODES; op++) {
-			// The function of FUNC and ENDFUNC is not fetched ahead.
-			bool noted = false;
-			for (int i = 0; i < instructions[op].nr_args; i++) {
-				enum instruction_argtype kind = instructions[op].args[i];
-				noted = noted || kind == T_ADDR || kind == T_STRING || kind == T_MSG
-					|| kind == T_GLOBAL || (kind == T_FUNC && op != FUNC && op != ENDFUNC);
-			}
-			info[op] = static_cast<uint16_t>(dasm->width[op] | (noted ? 0x100 : 0));
-		}
+		for (int op = 0; op < NR_OPCODES; op++)
+			info[op] = static_cast<uint16_t>(dasm->width[op] | (dasm->note_plans[op].nr ? 0x100 : 0));
 		const uint8_t *code = ain->code;
 		size_t size = ain->code_size;
 		// Below this address every instruction fits in the code: the walk
@@ -1457,8 +1408,7 @@ static void generate_labels(struct dasm_state *dasm)
 				dasm->addr = a;
 				dasm_decode_slow(dasm);
 			}
-			if (info[op] >> 8)
-				note_arguments(dasm, a, op, dasm->fetch_notes);
+			note_instruction(dasm, static_cast<uint32_t>(a), op, dasm->fetch_notes);
 			a += dasm->width[op];
 		}
 	}
@@ -1931,26 +1881,6 @@ static void dasm_swap_spare(struct dasm_state *dasm)
 // at most a short name with its suffix, a float, a short text in quotes or
 // a message number with its text.
 enum { DASM_LINE_ROOM = 512 };
-
-// A short, plain name that needs no quotes, with its "#N" suffix, written
-// at p: the end, or null when the name needs put_identifier. Writes at most
-// DASM_NAME_FAST_MAX + 12 bytes.
-[[gnu::always_inline]] static inline char *put_name_fast(const struct dasm_state *dasm, char *p,
-	const char *name, int32_t suffix)
-{
-	if (!name || dasm->plain_unchanged <= 0)
-		return nullptr;
-	uint8_t classes;
-	size_t len = copy_plain_name(p, name, DASM_NAME_FAST_MAX, &classes);
-	if (len == SIZE_MAX || name_needs_quotes(classes, p, len, suffix > 0))
-		return nullptr;
-	p += len;
-	if (suffix > 0) {
-		*p++ = '#';
-		p = format_i32(p, suffix);
-	}
-	return p;
-}
 
 // A short, plain text with nothing to escape, in quotes at p: the end, or
 // null when the text needs dasm_print_string.

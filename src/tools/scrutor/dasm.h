@@ -81,14 +81,14 @@ enum { DASM_FETCH_SHIFT = 29 };
 
 // What the label pass notes of an opcode's arguments: how many, which,
 // and as what (an enum dasm_fetch_table, or DASM_NOTE_LABEL for a jump
-// target); DASM_NOTE_ANY as the count: as note_arguments decides.
+// target).
 struct dasm_note_plan {
 	uint8_t nr;
 	uint8_t arg[4];
 	uint8_t as[4];
 };
 
-enum { DASM_NOTE_LABEL = 7, DASM_NOTE_ANY = 0xFF };
+enum { DASM_NOTE_LABEL = 7 };
 
 // A type text in dasm_state::type_arena: where it starts and its length
 // (0: not made yet).

@@ -97,6 +97,36 @@ struct converters : ::testing::Environment {
 };
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new converters);
 
+// Every function's header as the code listing writes it, and as the
+// function listing does, each `times` times in a row.
+std::string listing_headers(struct ain *ain, int times)
+{
+	return capture_stream([&](FILE *out) {
+		struct dasm_state dasm;
+		dasm_init(&dasm, out, ain, 0);
+		for (int32_t i = 0; i < ain->nr_functions; i++) {
+			for (int k = 0; k < times; k++) {
+				dasm_print_declaration(&dasm, i);
+				dasm_putc(&dasm, '\n');
+			}
+		}
+		dasm_flush(&dasm);
+		dasm_fini(&dasm);
+	});
+}
+
+std::string function_listing(struct ain *ain, int times)
+{
+	return capture_stream([&](FILE *out) {
+		for (int32_t i = 0; i < ain->nr_functions; i++) {
+			for (int k = 0; k < times; k++) {
+				ain_dump_function(out, ain, &ain->functions[i]);
+				fputc('\n', out);
+			}
+		}
+	});
+}
+
 // The headers of the code listing are those of the function listing, for
 // every function of every fixture (every type and initial value kind).
 TEST(dasm_format, declarations_match_the_function_listing)
@@ -108,23 +138,7 @@ TEST(dasm_format, declarations_match_the_function_listing)
 		struct ain *ain = ain_open_plain(plain.data(), plain.size(), &error);
 		ASSERT_NE(ain, nullptr) << fx.name;
 		ain_init_member_functions(ain, encode_text_utf8);
-		std::string mine = capture_stream([&](FILE *out) {
-			struct dasm_state dasm;
-			dasm_init(&dasm, out, ain, 0);
-			for (int32_t i = 0; i < ain->nr_functions; i++) {
-				dasm_print_declaration(&dasm, i);
-				dasm_putc(&dasm, '\n');
-			}
-			dasm_flush(&dasm);
-			dasm_fini(&dasm);
-		});
-		std::string theirs = capture_stream([&](FILE *out) {
-			for (int32_t i = 0; i < ain->nr_functions; i++) {
-				ain_dump_function(out, ain, &ain->functions[i]);
-				fputc('\n', out);
-			}
-		});
-		EXPECT_EQ(mine, theirs) << fx.name;
+		EXPECT_EQ(listing_headers(ain, 1), function_listing(ain, 1)) << fx.name;
 		ain_free(ain);
 		instructions_reset();
 	}
@@ -177,28 +191,8 @@ TEST(dasm_format, declarations_with_awkward_names_match_the_function_listing)
 				v->initval.i = -12345;
 		}
 	}
-	std::string mine = capture_stream([&](FILE *out) {
-		struct dasm_state dasm;
-		dasm_init(&dasm, out, ain, 0);
-		for (int32_t i = 0; i < ain->nr_functions; i++) {
-			// Twice: the second header finds the type texts already made.
-			for (int k = 0; k < 2; k++) {
-				dasm_print_declaration(&dasm, i);
-				dasm_putc(&dasm, '\n');
-			}
-		}
-		dasm_flush(&dasm);
-		dasm_fini(&dasm);
-	});
-	std::string theirs = capture_stream([&](FILE *out) {
-		for (int32_t i = 0; i < ain->nr_functions; i++) {
-			for (int k = 0; k < 2; k++) {
-				ain_dump_function(out, ain, &ain->functions[i]);
-				fputc('\n', out);
-			}
-		}
-	});
-	EXPECT_EQ(mine, theirs);
+	// Twice: the second header finds the type texts already made.
+	EXPECT_EQ(listing_headers(ain, 2), function_listing(ain, 2));
 	ain_free(ain);
 }
 
