@@ -2038,14 +2038,17 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 				next_target = next_set_bit(any, any_words, a + 1);
 			}
 		}
-		switch (dasm.form[op]) {
-		case LF_BARE:
+		// The commonest forms are told apart by plain comparisons, which
+		// predict better than the jump table of a switch.
+		const uint8_t form = dasm.form[op];
+		if (form == LF_BARE) {
 			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
 			p += dasm.line_start_len[op];
 			*p++ = '\n';
 			a += 2;
 			continue;
-		case LF_INT:
+		}
+		if (form == LF_INT) {
 			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
 			p += dasm.line_start_len[op];
 			*p++ = ' ';
@@ -2053,6 +2056,23 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			*p++ = '\n';
 			a += 6;
 			continue;
+		}
+		if (form == LF_LOCAL) {
+			int32_t v = code_arg(code, a, 0);
+			if (v >= 0 && v < locals.nr_vars) {
+				memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
+				char *q = p + dasm.line_start_len[op];
+				*q++ = ' ';
+				q = put_name_fast(&dasm, q, locals.vars[v].name, local_suffix(&dasm, locals.func, v));
+				if (q) {
+					*q++ = '\n';
+					p = q;
+					a += 6;
+					continue;
+				}
+			}
+		}
+		switch (form) {
 		case LF_LABEL:
 			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
 			p += dasm.line_start_len[op];
@@ -2061,21 +2081,6 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			*p++ = '\n';
 			a += 6;
 			continue;
-		case LF_LOCAL: {
-			int32_t v = code_arg(code, a, 0);
-			if (v < 0 || v >= locals.nr_vars)
-				break;
-			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
-			char *q = p + dasm.line_start_len[op];
-			*q++ = ' ';
-			q = put_name_fast(&dasm, q, locals.vars[v].name, local_suffix(&dasm, locals.func, v));
-			if (!q)
-				break;
-			*q++ = '\n';
-			p = q;
-			a += 6;
-			continue;
-		}
 		case LF_ARGS: {
 			const struct instruction *instr = &instructions[op];
 			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
