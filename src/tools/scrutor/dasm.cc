@@ -2039,8 +2039,16 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			}
 		}
 		// The commonest forms are told apart by plain comparisons, which
-		// predict better than the jump table of a switch.
+		// predict better than the jump table of a switch; PUSH, the
+		// commonest instruction, comes first, its line start a constant.
 		const uint8_t form = dasm.form[op];
+		if (op == PUSH && form == LF_INT) {
+			memcpy(p, "\tPUSH   ", 8);
+			p = format_i32(p + 6, code_arg(code, a, 0));
+			*p++ = '\n';
+			a += 6;
+			continue;
+		}
 		if (form == LF_BARE) {
 			memcpy(p, dasm.line_starts[op], sizeof dasm.line_starts[0]);
 			p += dasm.line_start_len[op];
