@@ -1083,6 +1083,8 @@ enum line_form : uint8_t {
 	// No argument; one number; one label; one local.
 	LF_BARE,
 	LF_INT,
+	// PUSH, the commonest instruction: one number after a constant start.
+	LF_PUSH,
 	LF_LABEL,
 	LF_LOCAL,
 	// Any other mix of arguments, each by its kind.
@@ -1108,7 +1110,8 @@ static uint8_t line_form_of(int op, uint32_t flags, bool name_fits)
 		return LF_BARE;
 	if (instr.nr_args == 1) {
 		switch (instr.args[0]) {
-		case T_INT: case T_SWITCH: return LF_INT;
+		case T_INT: case T_SWITCH:
+			return op == PUSH && !strcmp(instr.name, "PUSH") ? LF_PUSH : LF_INT;
 		case T_ADDR: return LF_LABEL;
 		case T_LOCAL: return LF_LOCAL;
 		default: break;
@@ -2039,10 +2042,9 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			}
 		}
 		// The commonest forms are told apart by plain comparisons, which
-		// predict better than the jump table of a switch; PUSH, the
-		// commonest instruction, comes first, its line start a constant.
+		// predict better than the jump table of a switch.
 		const uint8_t form = dasm.form[op];
-		if (op == PUSH && form == LF_INT) {
+		if (form == LF_PUSH) {
 			memcpy(p, "\tPUSH   ", 8);
 			p = format_i32(p + 6, code_arg(code, a, 0));
 			*p++ = '\n';
