@@ -526,9 +526,9 @@ static inline const char *text_or_empty(const char *text)
 // entry's name. Short lists compare pairwise; long ones hash. `record(i)`
 // is the record holding name i, fetched early; the names read are left in
 // `names`.
-template <class Name, class Record>
-static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name, Record record,
-	std::vector<const char *> &names)
+template <class Suffixes, class Name, class Record>
+static void make_suffixes(Suffixes &suffix, int32_t count, Name name, Record record,
+	big_vector<const char *> &names)
 {
 	size_t n = static_cast<size_t>(count > 0 ? count : 0);
 	suffix.assign(n, 0);
@@ -546,15 +546,12 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 		cap <<= 1;
 	// The names are compared only when their hashes agree. Probed all
 	// over: huge pages spare the TLB misses of a large table.
-	std::vector<struct dasm_name_slot> slots;
-	slots.reserve(cap);
-	pool_advise_huge(slots.data(), cap * sizeof(struct dasm_name_slot));
-	slots.assign(cap, dasm_name_slot{ 0, -1 });
+	big_vector<struct dasm_name_slot> slots(cap, dasm_name_slot{ 0, -1 });
 	// The names are hashed first, their records and bytes fetched a few
 	// ahead; then the slots are probed, each fetched early too. How many
 	// entries so far share a name is counted at its first entry.
 	enum { AHEAD = 8 };
-	std::vector<uint32_t> hashes(n);
+	big_vector<uint32_t> hashes(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + 2 * AHEAD < n)
 			__builtin_prefetch(record(i + 2 * AHEAD));
@@ -568,7 +565,7 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 		hashes[i] = static_cast<uint32_t>(h ^ (h >> 32));
 	}
 	auto slot_of = [&](uint32_t h) { return static_cast<size_t>(h * 0x9E3779B1u) & (cap - 1); };
-	std::vector<int32_t> seen(n);
+	big_vector<int32_t> seen(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + AHEAD < n)
 			__builtin_prefetch(&slots[slot_of(hashes[i + AHEAD])]);
@@ -593,14 +590,11 @@ static void make_suffixes(std::vector<int32_t> &suffix, int32_t count, Name name
 static void make_function_names(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
-	std::vector<int32_t> &suffix = dasm->name_suffix;
-	std::vector<const char *> names;
+	big_vector<int32_t> &suffix = dasm->name_suffix;
+	big_vector<const char *> names;
 	make_suffixes(suffix, ain->nr_functions,
 		[&](size_t i) { return text_or_empty(ain->functions[i].name); },
 		[&](size_t i) { return &ain->functions[i]; }, names);
-	dasm->function_names.clear();
-	dasm->function_names.reserve(suffix.size());
-	pool_advise_huge(dasm->function_names.data(), suffix.size() * sizeof(struct dasm_function_name));
 	dasm->function_names.resize(suffix.size());
 	for (size_t i = 0; i < suffix.size(); i++)
 		dasm->function_names[i] = { names[i], suffix[i] };
@@ -1188,12 +1182,12 @@ void dasm_decode_slow(struct dasm_state *dasm)
 
 // ---- Jump targets ----
 
-static inline void set_bit(std::vector<uint64_t> &bits, uint32_t addr)
+static inline void set_bit(big_vector<uint64_t> &bits, uint32_t addr)
 {
 	bits[addr / 64] |= uint64_t(1) << (addr % 64);
 }
 
-static inline bool test_bit(const std::vector<uint64_t> &bits, size_t addr)
+static inline bool test_bit(const big_vector<uint64_t> &bits, size_t addr)
 {
 	return addr / 64 < bits.size() && (bits[addr / 64] >> (addr % 64) & 1);
 }
@@ -1204,7 +1198,7 @@ static inline bool test_bit(const std::vector<uint64_t> &bits, size_t addr)
 enum { DASM_NOTE_BATCH = 256 };
 
 struct note_batch {
-	std::vector<struct dasm_fetch_note> *notes;
+	big_vector<struct dasm_fetch_note> *notes;
 	size_t n;
 	uint32_t at[DASM_NOTE_BATCH + 1];
 };
@@ -1213,7 +1207,7 @@ struct note_batch {
 // the code sets its bits (labels outside are never printed as lines), a
 // record in its table is noted.
 static inline void note_instruction(struct dasm_state *dasm, uint32_t a, unsigned op,
-	std::vector<struct dasm_fetch_note> &notes)
+	big_vector<struct dasm_fetch_note> &notes)
 {
 	struct jump_table &t = dasm->targets;
 	const struct dasm_note_plan &plan = dasm->note_plans[op];
@@ -1315,7 +1309,7 @@ static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t who
 			return false;
 	}
 	start[DASM_LABEL_WALKS] = whole_end;
-	std::vector<struct dasm_fetch_note> notes[DASM_LABEL_WALKS];
+	big_vector<struct dasm_fetch_note> notes[DASM_LABEL_WALKS];
 	notes[0].swap(dasm->fetch_notes);
 	std::unique_ptr<struct note_batch[]> batches(new struct note_batch[DASM_LABEL_WALKS]);
 	for (int w = 0; w < DASM_LABEL_WALKS; w++) {
@@ -1361,12 +1355,8 @@ static void generate_labels(struct dasm_state *dasm)
 	struct ain *ain = dasm->ain;
 	struct jump_table &t = dasm->targets;
 	size_t words = ain->code_size / 64 + 1;
-	t.any.reserve(words);
-	pool_advise_huge(t.any.data(), words * sizeof(uint64_t));
 	t.any.assign(words, 0);
 	t.any_bits = t.any.data();
-	t.labels.reserve(words);
-	pool_advise_huge(t.labels.data(), words * sizeof(uint64_t));
 	t.labels.assign(words, 0);
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
@@ -1862,11 +1852,11 @@ struct dasm_active_guard {
 // (target bits, look-ahead notes, function names and suffixes) keep their
 // memory for the next instead of being faulted in afresh.
 static struct {
-	std::vector<uint64_t> any;
-	std::vector<uint64_t> labels;
-	std::vector<struct dasm_fetch_note> notes;
-	std::vector<struct dasm_function_name> names;
-	std::vector<int32_t> suffix;
+	big_vector<uint64_t> any;
+	big_vector<uint64_t> labels;
+	big_vector<struct dasm_fetch_note> notes;
+	big_vector<struct dasm_function_name> names;
+	big_vector<int32_t> suffix;
 } dasm_spare;
 
 static void dasm_swap_spare(struct dasm_state *dasm)

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "big_vector.h"
 #include "code_reader.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
@@ -43,9 +44,9 @@ struct jump_target {
 // the listing visits addresses in increasing order. A label is named after
 // its address, so it needs no text of its own.
 struct jump_table {
-	std::vector<uint64_t> any;
+	big_vector<uint64_t> any;
 	const uint64_t *any_bits;
-	std::vector<uint64_t> labels;
+	big_vector<uint64_t> labels;
 	std::vector<jump_target> switch_targets;
 	size_t next_switch_target;
 };
@@ -141,7 +142,7 @@ struct dasm_state {
 	size_t max_width;
 	// The arguments that name records (noted by the label pass, in
 	// address order, ended by a note past every address).
-	std::vector<struct dasm_fetch_note> fetch_notes;
+	big_vector<struct dasm_fetch_note> fetch_notes;
 	// The label pass's plans, and the number of records of each table.
 	struct dasm_note_plan note_plans[NR_OPCODES];
 	uint32_t note_limits[DASM_FETCH_TABLES];
@@ -151,11 +152,11 @@ struct dasm_state {
 	int plain_unchanged;
 	// "#N" suffix numbers, made on first use: of every function (with its
 	// name), and of the functions of each library.
-	std::vector<struct dasm_function_name> function_names;
-	std::vector<int32_t> name_suffix;
+	big_vector<struct dasm_function_name> function_names;
+	big_vector<int32_t> name_suffix;
 	std::vector<std::vector<int32_t>> hll_suffix;
 	// The names of the last list given suffixes.
-	std::vector<const char *> suffix_names;
+	big_vector<const char *> suffix_names;
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
 	std::vector<int32_t> local_suffix;
