@@ -1220,7 +1220,7 @@ static inline void note_instruction(struct dasm_state *dasm, uint32_t a, unsigne
 				set_bit(t.any, v);
 			}
 		} else if (v < dasm->note_limits[as]) {
-			notes.push_back({ a, static_cast<uint32_t>(as) << DASM_FETCH_SHIFT | v });
+			notes.push_back({ a, static_cast<uint32_t>(as) << DASM_FETCH_SHIFT | v * dasm->note_strides[as] });
 		}
 	}
 }
@@ -1259,13 +1259,17 @@ static void make_note_plans(struct dasm_state *dasm)
 			plan.nr++;
 		}
 	}
-	auto limit = [](size_t n) {
-		return static_cast<uint32_t>(std::min<size_t>(n, size_t(1) << DASM_FETCH_SHIFT));
+	// A note holds the byte offset of its record's slot: records whose
+	// slot lies beyond what it can hold are not fetched early.
+	auto note_table = [&](enum dasm_fetch_table table, size_t n, size_t stride) {
+		dasm->note_strides[table] = static_cast<uint32_t>(stride);
+		dasm->note_limits[table] = static_cast<uint32_t>(std::min<size_t>(n, (size_t(1) << DASM_FETCH_SHIFT) / stride));
 	};
-	dasm->note_limits[DASM_FETCH_STRING] = limit(static_cast<size_t>(std::max(ain->nr_strings, 0)));
-	dasm->note_limits[DASM_FETCH_MSG] = limit(static_cast<size_t>(std::max(ain->nr_messages, 0)));
-	dasm->note_limits[DASM_FETCH_GLOBAL] = limit(static_cast<size_t>(std::max(ain->nr_globals, 0)));
-	dasm->note_limits[DASM_FETCH_FUNC] = limit(dasm->function_names.size());
+	note_table(DASM_FETCH_STRING, static_cast<size_t>(std::max(ain->nr_strings, 0)), sizeof *ain->strings);
+	note_table(DASM_FETCH_MSG, static_cast<size_t>(std::max(ain->nr_messages, 0)), sizeof *ain->messages);
+	note_table(DASM_FETCH_GLOBAL, static_cast<size_t>(std::max(ain->nr_globals, 0)), sizeof *ain->globals);
+	note_table(DASM_FETCH_FUNC, dasm->function_names.size(), sizeof(struct dasm_function_name));
+	dasm->note_strides[DASM_FETCH_END] = 0;
 	dasm->note_limits[DASM_FETCH_END] = 0;
 }
 
@@ -1509,10 +1513,9 @@ enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
 struct dasm_look_ahead {
 	const struct dasm_fetch_note *far;
 	const struct dasm_fetch_note *near;
-	// Each table's first slot and the bytes from one slot to the next;
-	// the end note's table is a slot that holds null.
+	// Each table's first slot; the end note's table is a slot that holds
+	// null.
 	const char *base[DASM_FETCH_TABLES];
-	size_t stride[DASM_FETCH_TABLES];
 };
 
 static void look_ahead_start(struct dasm_look_ahead *ahead, const struct dasm_state *dasm)
@@ -1521,23 +1524,17 @@ static void look_ahead_start(struct dasm_look_ahead *ahead, const struct dasm_st
 	struct ain *ain = dasm->ain;
 	ahead->far = ahead->near = dasm->fetch_notes.data();
 	ahead->base[DASM_FETCH_STRING] = reinterpret_cast<const char *>(ain->strings);
-	ahead->stride[DASM_FETCH_STRING] = sizeof *ain->strings;
 	ahead->base[DASM_FETCH_MSG] = reinterpret_cast<const char *>(ain->messages);
-	ahead->stride[DASM_FETCH_MSG] = sizeof *ain->messages;
 	ahead->base[DASM_FETCH_GLOBAL] = reinterpret_cast<const char *>(ain->globals);
-	ahead->stride[DASM_FETCH_GLOBAL] = sizeof *ain->globals;
 	ahead->base[DASM_FETCH_FUNC] = reinterpret_cast<const char *>(dasm->function_names.data());
-	ahead->stride[DASM_FETCH_FUNC] = sizeof(struct dasm_function_name);
 	ahead->base[DASM_FETCH_END] = reinterpret_cast<const char *>(&no_record);
-	ahead->stride[DASM_FETCH_END] = 0;
 }
 
 // The slot of what a note names: the record's address is its first field
 // (a string or message pointer, a global's or a function's name).
 static inline const char *look_ahead_slot(const struct dasm_look_ahead *ahead, uint32_t what)
 {
-	uint32_t table = what >> DASM_FETCH_SHIFT;
-	return ahead->base[table] + (what & ((1u << DASM_FETCH_SHIFT) - 1)) * ahead->stride[table];
+	return ahead->base[what >> DASM_FETCH_SHIFT] + (what & ((1u << DASM_FETCH_SHIFT) - 1));
 }
 
 [[gnu::always_inline]] static inline void look_ahead(struct dasm_look_ahead *ahead, size_t a)

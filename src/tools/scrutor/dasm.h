@@ -62,7 +62,7 @@ struct dasm_name_slot {
 
 // An argument naming a record that the look-ahead fetches early: where its
 // instruction is, and what it names: the table (enum dasm_fetch_table) in
-// the top three bits and the record's number below.
+// the top three bits and the byte offset of the record's slot below.
 struct dasm_fetch_note {
 	uint32_t addr;
 	uint32_t what;
@@ -143,9 +143,12 @@ struct dasm_state {
 	// The arguments that name records (noted by the label pass, in
 	// address order, ended by a note past every address).
 	big_vector<struct dasm_fetch_note> fetch_notes;
-	// The label pass's plans, and the number of records of each table.
+	// The label pass's plans, and the number of records of each table
+	// that can be noted.
 	struct dasm_note_plan note_plans[NR_OPCODES];
 	uint32_t note_limits[DASM_FETCH_TABLES];
+	// The bytes from one slot of each table to the next.
+	uint32_t note_strides[DASM_FETCH_TABLES];
 
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
