@@ -897,6 +897,16 @@ static inline std::string_view known_type_text(struct dasm_state *dasm, const st
 	return std::string_view();
 }
 
+// Copies a known type's text to p in whole blocks (it has the room behind
+// it, and so must p): the end of the copy.
+static inline char *copy_type_text(char *p, std::string_view type)
+{
+	memcpy(p, type.data(), DASM_TYPE_ROOM);
+	for (size_t i = DASM_TYPE_ROOM; i < type.size(); i += DASM_TYPE_ROOM)
+		memcpy(p + i, type.data() + i, DASM_TYPE_ROOM);
+	return p + type.size();
+}
+
 // Writes a type's text.
 static inline void put_type(struct dasm_state *dasm, const struct ain_type *t)
 {
@@ -940,12 +950,7 @@ static void put_variable_slow(struct dasm_state *dasm, const char sep[2], size_t
 		char *p = dasm->buf + dasm->buf_len;
 		memcpy(p, sep, 2);
 		p += sep_len;
-		const char *src = type.data();
-		size_t type_len = type.size();
-		memcpy(p, src, DASM_TYPE_ROOM);
-		for (size_t i = DASM_TYPE_ROOM; i < type_len; i += DASM_TYPE_ROOM)
-			memcpy(p + i, src + i, DASM_TYPE_ROOM);
-		p += type_len;
+		p = copy_type_text(p, type);
 		*p++ = ' ';
 		uint8_t classes;
 		size_t name_len = copy_plain_name(p, v->name, DASM_NAME_FAST_MAX, &classes);
@@ -1029,10 +1034,7 @@ void dasm_print_declaration(struct dasm_state *dasm, int function)
 	size_t name_len;
 	if (ret.data() && f->name && dasm->plain_unchanged > 0
 			&& ret.size() + 1 + DASM_TYPE_ROOM + DASM_NAME_FAST_MAX < DASM_HEADER_ROOM) {
-		memcpy(p, ret.data(), DASM_TYPE_ROOM);
-		for (size_t i = DASM_TYPE_ROOM; i < ret.size(); i += DASM_TYPE_ROOM)
-			memcpy(p + i, ret.data() + i, DASM_TYPE_ROOM);
-		p += ret.size();
+		p = copy_type_text(p, ret);
 		*p++ = ' ';
 		name_len = copy_plain_name(p, f->name, DASM_NAME_FAST_MAX, &classes);
 	} else {
@@ -1232,8 +1234,8 @@ static inline void note_instruction(struct dasm_state *dasm, uint32_t a, unsigne
 	b->n = 0;
 }
 
-// The plans of every opcode and the tables' sizes (at most what a note's
-// number holds).
+// The plans of every opcode, and for each table its slots' stride and how
+// many of its records a note's offset can reach.
 static void make_note_plans(struct dasm_state *dasm)
 {
 	static_assert(sizeof(dasm_note_plan::arg) == sizeof(instruction::args) / sizeof(instruction::args[0]),

@@ -250,7 +250,7 @@ static inline int32_t dasm_arg(const struct dasm_state *dasm, int n)
 {
 	if (n < 0 || n >= dasm->instr->nr_args || dasm_eof(dasm))
 		return 0;
-	return static_cast<int32_t>(code_u32(dasm->code + dasm->addr + 2 + 4 * n));
+	return code_arg(dasm->code, dasm->addr, n);
 }
 
 // Only for an address inside the code.
