@@ -591,7 +591,7 @@ static void make_function_names(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
 	big_vector<int32_t> &suffix = dasm->name_suffix;
-	big_vector<const char *> names;
+	big_vector<const char *> &names = dasm->suffix_names;
 	make_suffixes(suffix, ain->nr_functions,
 		[&](size_t i) { return text_or_empty(ain->functions[i].name); },
 		[&](size_t i) { return &ain->functions[i]; }, names);
@@ -1848,14 +1848,16 @@ struct dasm_active_guard {
 };
 
 // A run may list the code several times: the large tables of one listing
-// (target bits, look-ahead notes, function names and suffixes) keep their
-// memory for the next instead of being faulted in afresh.
+// (target bits, look-ahead notes, function names, suffixes and the names
+// read for them) keep their memory for the next instead of being faulted in
+// afresh.
 static struct {
 	big_vector<uint64_t> any;
 	big_vector<uint64_t> labels;
 	big_vector<struct dasm_fetch_note> notes;
 	big_vector<struct dasm_function_name> names;
 	big_vector<int32_t> suffix;
+	big_vector<const char *> suffix_names;
 } dasm_spare;
 
 static void dasm_swap_spare(struct dasm_state *dasm)
@@ -1865,6 +1867,7 @@ static void dasm_swap_spare(struct dasm_state *dasm)
 	dasm->fetch_notes.swap(dasm_spare.notes);
 	dasm->function_names.swap(dasm_spare.names);
 	dasm->name_suffix.swap(dasm_spare.suffix);
+	dasm->suffix_names.swap(dasm_spare.suffix_names);
 }
 
 // ---- The listing loop ----
