@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "code_reader.h"
 #include "scrutor.h"
@@ -226,17 +229,24 @@ enum {
 	CC_ESCAPE = 4,
 };
 
+// The ASCII bytes that are not plain (SO, SI, ESC, '+', '~'), and the
+// bytes of the other classes.
+static constexpr char not_plain_ascii[] = { 0x0E, 0x0F, 0x1B, '+', '~' };
+static constexpr char break_bytes[] = { ' ', '\t', '\r', '\n', '"', ';' };
+static constexpr char escape_bytes[] = { '\\', '"', '\n' };
+
 struct char_classes {
 	uint8_t c[256];
 	constexpr char_classes() : c()
 	{
 		for (int i = 1; i < 0x80; i++)
 			c[i] = CC_PLAIN;
-		c[0x0E] = c[0x0F] = c[0x1B] = c[0x2B] = c[0x7E] = 0;  // SO, SI, ESC, '+', '~'
-		for (unsigned char b : { ' ', '\t', '\r', '\n', '"', ';' })
-			c[b] |= CC_BREAK;
-		for (unsigned char b : { '\\', '"', '\n' })
-			c[b] |= CC_ESCAPE;
+		for (char b : not_plain_ascii)
+			c[static_cast<unsigned char>(b)] = 0;
+		for (char b : break_bytes)
+			c[static_cast<unsigned char>(b)] |= CC_BREAK;
+		for (char b : escape_bytes)
+			c[static_cast<unsigned char>(b)] |= CC_ESCAPE;
 	}
 };
 
@@ -300,14 +310,73 @@ enum dasm_init_form : uint8_t {
 	DASM_INIT_INT,
 };
 
+// Names are scanned sixteen bytes at a time where the processor has the
+// instructions for it. The scan reads whole blocks, past a name's end (but
+// never into the next page), which address checking would report: in such
+// builds the scan is a function of its own that is not checked.
+#if defined(__SSE2__)
+#define DASM_BLOCK_SCAN 1
+#if defined(__SANITIZE_ADDRESS__)
+#define DASM_SCAN_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DASM_SCAN_CHECKED 1
+#endif
+#endif
+#endif
+
+#ifdef DASM_SCAN_CHECKED
+#define DASM_SCAN_INLINE [[gnu::noinline, gnu::no_sanitize_address]] static
+#else
+#define DASM_SCAN_INLINE [[gnu::always_inline]] static inline
+#endif
+
 // Copies a name of plain bytes to p while scanning it: its length, with the
 // classes of its bytes in *seen; SIZE_MAX (p then holds scratch) when the
 // name has a byte that is not plain or is longer than `max`. The caller
-// has made room for `max` bytes.
-[[gnu::always_inline]] static inline size_t copy_plain_name(char *p, const char *name, size_t max, uint8_t *seen)
+// has made room for `max` bytes, rounded up to 16.
+DASM_SCAN_INLINE size_t copy_plain_name(char *p, const char *name, size_t max, uint8_t *seen)
 {
 	uint8_t acc = 0;
-	for (size_t i = 0; i < max; i++) {
+	size_t i = 0;
+#ifdef DASM_BLOCK_SCAN
+	// Sixteen bytes at a time, classed by comparisons: the end of a short
+	// name is found without a branch per byte. A block is read only
+	// where it lies within one page, so reading past the name's end
+	// cannot fault; near a page's end the bytes are taken one by one.
+	for (; i < max; i += 16) {
+		const char *s = name + i;
+		if ((reinterpret_cast<uintptr_t>(s) & 4095) > 4096 - 16)
+			break;
+		__m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+		_mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), v);
+		// A mask of the bytes in the block equal to any of `bytes`.
+		auto any_of = [v](const auto &bytes) {
+			__m128i m = _mm_setzero_si128();
+#pragma GCC unroll 8
+			for (char b : bytes)
+				m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+			return static_cast<unsigned>(_mm_movemask_epi8(m));
+		};
+		// Not plain: the end, bytes from 0x80 and the listed ones.
+		unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v)) | any_of(not_plain_ascii)
+			| static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+		unsigned brk = any_of(break_bytes);
+		unsigned esc = any_of(escape_bytes);
+		// The bytes before the first that is not plain.
+		unsigned k = stop ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
+		unsigned before = (1u << k) - 1;
+		acc |= static_cast<uint8_t>((k ? CC_PLAIN : 0) | (brk & before ? CC_BREAK : 0)
+			| (esc & before ? CC_ESCAPE : 0));
+		if (stop) {
+			*seen = acc;
+			return s[k] ? SIZE_MAX : i + k;
+		}
+	}
+	if (i >= max)
+		return SIZE_MAX;
+#endif
+	for (; i < max; i++) {
 		char c = name[i];
 		uint8_t k = cclass(c);
 		if (!(k & CC_PLAIN)) {
@@ -1507,10 +1576,11 @@ static void print_targets(struct dasm_state *dasm)
 // Instructions name strings, functions, globals and messages by number, all
 // over the model, and each such lookup would wait for memory. The label
 // pass notes where such instructions are, and two cursors run over those
-// notes ahead of the listing, a note per instruction at most, with no
-// branch to mispredict: the far one asks for the table slots, the near one
-// (by then the slots are at hand) for the records and texts they point to.
-enum { DASM_NEAR_BYTES = 40, DASM_FAR_BYTES = 96 };
+// notes ahead of the listing: the far one asks for the table slots, the
+// near one (by then the slots are at hand) for the records and texts they
+// point to. The cursors move once per block of code, so that the listing's
+// lines pay only a comparison, which it shares with the test for a target.
+enum { DASM_AHEAD_CHUNK = 256 };
 
 struct dasm_look_ahead {
 	const struct dasm_fetch_note *far;
@@ -1518,6 +1588,8 @@ struct dasm_look_ahead {
 	// Each table's first slot; the end note's table is a slot that holds
 	// null.
 	const char *base[DASM_FETCH_TABLES];
+	// The address at which the cursors next move.
+	size_t due;
 };
 
 static void look_ahead_start(struct dasm_look_ahead *ahead, const struct dasm_state *dasm)
@@ -1530,6 +1602,7 @@ static void look_ahead_start(struct dasm_look_ahead *ahead, const struct dasm_st
 	ahead->base[DASM_FETCH_GLOBAL] = reinterpret_cast<const char *>(ain->globals);
 	ahead->base[DASM_FETCH_FUNC] = reinterpret_cast<const char *>(dasm->function_names.data());
 	ahead->base[DASM_FETCH_END] = reinterpret_cast<const char *>(&no_record);
+	ahead->due = 0;
 }
 
 // The slot of what a note names: the record's address is its first field
@@ -1539,18 +1612,27 @@ static inline const char *look_ahead_slot(const struct dasm_look_ahead *ahead, u
 	return ahead->base[what >> DASM_FETCH_SHIFT] + (what & ((1u << DASM_FETCH_SHIFT) - 1));
 }
 
-[[gnu::always_inline]] static inline void look_ahead(struct dasm_look_ahead *ahead, size_t a)
+// Called at the first instruction of each block of DASM_AHEAD_CHUNK code
+// bytes: the slots of the notes two blocks on are asked for, and the
+// records and texts of those of the next block (whose slots are at hand
+// by then).
+[[gnu::noinline]] static void look_ahead(struct dasm_look_ahead *ahead, size_t a)
 {
-	const struct dasm_fetch_note *f = ahead->far;
-	__builtin_prefetch(look_ahead_slot(ahead, f->what));
-	ahead->far = f + (f->addr < a + DASM_FAR_BYTES);
+	size_t block = a & ~static_cast<size_t>(DASM_AHEAD_CHUNK - 1);
+	ahead->due = block + DASM_AHEAD_CHUNK;
 	const struct dasm_fetch_note *n = ahead->near;
-	const char *record;
-	memcpy(&record, look_ahead_slot(ahead, n->what), sizeof record);
-	// A short text may run on into the next line.
-	__builtin_prefetch(record);
-	__builtin_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(record) + 32));
-	ahead->near = n + (n->addr < a + DASM_NEAR_BYTES);
+	for (; n->addr < block + 2 * DASM_AHEAD_CHUNK; n++) {
+		const char *record;
+		memcpy(&record, look_ahead_slot(ahead, n->what), sizeof record);
+		// A short text may run on into the next line.
+		__builtin_prefetch(record);
+		__builtin_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(record) + 32));
+	}
+	ahead->near = n;
+	const struct dasm_fetch_note *f = ahead->far;
+	for (; f->addr < block + 3 * DASM_AHEAD_CHUNK; f++)
+		__builtin_prefetch(look_ahead_slot(ahead, f->what));
+	ahead->far = f;
 }
 
 // The first look at a function's variables, in its header, would wait for
@@ -1993,6 +2075,7 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	// Below this address every instruction fits in the code.
 	size_t whole_end = size >= dasm.max_width ? size - dasm.max_width + 1 : 0;
 	size_t next_target = next_set_bit(any, any_words, 0);
+	size_t next_event = 0;
 	for (size_t a = 0; a < size;) {
 		unsigned op;
 		if (a < whole_end) {
@@ -2016,22 +2099,26 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 			dasm_flush(&dasm);
 			p = buf;
 		}
-		look_ahead(&ahead, a);
-		if (a >= next_target) {
-			// Targets inside an instruction are passed over.
-			if (a > next_target)
-				next_target = next_set_bit(any, any_words, a);
-			if (a == next_target) {
-				dasm.buf_len = static_cast<size_t>(p - buf);
-				dasm.addr = a;
-				print_targets(&dasm);
-				p = buf + dasm.buf_len;
-				if (p > guard) {
-					dasm_flush(&dasm);
-					p = buf;
+		if (a >= next_event) {
+			if (a >= ahead.due)
+				look_ahead(&ahead, a);
+			if (a >= next_target) {
+				// Targets inside an instruction are passed over.
+				if (a > next_target)
+					next_target = next_set_bit(any, any_words, a);
+				if (a == next_target) {
+					dasm.buf_len = static_cast<size_t>(p - buf);
+					dasm.addr = a;
+					print_targets(&dasm);
+					p = buf + dasm.buf_len;
+					if (p > guard) {
+						dasm_flush(&dasm);
+						p = buf;
+					}
+					next_target = next_set_bit(any, any_words, a + 1);
 				}
-				next_target = next_set_bit(any, any_words, a + 1);
 			}
+			next_event = std::min(next_target, ahead.due);
 		}
 		// The commonest forms are told apart by plain comparisons, which
 		// predict better than the jump table of a switch.

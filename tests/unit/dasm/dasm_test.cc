@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "dasm.h"
 #include "dasm_test_util.h"
@@ -215,6 +219,58 @@ TEST(dasm, names_are_quoted_when_they_would_not_read_back)
 	expected += "\tCALLHLL \"my lib\" \"f;g\"\n";
 	dasm_test_set_code(ain, c.bytes);
 	EXPECT_EQ(listing(ain), expected);
+	ain_free(ain);
+}
+
+// Names are read in blocks: one that ends at the last byte before memory
+// that cannot be read is listed as any other, whatever its length and
+// however it must be written (bare, quoted, converted).
+TEST(dasm, names_ending_where_readable_memory_ends)
+{
+	const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+	std::vector<std::string> names;
+	for (size_t len = 0; len <= 40; len++) {
+		std::string plain;
+		for (size_t i = 0; i < len; i++)
+			plain += static_cast<char>('a' + i % 26);
+		names.push_back(plain);
+		if (len > 0) {
+			names.push_back(plain.substr(1) + " ");
+			names.push_back("+" + plain.substr(1));
+		}
+	}
+	instructions_reset();
+	struct ain *ain = ain_new(8);
+	dasm_test_code c;
+	for (size_t i = 0; i < names.size(); i++) {
+		int32_t f = test_add_function(ain, names[i].c_str(), {names[i].c_str()});
+		c.op(FUNC, {f});
+		c.op(SH_LOCALREF, {0});
+		c.op(CALLFUNC, {f});
+		c.op(ENDFUNC, {f});
+	}
+	dasm_test_set_code(ain, c.bytes);
+	std::string expected = listing(ain);
+
+	// Each name moved to the end of a readable page followed by one that
+	// cannot be read.
+	size_t size = 2 * page * names.size();
+	char *pages = static_cast<char *>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(pages, MAP_FAILED);
+	std::vector<std::pair<char *, char *>> kept;
+	for (size_t i = 0; i < names.size(); i++) {
+		char *end = pages + (2 * i + 1) * page;
+		ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+		char *at = end - names[i].size() - 1;
+		memcpy(at, names[i].c_str(), names[i].size() + 1);
+		struct ain_function &f = ain->functions[i + 1];
+		kept.emplace_back(f.name, f.vars[0].name);
+		f.name = f.vars[0].name = at;
+	}
+	EXPECT_EQ(listing(ain), expected);
+	for (size_t i = 0; i < names.size(); i++)
+		std::tie(ain->functions[i + 1].name, ain->functions[i + 1].vars[0].name) = kept[i];
+	munmap(pages, size);
 	ain_free(ain);
 }
 
