@@ -331,6 +331,33 @@ enum dasm_init_form : uint8_t {
 #define DASM_SCAN_INLINE [[gnu::always_inline]] static inline
 #endif
 
+#ifdef DASM_BLOCK_SCAN
+// The block scan tells bytes from 0x20 to 0x7F apart by these lists; a
+// byte below 0x20 (the end, and the rare control bytes) stops it, and one
+// from 0x80 is never plain.
+static constexpr char block_not_plain[] = { '+', '~' };
+static constexpr char block_break[] = { ' ', '"', ';' };
+static constexpr char block_escape[] = { '\\', '"' };
+
+static constexpr bool block_lists_agree()
+{
+	auto in = [](const auto &list, int c) {
+		for (char b : list)
+			if (b == c)
+				return true;
+		return false;
+	};
+	for (int c = 0x20; c < 0x100; c++) {
+		uint8_t k = c >= 0x80 || in(block_not_plain, c) ? 0
+			: CC_PLAIN | (in(block_break, c) ? CC_BREAK : 0) | (in(block_escape, c) ? CC_ESCAPE : 0);
+		if (char_class.c[c] != k)
+			return false;
+	}
+	return true;
+}
+static_assert(block_lists_agree(), "the block scan classes bytes as the table does");
+#endif
+
 // Copies a name of plain bytes to p while scanning it: its length, with the
 // classes of its bytes in *seen; SIZE_MAX (p then holds scratch) when the
 // name has a byte that is not plain or is longer than `max`. The caller
@@ -343,7 +370,8 @@ DASM_SCAN_INLINE size_t copy_plain_name(char *p, const char *name, size_t max, u
 	// Sixteen bytes at a time, classed by comparisons: the end of a short
 	// name is found without a branch per byte. A block is read only
 	// where it lies within one page, so reading past the name's end
-	// cannot fault; near a page's end the bytes are taken one by one.
+	// cannot fault; near a page's end, and from a block with a control
+	// byte in the name, the bytes are taken one by one.
 	for (; i < max; i += 16) {
 		const char *s = name + i;
 		if ((reinterpret_cast<uintptr_t>(s) & 4095) > 4096 - 16)
@@ -353,25 +381,29 @@ DASM_SCAN_INLINE size_t copy_plain_name(char *p, const char *name, size_t max, u
 		// A mask of the bytes in the block equal to any of `bytes`.
 		auto any_of = [v](const auto &bytes) {
 			__m128i m = _mm_setzero_si128();
-#pragma GCC unroll 8
+#pragma GCC unroll 4
 			for (char b : bytes)
 				m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
 			return static_cast<unsigned>(_mm_movemask_epi8(m));
 		};
-		// Not plain: the end, bytes from 0x80 and the listed ones.
-		unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(v)) | any_of(not_plain_ascii)
-			| static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-		unsigned brk = any_of(break_bytes);
-		unsigned esc = any_of(escape_bytes);
-		// The bytes before the first that is not plain.
+		__m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+		unsigned stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, control)))
+			| any_of(block_not_plain);
+		unsigned brk = any_of(block_break);
+		unsigned esc = any_of(block_escape);
+		// The bytes before the first that stops the scan.
 		unsigned k = stop ? static_cast<unsigned>(__builtin_ctz(stop)) : 16;
 		unsigned before = (1u << k) - 1;
-		acc |= static_cast<uint8_t>((k ? CC_PLAIN : 0) | (brk & before ? CC_BREAK : 0)
-			| (esc & before ? CC_ESCAPE : 0));
+		uint8_t classes = static_cast<uint8_t>((brk & before ? CC_BREAK : 0) | (esc & before ? CC_ESCAPE : 0));
 		if (stop) {
-			*seen = acc;
-			return s[k] ? SIZE_MAX : i + k;
+			unsigned char c = static_cast<unsigned char>(s[k]);
+			if (c == 0 || c >= 0x20) {
+				*seen = static_cast<uint8_t>(acc | classes | (i + k ? CC_PLAIN : 0));
+				return c ? SIZE_MAX : i + k;
+			}
+			break;
 		}
+		acc |= static_cast<uint8_t>(classes | CC_PLAIN);
 	}
 	if (i >= max)
 		return SIZE_MAX;
@@ -1345,18 +1377,22 @@ static void make_note_plans(struct dasm_state *dasm)
 }
 
 // One instruction of a walk where every instruction fits: the next
-// address, or SIZE_MAX at a bad opcode.
+// address, or SIZE_MAX at a bad opcode. The batch's count is the caller's
+// `n` (kept in a register; the batch holds it only while it is noted).
 [[gnu::always_inline]] static inline size_t walk_step(struct dasm_state *dasm, const uint16_t *info, size_t a,
-	struct note_batch *b)
+	struct note_batch *b, size_t &n)
 {
 	unsigned op = code_u16(dasm->code + a);
 	if (op >= NR_OPCODES)
 		return SIZE_MAX;
 	unsigned inf = info[op];
-	b->at[b->n] = static_cast<uint32_t>(a);
-	b->n += inf >> 8;
-	if (b->n == DASM_NOTE_BATCH)
+	b->at[n] = static_cast<uint32_t>(a);
+	n += inf >> 8;
+	if (n == DASM_NOTE_BATCH) {
+		b->n = n;
 		note_batch_flush(dasm, b);
+		n = 0;
+	}
 	return a + (inf & 0xFF);
 }
 
@@ -1392,20 +1428,25 @@ static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t who
 		batches[w].n = 0;
 	}
 	size_t a0 = start[0], a1 = start[1], a2 = start[2], a3 = start[3];
+	size_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
 	while (a0 < start[1] && a1 < start[2] && a2 < start[3] && a3 < whole_end) {
-		a0 = walk_step(dasm, info, a0, &batches[0]);
-		a1 = walk_step(dasm, info, a1, &batches[1]);
-		a2 = walk_step(dasm, info, a2, &batches[2]);
-		a3 = walk_step(dasm, info, a3, &batches[3]);
+		a0 = walk_step(dasm, info, a0, &batches[0], n0);
+		a1 = walk_step(dasm, info, a1, &batches[1], n1);
+		a2 = walk_step(dasm, info, a2, &batches[2], n2);
+		a3 = walk_step(dasm, info, a3, &batches[3], n3);
 	}
 	while (a0 < start[1])
-		a0 = walk_step(dasm, info, a0, &batches[0]);
+		a0 = walk_step(dasm, info, a0, &batches[0], n0);
 	while (a1 < start[2])
-		a1 = walk_step(dasm, info, a1, &batches[1]);
+		a1 = walk_step(dasm, info, a1, &batches[1], n1);
 	while (a2 < start[3])
-		a2 = walk_step(dasm, info, a2, &batches[2]);
+		a2 = walk_step(dasm, info, a2, &batches[2], n2);
 	while (a3 < whole_end)
-		a3 = walk_step(dasm, info, a3, &batches[3]);
+		a3 = walk_step(dasm, info, a3, &batches[3], n3);
+	batches[0].n = n0;
+	batches[1].n = n1;
+	batches[2].n = n2;
+	batches[3].n = n3;
 	for (int w = 0; w < DASM_LABEL_WALKS; w++)
 		note_batch_flush(dasm, &batches[w]);
 	bool ok = a0 == start[1] && a1 == start[2] && a2 == start[3] && a3 != SIZE_MAX;
@@ -1459,13 +1500,14 @@ static void generate_labels(struct dasm_state *dasm)
 			a = 0;
 			std::unique_ptr<struct note_batch> batch(new struct note_batch);
 			batch->notes = &dasm->fetch_notes;
-			batch->n = 0;
+			size_t n = 0;
 			while (a < whole_end) {
-				size_t next = walk_step(dasm, info, a, batch.get());
+				size_t next = walk_step(dasm, info, a, batch.get(), n);
 				if (next == SIZE_MAX)
 					break;
 				a = next;
 			}
+			batch->n = n;
 			note_batch_flush(dasm, batch.get());
 		}
 		while (a < size) {
