@@ -1692,9 +1692,12 @@ static void look_ahead_functions(const struct ain *ain, int32_t n)
 		__builtin_prefetch(f->name);
 		if (f->vars && f->nr_vars > 0) {
 			size_t nr_vars = std::min<size_t>(static_cast<size_t>(f->nr_vars), DASM_HEADER_FETCH_VARS);
-			const char *vars = reinterpret_cast<const char *>(f->vars);
-			for (size_t off = 0; off < nr_vars * sizeof *f->vars; off += 64)
-				__builtin_prefetch(vars + off);
+			// Every cache line the records touch, the last included
+			// when they do not start on a line.
+			uintptr_t from = reinterpret_cast<uintptr_t>(f->vars) & ~uintptr_t(63);
+			uintptr_t to = reinterpret_cast<uintptr_t>(f->vars + nr_vars);
+			for (uintptr_t line = from; line < to; line += 64)
+				__builtin_prefetch(reinterpret_cast<const void *>(line));
 		}
 	}
 	if (n + 1 < ain->nr_functions) {
