@@ -628,9 +628,9 @@ static inline const char *text_or_empty(const char *text)
 // is the record holding name i, fetched early; the names read are left in
 // `names`.
 template <class Suffixes, class Name, class Record>
-static void make_suffixes(Suffixes &suffix, int32_t count, Name name, Record record,
-	big_vector<const char *> &names)
+static void make_suffixes(struct dasm_state *dasm, Suffixes &suffix, int32_t count, Name name, Record record)
 {
+	big_vector<const char *> &names = dasm->suffix_names;
 	size_t n = static_cast<size_t>(count > 0 ? count : 0);
 	suffix.assign(n, 0);
 	names.resize(n);
@@ -647,12 +647,14 @@ static void make_suffixes(Suffixes &suffix, int32_t count, Name name, Record rec
 		cap <<= 1;
 	// The names are compared only when their hashes agree. Probed all
 	// over: huge pages spare the TLB misses of a large table.
-	big_vector<struct dasm_name_slot> slots(cap, dasm_name_slot{ 0, -1 });
+	big_vector<struct dasm_name_slot> &slots = dasm->suffix_slots;
+	slots.assign(cap, dasm_name_slot{ 0, -1 });
 	// The names are hashed first, their records and bytes fetched a few
 	// ahead; then the slots are probed, each fetched early too. How many
 	// entries so far share a name is counted at its first entry.
 	enum { AHEAD = 8 };
-	big_vector<uint32_t> hashes(n);
+	big_vector<uint32_t> &hashes = dasm->suffix_hashes;
+	hashes.resize(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + 2 * AHEAD < n)
 			__builtin_prefetch(record(i + 2 * AHEAD));
@@ -666,7 +668,8 @@ static void make_suffixes(Suffixes &suffix, int32_t count, Name name, Record rec
 		hashes[i] = static_cast<uint32_t>(h ^ (h >> 32));
 	}
 	auto slot_of = [&](uint32_t h) { return static_cast<size_t>(h * 0x9E3779B1u) & (cap - 1); };
-	big_vector<int32_t> seen(n);
+	big_vector<int32_t> &seen = dasm->suffix_seen;
+	seen.assign(n, 0);
 	for (size_t i = 0; i < n; i++) {
 		if (i + AHEAD < n)
 			__builtin_prefetch(&slots[slot_of(hashes[i + AHEAD])]);
@@ -693,9 +696,9 @@ static void make_function_names(struct dasm_state *dasm)
 	struct ain *ain = dasm->ain;
 	big_vector<int32_t> &suffix = dasm->name_suffix;
 	big_vector<const char *> &names = dasm->suffix_names;
-	make_suffixes(suffix, ain->nr_functions,
+	make_suffixes(dasm, suffix, ain->nr_functions,
 		[&](size_t i) { return text_or_empty(ain->functions[i].name); },
-		[&](size_t i) { return &ain->functions[i]; }, names);
+		[&](size_t i) { return &ain->functions[i]; });
 	dasm->function_names.resize(suffix.size());
 	for (size_t i = 0; i < suffix.size(); i++)
 		dasm->function_names[i] = { names[i], suffix[i] };
@@ -735,9 +738,9 @@ static inline uint16_t name_key(const char *name)
 		dasm->suffix_function = function;
 		size_t nr_vars = static_cast<size_t>(f->nr_vars);
 		if (f->nr_vars > 64) {
-			make_suffixes(dasm->local_suffix, f->nr_vars,
+			make_suffixes(dasm, dasm->local_suffix, f->nr_vars,
 				[&](size_t i) { return text_or_empty(f->vars[i].name); },
-				[&](size_t i) { return &f->vars[i]; }, dasm->suffix_names);
+				[&](size_t i) { return &f->vars[i]; });
 		} else {
 			dasm->local_suffix.assign(nr_vars, -1);
 			dasm->local_keys.resize(nr_vars);
@@ -828,8 +831,8 @@ static void print_hll_function(struct dasm_state *dasm, int lib, int n)
 		dasm->hll_suffix.resize(static_cast<size_t>(dasm->ain->nr_libraries));
 	std::vector<int32_t> &s = dasm->hll_suffix[lib];
 	if (s.empty())
-		make_suffixes(s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); },
-			[&](size_t i) { return &l->functions[i]; }, dasm->suffix_names);
+		make_suffixes(dasm, s, l->nr_functions, [&](size_t i) { return text_or_empty(l->functions[i].name); },
+			[&](size_t i) { return &l->functions[i]; });
 	put_identifier(dasm, l->functions[n].name, s[n]);
 }
 
@@ -1542,9 +1545,17 @@ static void generate_labels(struct dasm_state *dasm)
 		}
 	}
 	// Switches and their cases mostly come in address order already.
+	// Among equal addresses they stay in the order they were put: by
+	// switch, the default (case -1) first, then by case. Sorted by all
+	// three, in place, no buffer is made for the sort.
 	auto by_addr = [](const jump_target &a, const jump_target &b) { return a.addr < b.addr; };
+	auto in_order = [](const jump_target &a, const jump_target &b) {
+		if (a.addr != b.addr)
+			return a.addr < b.addr;
+		return a.sw != b.sw ? a.sw < b.sw : a.c < b.c;
+	};
 	if (!std::is_sorted(t.switch_targets.begin(), t.switch_targets.end(), by_addr))
-		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_addr);
+		std::sort(t.switch_targets.begin(), t.switch_targets.end(), in_order);
 }
 
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
@@ -1975,9 +1986,9 @@ struct dasm_active_guard {
 };
 
 // A run may list the code several times: the large tables of one listing
-// (target bits, look-ahead notes, function names, suffixes and the names
-// read for them) keep their memory for the next instead of being faulted in
-// afresh.
+// (target bits, switch targets, look-ahead notes, function names, suffixes
+// with the names read and the table that counted them) keep their memory
+// for the next instead of being faulted in afresh.
 static struct {
 	big_vector<uint64_t> any;
 	big_vector<uint64_t> labels;
@@ -1985,6 +1996,10 @@ static struct {
 	big_vector<struct dasm_function_name> names;
 	big_vector<int32_t> suffix;
 	big_vector<const char *> suffix_names;
+	big_vector<struct dasm_name_slot> suffix_slots;
+	big_vector<uint32_t> suffix_hashes;
+	big_vector<int32_t> suffix_seen;
+	std::vector<jump_target> switch_targets;
 } dasm_spare;
 
 static void dasm_swap_spare(struct dasm_state *dasm)
@@ -1995,6 +2010,10 @@ static void dasm_swap_spare(struct dasm_state *dasm)
 	dasm->function_names.swap(dasm_spare.names);
 	dasm->name_suffix.swap(dasm_spare.suffix);
 	dasm->suffix_names.swap(dasm_spare.suffix_names);
+	dasm->suffix_slots.swap(dasm_spare.suffix_slots);
+	dasm->suffix_hashes.swap(dasm_spare.suffix_hashes);
+	dasm->suffix_seen.swap(dasm_spare.suffix_seen);
+	dasm->targets.switch_targets.swap(dasm_spare.switch_targets);
 }
 
 // ---- The listing loop ----
