@@ -296,6 +296,7 @@ static inline bool scan_plain(struct dasm_state *dasm, const char *text, size_t 
 // Names are short: they are copied in the same pass that checks their
 // bytes, straight into the output buffer.
 enum { DASM_NAME_FAST_MAX = 64 };
+static_assert(DASM_NAME_FAST_MAX % 16 == 0, "names are copied in blocks of 16 bytes");
 
 // Type texts are copied in whole blocks of this many bytes: each has at
 // least this much room behind it.
@@ -626,7 +627,7 @@ static inline const char *text_or_empty(const char *text)
 // Suffix numbers of a list of names: how many earlier entries share each
 // entry's name. Short lists compare pairwise; long ones hash. `record(i)`
 // is the record holding name i, fetched early; the names read are left in
-// `names`.
+// the state's `suffix_names`, and its scratch tables are used for hashing.
 template <class Suffixes, class Name, class Record>
 static void make_suffixes(struct dasm_state *dasm, Suffixes &suffix, int32_t count, Name name, Record record)
 {
