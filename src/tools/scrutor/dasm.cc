@@ -627,7 +627,7 @@ static inline const char *text_or_empty(const char *text)
 // Suffix numbers of a list of names: how many earlier entries share each
 // entry's name. Short lists compare pairwise; long ones hash. `record(i)`
 // is the record holding name i, fetched early; the names read are left in
-// the state's `suffix_names`, and its scratch tables are used for hashing.
+// the state's `suffix_names`.
 template <class Suffixes, class Name, class Record>
 static void make_suffixes(struct dasm_state *dasm, Suffixes &suffix, int32_t count, Name name, Record record)
 {
@@ -648,14 +648,12 @@ static void make_suffixes(struct dasm_state *dasm, Suffixes &suffix, int32_t cou
 		cap <<= 1;
 	// The names are compared only when their hashes agree. Probed all
 	// over: huge pages spare the TLB misses of a large table.
-	big_vector<struct dasm_name_slot> &slots = dasm->suffix_slots;
-	slots.assign(cap, dasm_name_slot{ 0, -1 });
+	big_vector<struct dasm_name_slot> slots(cap, dasm_name_slot{ 0, -1 });
 	// The names are hashed first, their records and bytes fetched a few
 	// ahead; then the slots are probed, each fetched early too. How many
 	// entries so far share a name is counted at its first entry.
 	enum { AHEAD = 8 };
-	big_vector<uint32_t> &hashes = dasm->suffix_hashes;
-	hashes.resize(n);
+	big_vector<uint32_t> hashes(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + 2 * AHEAD < n)
 			__builtin_prefetch(record(i + 2 * AHEAD));
@@ -669,8 +667,7 @@ static void make_suffixes(struct dasm_state *dasm, Suffixes &suffix, int32_t cou
 		hashes[i] = static_cast<uint32_t>(h ^ (h >> 32));
 	}
 	auto slot_of = [&](uint32_t h) { return static_cast<size_t>(h * 0x9E3779B1u) & (cap - 1); };
-	big_vector<int32_t> &seen = dasm->suffix_seen;
-	seen.assign(n, 0);
+	big_vector<int32_t> seen(n);
 	for (size_t i = 0; i < n; i++) {
 		if (i + AHEAD < n)
 			__builtin_prefetch(&slots[slot_of(hashes[i + AHEAD])]);
@@ -1988,8 +1985,10 @@ struct dasm_active_guard {
 
 // A run may list the code several times: the large tables of one listing
 // (target bits, switch targets, look-ahead notes, function names, suffixes
-// with the names read and the table that counted them) keep their memory
-// for the next instead of being faulted in afresh.
+// and the names read for them) keep their memory for the next instead of
+// being faulted in afresh. (The scratch of counting suffixes by hash is
+// not kept: it is done with before the listing starts, and keeping it would
+// only add to the peak.)
 static struct {
 	big_vector<uint64_t> any;
 	big_vector<uint64_t> labels;
@@ -1997,9 +1996,6 @@ static struct {
 	big_vector<struct dasm_function_name> names;
 	big_vector<int32_t> suffix;
 	big_vector<const char *> suffix_names;
-	big_vector<struct dasm_name_slot> suffix_slots;
-	big_vector<uint32_t> suffix_hashes;
-	big_vector<int32_t> suffix_seen;
 	std::vector<jump_target> switch_targets;
 } dasm_spare;
 
@@ -2011,9 +2007,6 @@ static void dasm_swap_spare(struct dasm_state *dasm)
 	dasm->function_names.swap(dasm_spare.names);
 	dasm->name_suffix.swap(dasm_spare.suffix);
 	dasm->suffix_names.swap(dasm_spare.suffix_names);
-	dasm->suffix_slots.swap(dasm_spare.suffix_slots);
-	dasm->suffix_hashes.swap(dasm_spare.suffix_hashes);
-	dasm->suffix_seen.swap(dasm_spare.suffix_seen);
 	dasm->targets.switch_targets.swap(dasm_spare.switch_targets);
 }
 

@@ -158,13 +158,8 @@ struct dasm_state {
 	big_vector<struct dasm_function_name> function_names;
 	big_vector<int32_t> name_suffix;
 	std::vector<std::vector<int32_t>> hll_suffix;
-	// The names of the last list given suffixes, and the scratch of
-	// counting them by hash: the table's slots, each name's hash, and how
-	// many of each name were met.
+	// The names of the last list given suffixes.
 	big_vector<const char *> suffix_names;
-	big_vector<struct dasm_name_slot> suffix_slots;
-	big_vector<uint32_t> suffix_hashes;
-	big_vector<int32_t> suffix_seen;
 	// The locals' suffixes of one function (-1 until counted).
 	int suffix_function;
 	std::vector<int32_t> local_suffix;
