@@ -1543,17 +1543,9 @@ static void generate_labels(struct dasm_state *dasm)
 		}
 	}
 	// Switches and their cases mostly come in address order already.
-	// Among equal addresses they stay in the order they were put: by
-	// switch, the default (case -1) first, then by case. Sorted by all
-	// three, in place, no buffer is made for the sort.
 	auto by_addr = [](const jump_target &a, const jump_target &b) { return a.addr < b.addr; };
-	auto in_order = [](const jump_target &a, const jump_target &b) {
-		if (a.addr != b.addr)
-			return a.addr < b.addr;
-		return a.sw != b.sw ? a.sw < b.sw : a.c < b.c;
-	};
 	if (!std::is_sorted(t.switch_targets.begin(), t.switch_targets.end(), by_addr))
-		std::sort(t.switch_targets.begin(), t.switch_targets.end(), in_order);
+		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_addr);
 }
 
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
