@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include "tessel/pool.h"
+
 enum : size_t {
 	BIG_VECTOR_HUGE_PAGE = size_t(2) << 20,
 	BIG_VECTOR_MAPPED_FROM = size_t(1) << 20,
@@ -55,9 +57,7 @@ struct big_allocator {
 			munmap(p, at - start);
 		if (end > at + len)
 			munmap(reinterpret_cast<void *>(at + len), end - (at + len));
-#ifdef MADV_HUGEPAGE
-		madvise(reinterpret_cast<void *>(at), len, MADV_HUGEPAGE);
-#endif
+		pool_advise_huge(reinterpret_cast<void *>(at), len);
 		return reinterpret_cast<T *>(at);
 	}
 

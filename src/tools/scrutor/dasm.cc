@@ -333,30 +333,28 @@ enum dasm_init_form : uint8_t {
 #endif
 
 #ifdef DASM_BLOCK_SCAN
-// The block scan tells bytes from 0x20 to 0x7F apart by these lists; a
-// byte below 0x20 (the end, and the rare control bytes) stops it, and one
-// from 0x80 is never plain.
-static constexpr char block_not_plain[] = { '+', '~' };
-static constexpr char block_break[] = { ' ', '"', ';' };
-static constexpr char block_escape[] = { '\\', '"' };
+// The block scan compares with the bytes of the class lists from 0x20 up:
+// a byte below 0x20 (the end, and the rare control bytes) stops it and
+// leaves the block to the byte-wise scan, and one from 0x80 is never plain.
+template <size_t N>
+struct block_bytes {
+	char b[N];
+	size_t n;
+};
 
-static constexpr bool block_lists_agree()
+template <size_t N>
+static constexpr block_bytes<N> block_bytes_of(const char (&list)[N])
 {
-	auto in = [](const auto &list, int c) {
-		for (char b : list)
-			if (b == c)
-				return true;
-		return false;
-	};
-	for (int c = 0x20; c < 0x100; c++) {
-		uint8_t k = c >= 0x80 || in(block_not_plain, c) ? 0
-			: CC_PLAIN | (in(block_break, c) ? CC_BREAK : 0) | (in(block_escape, c) ? CC_ESCAPE : 0);
-		if (char_class.c[c] != k)
-			return false;
-	}
-	return true;
+	block_bytes<N> out{};
+	for (char c : list)
+		if (static_cast<unsigned char>(c) >= 0x20)
+			out.b[out.n++] = c;
+	return out;
 }
-static_assert(block_lists_agree(), "the block scan classes bytes as the table does");
+
+static constexpr auto block_not_plain = block_bytes_of(not_plain_ascii);
+static constexpr auto block_break = block_bytes_of(break_bytes);
+static constexpr auto block_escape = block_bytes_of(escape_bytes);
 #endif
 
 // Copies a name of plain bytes to p while scanning it: its length, with the
@@ -382,9 +380,9 @@ DASM_SCAN_INLINE size_t copy_plain_name(char *p, const char *name, size_t max, u
 		// A mask of the bytes in the block equal to any of `bytes`.
 		auto any_of = [v](const auto &bytes) {
 			__m128i m = _mm_setzero_si128();
-#pragma GCC unroll 4
-			for (char b : bytes)
-				m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(b)));
+#pragma GCC unroll 8
+			for (size_t j = 0; j < bytes.n; j++)
+				m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(bytes.b[j])));
 			return static_cast<unsigned>(_mm_movemask_epi8(m));
 		};
 		__m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
