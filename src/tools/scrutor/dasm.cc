@@ -1301,7 +1301,6 @@ enum { DASM_NOTE_BATCH = 256 };
 
 struct note_batch {
 	big_vector<struct dasm_fetch_note> *notes;
-	size_t n;
 	uint32_t at[DASM_NOTE_BATCH + 1];
 };
 
@@ -1327,11 +1326,11 @@ static inline void note_instruction(struct dasm_state *dasm, uint32_t a, unsigne
 	}
 }
 
-[[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, struct note_batch *b)
+// Notes the first n instructions of a batch.
+[[gnu::noinline]] static void note_batch_flush(struct dasm_state *dasm, const struct note_batch *b, size_t n)
 {
-	for (size_t i = 0; i < b->n; i++)
+	for (size_t i = 0; i < n; i++)
 		note_instruction(dasm, b->at[i], code_u16(dasm->code + b->at[i]), *b->notes);
-	b->n = 0;
 }
 
 // The plans of every opcode, and for each table its slots' stride and how
@@ -1376,8 +1375,8 @@ static void make_note_plans(struct dasm_state *dasm)
 }
 
 // One instruction of a walk where every instruction fits: the next
-// address, or SIZE_MAX at a bad opcode. The batch's count is the caller's
-// `n` (kept in a register; the batch holds it only while it is noted).
+// address, or SIZE_MAX at a bad opcode. How many of the batch's entries
+// are filled is the caller's `n`, so that it stays in a register.
 [[gnu::always_inline]] static inline size_t walk_step(struct dasm_state *dasm, const uint16_t *info, size_t a,
 	struct note_batch *b, size_t &n)
 {
@@ -1388,8 +1387,7 @@ static void make_note_plans(struct dasm_state *dasm)
 	b->at[n] = static_cast<uint32_t>(a);
 	n += inf >> 8;
 	if (n == DASM_NOTE_BATCH) {
-		b->n = n;
-		note_batch_flush(dasm, b);
+		note_batch_flush(dasm, b, n);
 		n = 0;
 	}
 	return a + (inf & 0xFF);
@@ -1422,10 +1420,8 @@ static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t who
 	big_vector<struct dasm_fetch_note> notes[DASM_LABEL_WALKS];
 	notes[0].swap(dasm->fetch_notes);
 	std::unique_ptr<struct note_batch[]> batches(new struct note_batch[DASM_LABEL_WALKS]);
-	for (int w = 0; w < DASM_LABEL_WALKS; w++) {
+	for (int w = 0; w < DASM_LABEL_WALKS; w++)
 		batches[w].notes = &notes[w];
-		batches[w].n = 0;
-	}
 	size_t a0 = start[0], a1 = start[1], a2 = start[2], a3 = start[3];
 	size_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
 	while (a0 < start[1] && a1 < start[2] && a2 < start[3] && a3 < whole_end) {
@@ -1442,12 +1438,10 @@ static bool split_walk(struct dasm_state *dasm, const uint16_t *info, size_t who
 		a2 = walk_step(dasm, info, a2, &batches[2], n2);
 	while (a3 < whole_end)
 		a3 = walk_step(dasm, info, a3, &batches[3], n3);
-	batches[0].n = n0;
-	batches[1].n = n1;
-	batches[2].n = n2;
-	batches[3].n = n3;
-	for (int w = 0; w < DASM_LABEL_WALKS; w++)
-		note_batch_flush(dasm, &batches[w]);
+	note_batch_flush(dasm, &batches[0], n0);
+	note_batch_flush(dasm, &batches[1], n1);
+	note_batch_flush(dasm, &batches[2], n2);
+	note_batch_flush(dasm, &batches[3], n3);
 	bool ok = a0 == start[1] && a1 == start[2] && a2 == start[3] && a3 != SIZE_MAX;
 	notes[0].swap(dasm->fetch_notes);
 	if (!ok) {
@@ -1506,8 +1500,7 @@ static void generate_labels(struct dasm_state *dasm)
 					break;
 				a = next;
 			}
-			batch->n = n;
-			note_batch_flush(dasm, batch.get());
+			note_batch_flush(dasm, batch.get(), n);
 		}
 		while (a < size) {
 			unsigned op = size - a < 2 ? static_cast<unsigned>(NR_OPCODES)
