@@ -25,10 +25,10 @@ enum instruction_argtype {
 };
 
 // One X(enum_name, "NAME", nr_args, arg kinds...) row per opcode, in opcode
-// order, lives in src/ain/instructions.def.
+// order, lives in instructions.def.
 enum opcode {
 #define X(sym, ...) sym,
-#include "../../src/ain/instructions.def"
+#include "tessel/instructions.def"
 #undef X
 	NR_OPCODES
 };
@@ -59,36 +59,12 @@ void instructions_reset(void);
 // The opcode with this mnemonic, or -1.
 int instruction_lookup(const char *name);
 
+// One X(enum_name, "system.Name", implemented, return type, nr_args, argument
+// types...) row per system call, in call-number order, lives in syscalls.def.
 enum syscall_code {
-	SYS_EXIT,
-	SYS_GLOBAL_SAVE,
-	SYS_GLOBAL_LOAD,
-	SYS_LOCK_PEEK,
-	SYS_UNLOCK_PEEK,
-	SYS_RESET,
-	SYS_OUTPUT,
-	SYS_MSGBOX,
-	SYS_RESUME_SAVE,
-	SYS_RESUME_LOAD,
-	SYS_EXISTS_FILE,
-	SYS_OPEN_WEB,
-	SYS_GET_SAVE_FOLDER_NAME,
-	SYS_GET_TIME,
-	SYS_GET_GAME_NAME,
-	SYS_ERROR,
-	SYS_EXISTS_SAVE_FILE,
-	SYS_IS_DEBUG_MODE,
-	SYS_MSGBOX_OK_CANCEL,
-	SYS_GET_FUNC_STACK_NAME,
-	SYS_PEEK,
-	SYS_SLEEP,
-	SYS_RESUME_WRITE_COMMENT,
-	SYS_RESUME_READ_COMMENT,
-	SYS_GROUP_SAVE,
-	SYS_GROUP_LOAD,
-	SYS_DELETE_SAVE_FILE,
-	SYS_EXIST_FUNC,
-	SYS_COPY_SAVE_FILE,
+#define X(sym, ...) SYS_##sym,
+#include "tessel/syscalls.def"
+#undef X
 	NR_SYSCALLS
 };
 

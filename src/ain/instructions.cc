@@ -62,7 +62,7 @@ static constexpr bool instruction_implemented(enum opcode op)
 	  instruction_implemented(sym), { __VA_ARGS__ } },
 
 static const struct instruction initial_instructions[NR_OPCODES] = {
-#include "instructions.def"
+#include "tessel/instructions.def"
 };
 
 #undef X
@@ -74,7 +74,7 @@ static bool instructions_adjusted = false;
 	  instruction_implemented(sym), { __VA_ARGS__ } },
 
 struct instruction instructions[NR_OPCODES] = {
-#include "instructions.def"
+#include "tessel/instructions.def"
 };
 
 #undef X
@@ -120,55 +120,15 @@ int instruction_lookup(const char *name)
 	return -1;
 }
 
-#define SYS_TYPE(t) { t, -1, 0, nullptr }
+// One row of syscalls.def: the call's record with its return type as a plain value.
+#define X(sym, name, implemented, ret, nr_args, ...) \
+	{ SYS_##sym, name, implemented, { ret, -1, 0, nullptr }, nr_args, { __VA_ARGS__ } },
 
 const struct syscall syscalls[NR_SYSCALLS] = {
-	{ SYS_EXIT, "system.Exit", true, SYS_TYPE(AIN_VOID), 1, { AIN_INT } },
-	{ SYS_GLOBAL_SAVE, "system.GlobalSave", true, SYS_TYPE(AIN_INT), 2,
-	  { AIN_STRING, AIN_STRING } },
-	{ SYS_GLOBAL_LOAD, "system.GlobalLoad", true, SYS_TYPE(AIN_INT), 2,
-	  { AIN_STRING, AIN_STRING } },
-	{ SYS_LOCK_PEEK, "system.LockPeek", true, SYS_TYPE(AIN_INT), 0, {} },
-	{ SYS_UNLOCK_PEEK, "system.UnlockPeek", true, SYS_TYPE(AIN_INT), 0, {} },
-	{ SYS_RESET, "system.Reset", false, SYS_TYPE(AIN_VOID), 0, {} },
-	{ SYS_OUTPUT, "system.Output", true, SYS_TYPE(AIN_STRING), 1, { AIN_STRING } },
-	{ SYS_MSGBOX, "system.MsgBox", true, SYS_TYPE(AIN_STRING), 1, { AIN_STRING } },
-	{ SYS_RESUME_SAVE, "system.ResumeSave", true, SYS_TYPE(AIN_INT), 3,
-	  { AIN_STRING, AIN_STRING, AIN_REF_INT } },
-	{ SYS_RESUME_LOAD, "system.ResumeLoad", true, SYS_TYPE(AIN_VOID), 2,
-	  { AIN_STRING, AIN_STRING } },
-	{ SYS_EXISTS_FILE, "system.ExistsFile", true, SYS_TYPE(AIN_INT), 1, { AIN_STRING } },
-	{ SYS_OPEN_WEB, "system.OpenWeb", true, SYS_TYPE(AIN_VOID), 1, { AIN_STRING } },
-	{ SYS_GET_SAVE_FOLDER_NAME, "system.GetSaveFolderName", true,
-	  SYS_TYPE(AIN_STRING), 0, {} },
-	{ SYS_GET_TIME, "system.GetTime", true, SYS_TYPE(AIN_INT), 0, {} },
-	{ SYS_GET_GAME_NAME, "system.GetGameName", false, SYS_TYPE(AIN_STRING), 0, {} },
-	{ SYS_ERROR, "system.Error", true, SYS_TYPE(AIN_STRING), 1, { AIN_STRING } },
-	{ SYS_EXISTS_SAVE_FILE, "system.ExistsSaveFile", true, SYS_TYPE(AIN_INT), 1,
-	  { AIN_STRING } },
-	{ SYS_IS_DEBUG_MODE, "system.IsDebugMode", true, SYS_TYPE(AIN_INT), 0, {} },
-	{ SYS_MSGBOX_OK_CANCEL, "system.MsgBoxOkCancel", true, SYS_TYPE(AIN_INT), 1,
-	  { AIN_STRING } },
-	{ SYS_GET_FUNC_STACK_NAME, "system.GetFuncStackName", true, SYS_TYPE(AIN_STRING), 1,
-	  { AIN_INT } },
-	{ SYS_PEEK, "system.Peek", true, SYS_TYPE(AIN_VOID), 0, {} },
-	{ SYS_SLEEP, "system.Sleep", true, SYS_TYPE(AIN_VOID), 1, { AIN_INT } },
-	{ SYS_RESUME_WRITE_COMMENT, "system.ResumeWriteComment", false, SYS_TYPE(AIN_BOOL), 3,
-	  { AIN_STRING, AIN_STRING, AIN_REF_ARRAY_STRING } },
-	{ SYS_RESUME_READ_COMMENT, "system.ResumeReadComment", false, SYS_TYPE(AIN_BOOL), 3,
-	  { AIN_STRING, AIN_STRING, AIN_REF_ARRAY_STRING } },
-	{ SYS_GROUP_SAVE, "system.GroupSave", true, SYS_TYPE(AIN_INT), 4,
-	  { AIN_STRING, AIN_STRING, AIN_STRING, AIN_REF_INT } },
-	{ SYS_GROUP_LOAD, "system.GroupLoad", true, SYS_TYPE(AIN_INT), 4,
-	  { AIN_STRING, AIN_STRING, AIN_STRING, AIN_REF_INT } },
-	{ SYS_DELETE_SAVE_FILE, "system.DeleteSaveFile", false, SYS_TYPE(AIN_INT), 1,
-	  { AIN_STRING } },
-	{ SYS_EXIST_FUNC, "system.ExistFunc", false, SYS_TYPE(AIN_BOOL), 1, { AIN_STRING } },
-	{ SYS_COPY_SAVE_FILE, "system.CopySaveFile", false, SYS_TYPE(AIN_INT), 2,
-	  { AIN_STRING, AIN_STRING } },
+#include "tessel/syscalls.def"
 };
 
-#undef SYS_TYPE
+#undef X
 
 int syscall_lookup(const char *name)
 {
