@@ -13,7 +13,8 @@
 #include <cstdlib>
 #include <sys/resource.h>
 
-#include "scrivo.h"
+#include "ain_text.h"
+#include "asm_assemble.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 

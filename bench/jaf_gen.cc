@@ -20,7 +20,7 @@
 
 #include "bench_support.h"
 #include "jaf.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 

@@ -16,7 +16,7 @@
 #include <zlib.h>
 
 #include "bench_support.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
 

@@ -9,11 +9,13 @@
 #include <cstring>
 #include <vector>
 
+#include "ain_text.h"
 #include "asm.h"
+#include "asm_assemble.h"
 #include "fuzz_support.h"
 #include "support/model.h"
-#include "scrivo.h"
 #include "tessel/ain.h"
+#include "tessel/ain_writer.h"
 #include "tessel/instructions.h"
 #include "tessel/string.h"
 #include "tessel/system.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "scrivo.h"
+#include "ain_text.h"
 
 // The input as a JAF source file of this process's own: its path, or null
 // when it could not be written.

@@ -14,7 +14,7 @@
 #include "../tests/unit/scrivo_import/json_render.h"
 #include "fuzz_support.h"
 #include "json_import.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 #include "tessel/ain.h"
 
 namespace {

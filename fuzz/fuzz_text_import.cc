@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"

@@ -1,4 +1,4 @@
-// tabulo: the EX source front end, the EX writer and the command line.
+// tabulo: the EX source front end, its text conversion and the command line.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "convert.h"
 #include "tessel/ex.h"
+#include "tessel/ex_writer.h"
 
 struct buffer;
 struct string;
@@ -31,23 +32,6 @@ struct string *encode_string(const char *text, size_t len);
 struct ex *ex_parse(FILE *in);
 // Opens included files (file_open_utf8); replaceable for fuzzing.
 extern FILE *(*ex_include_open)(const char *path, const char *mode);
-
-// ---- Writer ----
-
-// Table counts stored as (columns, rows) when true (--old), else (rows, columns).
-extern bool columns_first;
-// The complete file image: header and compressed, not yet scrambled, stream.
-// Records the stored sizes of blocks, list items and leaves in the model.
-uint8_t *ex_flatten(struct ex *ex, size_t *size);
-// Compresses the `length` bytes at the buffer's cursor, writing the result
-// over them; the compressed length goes to *compressed_length.
-void ex_compress(struct buffer *b, size_t length, size_t *compressed_length);
-// Builds, scrambles and writes the file to the stream in one write, then
-// closes the stream.
-void ex_write(FILE *out, struct ex *ex);
-// The same to a path, through a temporary file renamed into place when
-// complete: a failed build leaves any earlier file untouched.
-void ex_write_file(const char *path, struct ex *ex);
 
 // ---- Command line ----
 

@@ -7,9 +7,16 @@
 #include <new>
 #include <vector>
 
+#include "ain_text.h"
+#include "asm_assemble.h"
+#include "jaf_build.h"
+#include "json_import.h"
+#include "pje_build.h"
 #include "scrivo.h"
+#include "text_import.h"
 #include "usage.h"
 #include "tessel/ain.h"
+#include "tessel/ain_writer.h"
 #include "tessel/system.h"
 
 enum {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ain_text.h"
 #include "scrivo.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"

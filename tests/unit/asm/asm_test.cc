@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ain_text.h"
 #include "asm.h"
-#include "scrivo.h"
+#include "asm_assemble.h"
 #include "support/fatal.h"
 #include "support/model.h"
 #include "tessel/ain.h"

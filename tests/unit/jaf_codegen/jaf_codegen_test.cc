@@ -9,9 +9,10 @@
 
 #include <unistd.h>
 
-#include "support/fatal.h"
+#include "ain_text.h"
 #include "jaf.h"
-#include "scrivo.h"
+#include "jaf_build.h"
+#include "support/fatal.h"
 #include "tessel/ain.h"
 #include "tessel/buffer.h"
 #include "tessel/instructions.h"

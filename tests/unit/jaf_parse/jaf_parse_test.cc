@@ -11,7 +11,7 @@
 
 #include "support/fatal.h"
 #include "jaf.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tree_print.h"

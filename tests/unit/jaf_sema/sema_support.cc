@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "unit/jaf_parse/tree_print.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "support/fatal.h"
 #include "tessel/string.h"
 

@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "import_test_util.h"
-#include "scrivo.h"
+#include "json_import.h"
 #include "support/fatal.h"
+#include "tessel/ain_writer.h"
 #include "tessel/instructions.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "import_test_util.h"
-#include "scrivo.h"
+#include "text_import.h"
 #include "support/fatal.h"
 #include "tessel/instructions.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ain_builder.h"
+#include "ain_text.h"
 #include "scrivo.h"
 #include "support/fatal.h"
 #include "tessel/ain.h"

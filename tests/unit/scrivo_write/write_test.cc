@@ -10,7 +10,7 @@
 
 #include "ain_builder.h"
 #include "fixtures.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 #include "support/fatal.h"
 #include "tessel/ain.h"
 #include "tessel/buffer.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "fixtures.h"
-#include "scrivo.h"
+#include "tessel/ain_writer.h"
 
 std::vector<uint8_t> fixture_plain(const char *name)
 {

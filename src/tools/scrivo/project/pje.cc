@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "scrivo.h"
+#include "jaf_build.h"
+#include "pje_build.h"
+#include "text_import.h"
 #include "tessel/ain.h"
+#include "tessel/ain_writer.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 

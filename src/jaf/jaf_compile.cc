@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "jaf_compile.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 

@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"

@@ -1,6 +1,6 @@
 // The JAF compiler's entry point: parse, analyse, generate code, release the tree.
 #include "jaf.h"
-#include "scrivo.h"
+#include "jaf_build.h"
 
 void jaf_build(struct ain *ain, const char **files, unsigned nr_files)
 {

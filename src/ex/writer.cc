@@ -13,8 +13,9 @@
 #include <vector>
 #include <zlib.h>
 
-#include "tabulo.h"
 #include "tessel/buffer.h"
+#include "tessel/ex.h"
+#include "tessel/ex_writer.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 

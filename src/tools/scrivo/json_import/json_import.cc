@@ -31,7 +31,7 @@
 #include <sys/stat.h>
 
 #include "json_import_parser.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/ain.h"
 #include "tessel/pool.h"
 #include "tessel/system.h"

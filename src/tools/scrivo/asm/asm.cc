@@ -14,7 +14,8 @@
 #include <unistd.h>
 
 #include "asm.h"
-#include "scrivo.h"
+#include "ain_text.h"
+#include "asm_assemble.h"
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"

@@ -1,9 +1,9 @@
-// scrivo's three text converters: user text into the AIN encoding, user text into UTF-8, AIN text into UTF-8.
+// The converters of a run that writes AIN text: user text into the AIN encoding, user text into UTF-8, AIN text into UTF-8.
 #include <cerrno>
 #include <cstring>
 
 #include "convert.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/system.h"
 
 namespace {

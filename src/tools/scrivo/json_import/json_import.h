@@ -1,4 +1,4 @@
-// The JSON import on a document already in memory (read_declarations reads a file into it).
+// The JSON import: a declaration document applied to an AIN model.
 #pragma once
 
 #include <cstddef>
@@ -11,3 +11,5 @@ struct ain;
 // model is then left partly imported (every record in it complete, so it
 // can still be freed).
 void read_declarations_memory(const char *text, size_t len, const char *name, struct ain *ain);
+// The same for the document in the file at `path`.
+void read_declarations(const char *path, struct ain *ain);

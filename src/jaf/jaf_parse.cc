@@ -5,7 +5,7 @@
 #include <string>
 
 #include "jaf.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 

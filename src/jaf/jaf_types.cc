@@ -5,7 +5,7 @@
 
 #include "jaf.h"
 #include "jaf_env.h"
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/instructions.h"
 #include "tessel/string.h"
 #include "tessel/system.h"

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "scrivo.h"
 #include "tessel/ain.h"
+#include "tessel/ain_writer.h"
 #include "tessel/buffer.h"
 #include "tessel/format_constants.h"
 #include "tessel/string.h"

@@ -1,4 +1,4 @@
-// The text import on a text already in memory (read_text reads a file into it).
+// The text import: a text dump of strings and messages applied to an AIN model.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +12,5 @@ struct ain;
 // return directly before a line feed is dropped, as reading in text mode
 // does.
 void read_text_memory(const char *data, size_t len, struct ain *ain);
+// The same for the text dump in the file at `path`.
+void read_text(const char *path, struct ain *ain);

@@ -32,7 +32,7 @@ void jaf_yyerror(const char *msg);
 #include <cstring>
 #include <ctime>
 
-#include "scrivo.h"
+#include "ain_text.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
