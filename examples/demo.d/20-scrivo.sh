@@ -6,7 +6,7 @@ show() {
 }
 tessel-bytes --ain-compress -o hello.ain "$EXAMPLES/hello.ainsrc"
 # Read and written back with no change, the file holds the same sections
-# (enciphered now: version 4 files are written that way, whatever the input).
+# (rebuilt.ain is enciphered: version 4 files are written that way, whatever the input).
 show scrivo hello.ain -o rebuilt.ain
 scrutor --decrypt hello.ain -o hello.plain
 scrutor --decrypt rebuilt.ain -o rebuilt.plain

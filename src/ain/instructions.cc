@@ -101,7 +101,7 @@ void instructions_set_version(int version)
 	instruction_set_args(OBJSWAP, 1);
 	instructions[OBJSWAP].args[0] = T_INT;
 	instruction_set_args(DG_STR_TO_METHOD, 1);
-	// From version 11 CALLMETHOD's argument is no longer a function number.
+	// From version 11 CALLMETHOD's argument is a plain number, not a function number.
 	instructions[CALLMETHOD].args[0] = T_INT;
 }
 
