@@ -458,8 +458,61 @@ enum file_write_status write_replacing(const char *path, const void *data, size_
 	return FILE_WRITE_DONE;
 }
 
+// Creates the file as one without a name in the directory of `path` and
+// gives it the name once complete, refusing an existing one: a run that
+// ends part way leaves nothing behind. Sets *unsupported (with nothing
+// done) where the file system or the platform cannot.
+enum file_write_status write_unnamed(const char *path, const void *data, size_t len, bool *unsupported)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+	// Naming an open file goes through its /proc link.
+	static const bool proc_fds = access("/proc/self/fd", X_OK) == 0;
+	if (!proc_fds) {
+		*unsupported = true;
+		return FILE_WRITE_OPEN_FAILED;
+	}
+	std::string dir = directory_part(path);
+	int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd < 0) {
+		*unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+		return FILE_WRITE_OPEN_FAILED;
+	}
+	if (!write_all(fd, static_cast<const char *>(data), len)) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return FILE_WRITE_WRITE_FAILED;
+	}
+	char self[32];
+	snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+	if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return FILE_WRITE_PLACE_FAILED;
+	}
+	if (close(fd) != 0) {
+		int e = errno;
+		unlink(path);
+		errno = e;
+		return FILE_WRITE_CLOSE_FAILED;
+	}
+	return FILE_WRITE_DONE;
+#else
+	(void)path;
+	(void)data;
+	(void)len;
+	*unsupported = true;
+	return FILE_WRITE_OPEN_FAILED;
+#endif
+}
+
 enum file_write_status write_creating(const char *path, const void *data, size_t len)
 {
+	bool unsupported = false;
+	enum file_write_status unnamed = write_unnamed(path, data, len, &unsupported);
+	if (!unsupported)
+		return unnamed;
 	std::string tmp;
 	int fd = create_beside(path, &tmp);
 	if (fd < 0)
