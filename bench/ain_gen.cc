@@ -553,7 +553,7 @@ int main(int argc, char **argv)
 		gen_usage(nullptr);
 	std::vector<uint8_t> plain = gen_plain(version, scale);
 	std::vector<uint8_t> file = aib_compress(plain);
-	if (file_write_atomic(out, file.data(), file.size()) != 0) {
+	if (file_write(out, file.data(), file.size(), FILE_WRITE_REPLACE) != FILE_WRITE_DONE) {
 		fprintf(stderr, "bench_ain_gen: cannot write %s\n", out);
 		return 1;
 	}

@@ -106,7 +106,7 @@ static int generate(const std::string &dir, int n, int w, int h)
 		std::vector<uint8_t> qnt = cgenc_qnt(px.data(), w, h);
 		char name[64];
 		snprintf(name, sizeof name, "/%03d.qnt", i);
-		if (file_write_atomic((dir + name).c_str(), qnt.data(), qnt.size())) {
+		if (file_write((dir + name).c_str(), qnt.data(), qnt.size(), FILE_WRITE_REPLACE) != FILE_WRITE_DONE) {
 			fprintf(stderr, "cannot write %s%s\n", dir.c_str(), name);
 			return 1;
 		}

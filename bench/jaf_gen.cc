@@ -323,7 +323,7 @@ int main(int argc, char **argv)
 		target = 100;
 	generator g;
 	g.generate(target);
-	if (file_write_atomic(argv[1], g.out.data(), g.out.size()) != 0)
+	if (file_write(argv[1], g.out.data(), g.out.size(), FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
 		ERROR("Writing '%s': %s", argv[1], strerror(errno));
 	printf("%ld lines, %zu bytes, %d functions, %d scenes, %d pages\n", g.lines, g.out.size(), g.nr_int_funcs,
 		g.nr_scenes, g.nr_pages);

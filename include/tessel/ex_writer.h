@@ -19,6 +19,6 @@ void ex_compress(struct buffer *b, size_t length, size_t *compressed_length);
 // Builds, scrambles and writes the file to the stream in one write, then
 // closes the stream.
 void ex_write(FILE *out, struct ex *ex);
-// The same to a path, through a temporary file renamed into place when
-// complete: a failed build leaves any earlier file untouched.
+// The same to a path, replacing the file whole (file_write): a failed
+// build leaves any earlier file untouched.
 void ex_write_file(const char *path, struct ex *ex);

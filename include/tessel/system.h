@@ -84,7 +84,39 @@ bool file_exists(const char *path);
 int make_dir(const char *path, int mode);
 // Creates a directory and its missing parents; 0 also when all exist.
 int mkdir_p(const char *path);
-// Writes `len` bytes to `path` through a temporary file in the same
-// directory, renamed over the target only when complete, so a failed write
-// never leaves a damaged or empty file behind. 0 on success, -1 with errno.
-int file_write_atomic(const char *path, const void *data, size_t len);
+// How file_write puts the bytes under a path.
+enum file_write_policy {
+	// Replaces the file whole: the bytes go to a new file beside it, which
+	// is renamed over it only once complete and takes the mode of the file
+	// it replaces (a new file gets the mode an ordinary create gives). A
+	// symbolic link is resolved and the file it names is replaced (or
+	// created); the link stays. What is not a regular file (a device, a
+	// pipe, standard output as /dev/stdout) and a file in a directory that
+	// takes no new entries are written in place.
+	FILE_WRITE_REPLACE,
+	// Creates a new file: refuses, with EEXIST, a name that exists in any
+	// form (a link too, even one to nothing). The file appears under its
+	// name only once complete.
+	FILE_WRITE_CREATE,
+	// Opens the path itself for writing (created, or truncated) and writes
+	// into it.
+	FILE_WRITE_IN_PLACE,
+};
+
+// The step at which file_write failed.
+enum file_write_status {
+	FILE_WRITE_DONE = 0,
+	FILE_WRITE_OPEN_FAILED,   // the file (or the one beside it) could not be made or opened
+	FILE_WRITE_WRITE_FAILED,  // writing the bytes
+	FILE_WRITE_CLOSE_FAILED,  // closing the file
+	FILE_WRITE_PLACE_FAILED,  // renaming the finished file into place (EEXIST: the name exists)
+};
+
+// Writes `len` bytes to `path` in one write, by the policy. On failure
+// errno tells why, no file made beside the target is left behind, and a
+// file being replaced or a name refused is left as it was (except where
+// the policy writes in place).
+enum file_write_status file_write(const char *path, const void *data, size_t len, enum file_write_policy policy);
+// Writes `len` bytes to an open stream in one write (none for 0 bytes),
+// without flushing or closing it; 0, or -1 with errno.
+int file_write_stream(FILE *f, const void *data, size_t len);

@@ -4,10 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "tessel/ain.h"
@@ -361,119 +357,22 @@ void check_container_sizes(size_t plain_len, size_t stream_len)
 
 // ---- Writing the file ----
 
-// Where the bytes go: a regular file (or a new one) is replaced through a
-// temporary file beside it; a device or pipe, or a file in a directory we
-// cannot add to, is written in place. A link is followed, so that the file
-// it names is the one replaced.
-struct output_target {
-	std::string path;
-	bool atomic;
-};
-
-output_target choose_target(const char *path)
-{
-	output_target t{path, true};
-	struct stat st;
-	if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-		if (char *real = realpath(path, nullptr)) {
-			t.path = real;
-			free(real);
-		} else {
-			// A link to nothing: opening it creates what it names.
-			t.atomic = false;
-			return t;
-		}
-	}
-	if (stat(t.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-		t.atomic = false;
-		return t;
-	}
-	size_t slash = t.path.rfind('/');
-	std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : t.path.substr(0, slash);
-	if (access(dir.c_str(), F_OK) == 0 && access(dir.c_str(), W_OK | X_OK) != 0)
-		t.atomic = false;
-	return t;
-}
-
-int write_all(int fd, const uint8_t *data, size_t len)
-{
-	while (len > 0) {
-		ssize_t n = write(fd, data, len);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		data += n;
-		len -= static_cast<size_t>(n);
-	}
-	return 0;
-}
-
-[[noreturn]] void write_failed(const char *what, const char *path, int e)
-{
-	ERROR("%s '%s': %s", what, path, strerror(e));
-}
-
-void write_in_place(const char *path, const uint8_t *data, size_t len)
-{
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-	if (fd < 0)
-		write_failed("Failed to open", path, errno);
-	if (write_all(fd, data, len) != 0) {
-		int e = errno;
-		close(fd);
-		write_failed("Failed to write to", path, e);
-	}
-	if (close(fd) != 0)
-		write_failed("Failed to close", path, errno);
-}
-
-// The file under its own name appears only once every byte is written; a
-// failure removes the temporary file and leaves the old file as it was.
-void write_replacing(const char *user_path, const std::string &path, const uint8_t *data, size_t len)
-{
-	std::string tmp = path + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0)
-		write_failed("Failed to open", user_path, errno);
-	if (write_all(fd, data, len) != 0) {
-		int e = errno;
-		close(fd);
-		unlink(tmp.c_str());
-		write_failed("Failed to write to", user_path, e);
-	}
-	// mkstemp creates the file 0600: give it the mode of the file it
-	// replaces, or the one an ordinary create would.
-	struct stat st;
-	mode_t mode;
-	if (stat(path.c_str(), &st) == 0) {
-		mode = st.st_mode & 07777;
-	} else {
-		mode_t mask = umask(0);
-		umask(mask);
-		mode = 0666 & ~mask;
-	}
-	fchmod(fd, mode);
-	if (close(fd) != 0) {
-		int e = errno;
-		unlink(tmp.c_str());
-		write_failed("Failed to close", user_path, e);
-	}
-	if (rename(tmp.c_str(), path.c_str()) != 0) {
-		int e = errno;
-		unlink(tmp.c_str());
-		write_failed("Failed to close", user_path, e);
-	}
-}
-
+// The file replaced whole (see file_write), each failing step with its
+// own message.
 void write_file(const char *path, const uint8_t *data, size_t len)
 {
-	output_target t = choose_target(path);
-	if (t.atomic)
-		write_replacing(path, t.path, data, len);
-	else
-		write_in_place(t.path.c_str(), data, len);
+	switch (file_write(path, data, len, FILE_WRITE_REPLACE)) {
+	case FILE_WRITE_DONE:
+		return;
+	case FILE_WRITE_OPEN_FAILED:
+		ERROR("Failed to open '%s': %s", path, strerror(errno));
+	case FILE_WRITE_WRITE_FAILED:
+		ERROR("Failed to write to '%s': %s", path, strerror(errno));
+	case FILE_WRITE_CLOSE_FAILED:
+	case FILE_WRITE_PLACE_FAILED:
+		break;
+	}
+	ERROR("Failed to close '%s': %s", path, strerror(errno));
 }
 
 // The plain section stream: VERS always first, then every present section

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 bool sys_silent = false;
 
@@ -263,39 +268,288 @@ int mkdir_p(const char *path)
 	return 0;
 }
 
-int file_write_atomic(const char *path, const void *data, size_t len)
+// ---- Writing files ----
+
+namespace {
+
+bool write_all(int fd, const char *p, size_t n)
 {
-	std::string tmp = std::string(path) + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0)
-		return -1;
-	const char *p = static_cast<const char *>(data);
-	size_t left = len;
-	while (left > 0) {
-		ssize_t n = write(fd, p, left);
-		if (n < 0) {
+	while (n > 0) {
+		ssize_t w = write(fd, p, n);
+		if (w < 0) {
 			if (errno == EINTR)
 				continue;
-			int e = errno;
-			close(fd);
-			unlink(tmp.c_str());
-			errno = e;
-			return -1;
+			return false;
 		}
-		p += n;
-		left -= static_cast<size_t>(n);
+		p += w;
+		n -= static_cast<size_t>(w);
 	}
-	// mkstemp creates the file 0600; give it the mode an ordinary create would.
-	mode_t mask = umask(0);
-	umask(mask);
-	struct stat st;
-	mode_t mode = (stat(path, &st) == 0) ? (st.st_mode & 07777) : (0666 & ~mask);
-	fchmod(fd, mode);
-	if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
+	return true;
+}
+
+// Writes the bytes to an open file and closes it.
+enum file_write_status write_and_close(int fd, const void *data, size_t len)
+{
+	if (!write_all(fd, static_cast<const char *>(data), len)) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return FILE_WRITE_WRITE_FAILED;
+	}
+	return close(fd) == 0 ? FILE_WRITE_DONE : FILE_WRITE_CLOSE_FAILED;
+}
+
+enum file_write_status write_in_place(const char *path, const void *data, size_t len)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return FILE_WRITE_OPEN_FAILED;
+	return write_and_close(fd, data, len);
+}
+
+// The directory part of a path with its final "/" ("" for none).
+std::string directory_part(const std::string &path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Six letters or digits, different from call to call and from process to
+// process, for the name of a file made beside another.
+std::string unique_suffix(void)
+{
+	static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	static thread_local uint64_t state = 0;
+	if (!state) {
+		struct timespec ts;
+		clock_gettime(CLOCK_REALTIME, &ts);
+		state = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 30)
+			^ (static_cast<uint64_t>(getpid()) << 40) ^ reinterpret_cast<uintptr_t>(&state);
+	}
+	// splitmix64
+	uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+	z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+	z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+	z ^= z >> 31;
+	std::string s(6, '0');
+	for (char &c : s) {
+		c = digits[z % 62];
+		z /= 62;
+	}
+	return s;
+}
+
+// Creates a new, empty file in the directory of `path`, named after it
+// (hidden, and short enough for any file system), with the mode an
+// ordinary create gives; its name goes to *tmp. -1 with errno on failure.
+int create_beside(const std::string &path, std::string *tmp)
+{
+	std::string dir = directory_part(path);
+	std::string base = path.substr(dir.size(), 64);
+	for (int attempt = 0; attempt < 100; attempt++) {
+		*tmp = dir + "." + base + "." + unique_suffix();
+		int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+// Writes and closes the file made beside the target; it is removed again
+// when that fails.
+enum file_write_status finish_beside(int fd, const std::string &tmp, const void *data, size_t len)
+{
+	enum file_write_status r = write_and_close(fd, data, len);
+	if (r != FILE_WRITE_DONE) {
 		int e = errno;
 		unlink(tmp.c_str());
 		errno = e;
-		return -1;
 	}
-	return 0;
+	return r;
+}
+
+// Whether the symbolic link is one of the kernel's links to open files
+// (/proc/self/fd/1 behind /dev/stdout): what it names may be no path at
+// all (a pipe), and a file reached through it is written in place.
+bool is_descriptor_link(const std::string &link)
+{
+#ifdef __linux__
+	std::string dir = directory_part(link);
+	struct statfs fs;
+	return statfs(dir.empty() ? "." : dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+	(void)link;
+	return false;
+#endif
+}
+
+// The path of the file that `path` names once its symbolic links are
+// followed (the path itself when it is none; a link to nothing gives the
+// name it points to). Sets *descriptor for a link to an open file. False,
+// with ELOOP, for a chain of links that does not end.
+bool resolve_links(const char *path, std::string *out, bool *descriptor)
+{
+	std::string cur = path;
+	for (int hops = 0;; hops++) {
+		struct stat st;
+		if (lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+			*out = cur;
+			return true;
+		}
+		if (is_descriptor_link(cur)) {
+			*descriptor = true;
+			return true;
+		}
+		if (hops == 40) {
+			errno = ELOOP;
+			return false;
+		}
+		char target[PATH_MAX];
+		ssize_t n = readlink(cur.c_str(), target, sizeof target);
+		if (n < 0)
+			return false;
+		if (static_cast<size_t>(n) == sizeof target) {
+			errno = ENAMETOOLONG;
+			return false;
+		}
+		std::string next(target, static_cast<size_t>(n));
+		cur = next[0] == '/' ? next : directory_part(cur) + next;
+	}
+}
+
+enum file_write_status write_replacing(const char *path, const void *data, size_t len)
+{
+	std::string target;
+	bool descriptor = false;
+	if (!resolve_links(path, &target, &descriptor))
+		return FILE_WRITE_OPEN_FAILED;
+	if (descriptor)
+		return write_in_place(path, data, len);
+	struct stat st;
+	bool exists = stat(target.c_str(), &st) == 0;
+	if (exists && !S_ISREG(st.st_mode))
+		return write_in_place(target.c_str(), data, len);
+	std::string tmp;
+	int fd = create_beside(target, &tmp);
+	if (fd < 0) {
+		// A directory that takes no new entries: the file itself may
+		// still be writable.
+		if (exists && (errno == EACCES || errno == EPERM))
+			return write_in_place(target.c_str(), data, len);
+		return FILE_WRITE_OPEN_FAILED;
+	}
+	if (exists) {
+		// The owner where we may give it (first: a change of owner
+		// clears the set-id bits; a file we may not give away stays
+		// ours), then the mode.
+		if (st.st_uid != geteuid() || st.st_gid != getegid())
+			(void)!fchown(fd, st.st_uid, st.st_gid);
+		fchmod(fd, st.st_mode & 07777);
+	}
+	enum file_write_status r = finish_beside(fd, tmp, data, len);
+	if (r != FILE_WRITE_DONE)
+		return r;
+	if (rename(tmp.c_str(), target.c_str()) != 0) {
+		int e = errno;
+		unlink(tmp.c_str());
+		errno = e;
+		return FILE_WRITE_PLACE_FAILED;
+	}
+	return FILE_WRITE_DONE;
+}
+
+// Creates the file as one without a name in the directory of `path` and
+// gives it the name once complete, refusing an existing one: a run that
+// ends part way leaves nothing behind. Sets *unsupported (with nothing
+// done) where the file system or the platform cannot.
+enum file_write_status write_unnamed(const char *path, const void *data, size_t len, bool *unsupported)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+	// Naming an open file goes through its /proc link.
+	static const bool proc_fds = access("/proc/self/fd", X_OK) == 0;
+	if (!proc_fds) {
+		*unsupported = true;
+		return FILE_WRITE_OPEN_FAILED;
+	}
+	std::string dir = directory_part(path);
+	int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	if (fd < 0) {
+		*unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+		return FILE_WRITE_OPEN_FAILED;
+	}
+	if (!write_all(fd, static_cast<const char *>(data), len)) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return FILE_WRITE_WRITE_FAILED;
+	}
+	char self[32];
+	snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+	if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return FILE_WRITE_PLACE_FAILED;
+	}
+	if (close(fd) != 0) {
+		int e = errno;
+		unlink(path);
+		errno = e;
+		return FILE_WRITE_CLOSE_FAILED;
+	}
+	return FILE_WRITE_DONE;
+#else
+	(void)path;
+	(void)data;
+	(void)len;
+	*unsupported = true;
+	return FILE_WRITE_OPEN_FAILED;
+#endif
+}
+
+enum file_write_status write_creating(const char *path, const void *data, size_t len)
+{
+	bool unsupported = false;
+	enum file_write_status unnamed = write_unnamed(path, data, len, &unsupported);
+	if (!unsupported)
+		return unnamed;
+	std::string tmp;
+	int fd = create_beside(path, &tmp);
+	if (fd < 0)
+		return FILE_WRITE_OPEN_FAILED;
+	enum file_write_status r = finish_beside(fd, tmp, data, len);
+	if (r != FILE_WRITE_DONE)
+		return r;
+	if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+		return FILE_WRITE_DONE;
+	int rc = -1;
+	if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+		// A file system without renames that refuse to replace: a hard
+		// link refuses an existing name as well.
+		rc = link(tmp.c_str(), path);
+	}
+	int e = errno;
+	unlink(tmp.c_str());
+	errno = e;
+	return rc == 0 ? FILE_WRITE_DONE : FILE_WRITE_PLACE_FAILED;
+}
+
+} // namespace
+
+enum file_write_status file_write(const char *path, const void *data, size_t len, enum file_write_policy policy)
+{
+	switch (policy) {
+	case FILE_WRITE_REPLACE:
+		return write_replacing(path, data, len);
+	case FILE_WRITE_CREATE:
+		return write_creating(path, data, len);
+	case FILE_WRITE_IN_PLACE:
+		break;
+	}
+	return write_in_place(path, data, len);
+}
+
+int file_write_stream(FILE *f, const void *data, size_t len)
+{
+	return len == 0 || fwrite(data, len, 1, f) == 1 ? 0 : -1;
 }

@@ -640,7 +640,7 @@ void ex_write(FILE *out, struct ex *ex)
 {
 	size_t size;
 	uint8_t *image = build_image(ex, &size);
-	if (fwrite(image, size, 1, out) != 1)
+	if (file_write_stream(out, image, size) != 0)
 		ERROR("Failed to write ex file: %s", strerror(errno));
 	if (fclose(out) != 0)
 		ERROR("Failed to close ex file: %s", strerror(errno));
@@ -651,7 +651,7 @@ void ex_write_file(const char *path, struct ex *ex)
 {
 	size_t size;
 	uint8_t *image = build_image(ex, &size);
-	if (file_write_atomic(path, image, size) != 0)
+	if (file_write(path, image, size, FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
 		ERROR("Failed to write ex file: %s", strerror(errno));
 	free(image);
 }

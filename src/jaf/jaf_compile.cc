@@ -485,21 +485,6 @@ static void compile_global_init_function(struct compiler_state *state)
 	write_instruction1(state, ENDFUNC, no);
 }
 
-// Whether printable ASCII converts into itself, character for character,
-// as in CP932 and UTF-8 but not, say, UTF-16: then such a text needs no
-// conversion.
-static bool ascii_converts_verbatim(void)
-{
-	char probe[0x7f - 0x20 + 1];
-	for (int c = 0x20; c < 0x7f; c++)
-		probe[c - 0x20] = static_cast<char>(c);
-	probe[sizeof probe - 1] = '\0';
-	char *conv = encode_text(probe);
-	bool same = strcmp(conv, probe) == 0;
-	free(conv);
-	return same;
-}
-
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel)
 {
 	jaf_arena_scope arena(toplevel ? toplevel->arena : nullptr);
@@ -511,7 +496,7 @@ void jaf_compile(struct ain *ain, struct jaf_block *toplevel)
 	state.out.index = ain->code_size;
 	state.func_no = -1;
 	state.empty_string_no = -1;
-	state.ascii_verbatim = ascii_converts_verbatim();
+	state.ascii_verbatim = encode_text_keeps_ascii();
 
 	int32_t n = toplevel ? toplevel->nr_items : 0;
 	for (int32_t i = 0; i + 1 < n; i++)

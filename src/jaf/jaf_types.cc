@@ -259,10 +259,7 @@ bool jaf_names_verbatim;
 
 void jaf_probe_names_verbatim(void)
 {
-	static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
-	char *conv = encode_text(chars);
-	jaf_names_verbatim = !strcmp(conv, chars);
-	free(conv);
+	jaf_names_verbatim = encode_text_keeps_ascii();
 }
 
 // A name's text in the model's encoding: the text itself where it needs

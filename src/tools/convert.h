@@ -16,3 +16,12 @@ char *convert_text_n(libiconv_t cd, const char *text, size_t len, size_t *out_le
 // convert_text_n for callers that report a failure themselves: null, with
 // the iconv error number in *error, when the text cannot be converted.
 char *convert_text_try(libiconv_t cd, const char *text, size_t len, size_t *out_len, int *error);
+// Whether converting from `from` into `to` leaves ASCII alone: each byte
+// from 0x01 to 0x7F converts into itself, one for one, with no byte-order
+// mark, and neither encoding keeps a shift state between characters (as
+// the ISO-2022 kinds and UTF-7 do, where an ASCII byte after a shift
+// means something else), so that a text of such bytes is its own
+// converted form wherever it comes in a run of texts. Asked on
+// descriptors of its own, leaving the run's untouched. False when either
+// encoding is unknown.
+bool tessel_iconv_ascii_transparent(const char *to, const char *from);

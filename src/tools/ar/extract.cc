@@ -5,12 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 #include "kistor.h"
@@ -109,108 +106,27 @@ void kistor_make_parent_dirs(const std::string &path)
 
 // ---- The write step ----
 
-// The mode an ordinary create gives a new file.
-static mode_t new_file_mode(void)
-{
-	static const mode_t mode = [] {
-		mode_t mask = umask(0);
-		umask(mask);
-		return static_cast<mode_t>(0666 & ~mask);
-	}();
-	return mode;
-}
-
-static bool write_all(int fd, const uint8_t *p, size_t n)
-{
-	while (n > 0) {
-		ssize_t w = write(fd, p, n);
-		if (w < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		p += w;
-		n -= static_cast<size_t>(w);
-	}
-	return true;
-}
-
-// Creates `path` exclusively (never through an existing file or link) and
-// writes the bytes; a failed write removes what it created.
-static enum write_result write_new_file(const char *path, const uint8_t *data, size_t size)
-{
-	if (kistor_settings.force)
-		unlink(path);
-	int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-	if (fd < 0) {
-		if (errno == EEXIST && !kistor_settings.force)
-			return WRITE_EXISTS;
-		ERROR("fopen failed: %s", strerror(errno));
-	}
-	bool ok = write_all(fd, data, size);
-	int e = errno;
-	if (close(fd) != 0 && ok) {
-		ok = false;
-		e = errno;
-	}
-	if (!ok) {
-		unlink(path);
-		ERROR("fwrite failed: %s", strerror(e));
-	}
-	return WRITE_DONE;
-}
-
-// Writes the bytes to a temporary file beside `path` and moves it into
-// place only when complete, without replacing anything that appeared there.
-static enum write_result write_new_file_atomic(const char *path, const uint8_t *data, size_t size)
-{
-	const char *slash = strrchr(path, '/');
-	std::string tmp = slash ? std::string(path, slash + 1) : std::string();
-	tmp += ".kistor-XXXXXX";
-	int fd = mkstemp(tmp.data());
-	if (fd < 0)
-		ERROR("fopen failed: %s", strerror(errno));
-	fchmod(fd, new_file_mode());
-	bool ok = write_all(fd, data, size);
-	int e = errno;
-	if (close(fd) != 0 && ok) {
-		ok = false;
-		e = errno;
-	}
-	if (!ok) {
-		unlink(tmp.c_str());
-		ERROR("fwrite failed: %s", strerror(e));
-	}
-	if (kistor_settings.force)
-		unlink(path);
-	int rc = renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE);
-	if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
-		// A file system without no-replace renames: a hard link also
-		// refuses to replace an existing name.
-		rc = link(tmp.c_str(), path);
-		if (rc == 0)
-			unlink(tmp.c_str());
-	}
-	if (rc != 0) {
-		int e = errno;
-		unlink(tmp.c_str());
-		if (e == EEXIST && !kistor_settings.force)
-			return WRITE_EXISTS;
-		ERROR("fopen failed: %s", strerror(e));
-	}
-	return WRITE_DONE;
-}
-
-enum write_result kistor_store(const uint8_t *data, size_t size, bool converted, const char *path)
+enum write_result kistor_store(const uint8_t *data, size_t size, const char *path)
 {
 	if (strcmp(path, "-") == 0) {
-		if (size && fwrite(data, size, 1, stdout) != 1)
+		if (file_write_stream(stdout, data, size) != 0)
 			ERROR("fwrite failed: %s", strerror(errno));
 		return WRITE_DONE;
 	}
-	if (converted)
-		return write_new_file_atomic(path, data, size);
-	return write_new_file(path, data, size);
+	// A new file without force; with it, an existing one is replaced whole.
+	switch (file_write(path, data, size, kistor_settings.force ? FILE_WRITE_REPLACE : FILE_WRITE_CREATE)) {
+	case FILE_WRITE_DONE:
+		return WRITE_DONE;
+	case FILE_WRITE_WRITE_FAILED:
+	case FILE_WRITE_CLOSE_FAILED:
+		ERROR("fwrite failed: %s", strerror(errno));
+	case FILE_WRITE_OPEN_FAILED:
+	case FILE_WRITE_PLACE_FAILED:
+		break;
+	}
+	if (errno == EEXIST && !kistor_settings.force)
+		return WRITE_EXISTS;
+	ERROR("fopen failed: %s", strerror(errno));
 }
 
 enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path)
@@ -219,11 +135,11 @@ enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool conv
 	if (strcmp(path, "-") != 0 && !kistor_settings.force && file_exists(path))
 		return WRITE_EXISTS;
 	if (!convert)
-		return kistor_store(data, size, false, path);
+		return kistor_store(data, size, path);
 	uint8_t *converted = kistor_convert_image(data, size, &size);
 	if (!converted)
 		return WRITE_FAILED;
-	enum write_result r = kistor_store(converted, size, true, path);
+	enum write_result r = kistor_store(converted, size, path);
 	free(converted);
 	return r;
 }

@@ -229,7 +229,7 @@ static void emit_front(struct kistor_pipeline *p)
 			if (it->fatal)
 				sys_error("%s", it->fatal_text.c_str());
 			if (it->out)
-				kistor_report_write(it->path, kistor_store(it->out, it->out_size, true, it->path.c_str()));
+				kistor_report_write(it->path, kistor_store(it->out, it->out_size, it->path.c_str()));
 		}
 	}
 	if (it->has_write)

@@ -50,13 +50,13 @@ enum write_result {
 };
 
 // The per-entry step: converts (when `convert`) and writes one entry to
-// `path` ("-" is standard output). It creates files exclusively and leaves
-// no partial file behind; directories must already exist. It prints
-// nothing but warnings, so it can run apart from the walk.
+// `path` ("-" is standard output). It creates files exclusively (with
+// force, replaces them whole) and leaves no partial file behind;
+// directories must already exist. It prints nothing but warnings, so it
+// can run apart from the walk.
 enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path);
-// The last part of that step: writes bytes in their final form (`converted`
-// images replace nothing until complete).
-enum write_result kistor_store(const uint8_t *data, size_t size, bool converted, const char *path);
+// The last part of that step: writes bytes in their final form.
+enum write_result kistor_store(const uint8_t *data, size_t size, const char *path);
 // Prints the walk's line for a written or skipped file.
 void kistor_report_write(const std::string &path, enum write_result r);
 // Prints a line of the walk: to standard output, or to the thread's message

@@ -20,15 +20,7 @@ void tabulo_open_converter(const char *to, const char *from)
 	if (output_conv != reinterpret_cast<libiconv_t>(-1))
 		iconv_close(output_conv);
 	output_conv = cd;
-	char probe[128];
-	for (int i = 0; i < 127; i++)
-		probe[i] = static_cast<char>(i + 1);
-	probe[127] = '\0';
-	size_t len;
-	char *out = convert_text_n(output_conv, probe, 127, &len);
-	ascii_identity = len == 127 && memcmp(out, probe, 127) == 0;
-	free(out);
-	iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+	ascii_identity = tessel_iconv_ascii_transparent(to, from);
 }
 
 char *encode_text(const char *text)

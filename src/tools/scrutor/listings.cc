@@ -34,59 +34,10 @@ void scrutor_set_converters(libiconv_t output_conv, libiconv_t utf8_conv)
 	utf8_converter = { utf8_conv, false };
 }
 
-// True when every byte below 0x80 converts to itself, one by one, with no
-// byte-order mark, shift sequence or trailing state. Probed on a descriptor
-// of its own so that the run's descriptors start untouched.
-static bool ascii_unchanged(const char *to, const char *from)
-{
-	libiconv_t cd = iconv_open(to, from);
-	if (cd == reinterpret_cast<libiconv_t>(-1))
-		return false;
-	char in[128];
-	for (int i = 0; i < 128; i++)
-		in[i] = static_cast<char>(i);
-	char out[1024];
-	char *in_p = in, *out_p = out;
-	size_t in_left = sizeof in, out_left = sizeof out;
-	bool same = iconv(cd, &in_p, &in_left, &out_p, &out_left) == 0 && in_left == 0
-		&& iconv(cd, nullptr, nullptr, &out_p, &out_left) == 0
-		&& static_cast<size_t>(out_p - out) == sizeof in && !memcmp(in, out, sizeof in);
-	iconv_close(cd);
-	return same;
-}
-
-// True when the encoding keeps a shift state between characters (so that
-// an ASCII byte means something else after a shift sequence): converting a
-// sample character into it leaves a state that must be reset.
-static bool encoding_is_stateful(const char *encoding)
-{
-	static const char *const samples[] = {
-		"\xc3\xa9", "\xe3\x81\x82", "\xe4\xb8\x80", "\xd0\x96", "\xea\xb0\x80",
-	};
-	for (const char *sample : samples) {
-		libiconv_t cd = iconv_open(encoding, "UTF-8");
-		if (cd == reinterpret_cast<libiconv_t>(-1))
-			return true;
-		char out[64];
-		char *in_p = const_cast<char *>(sample), *out_p = out;
-		size_t in_left = strlen(sample), out_left = sizeof out;
-		bool converted = iconv(cd, &in_p, &in_left, &out_p, &out_left) != static_cast<size_t>(-1);
-		char *end = out_p;
-		bool reset = converted && iconv(cd, nullptr, nullptr, &out_p, &out_left) == 0 && out_p != end;
-		iconv_close(cd);
-		if (reset)
-			return true;
-	}
-	return false;
-}
-
 void scrutor_set_encodings(const char *input_encoding, const char *output_encoding)
 {
-	bool stateless_input = !encoding_is_stateful(input_encoding);
-	output_converter.ascii_passthrough = stateless_input
-		&& !encoding_is_stateful(output_encoding)
-		&& ascii_unchanged(output_encoding, input_encoding);
-	utf8_converter.ascii_passthrough = stateless_input && ascii_unchanged("UTF-8", input_encoding);
+	output_converter.ascii_passthrough = tessel_iconv_ascii_transparent(output_encoding, input_encoding);
+	utf8_converter.ascii_passthrough = tessel_iconv_ascii_transparent("UTF-8", input_encoding);
 	sjis_table_set_encodings(input_encoding, output_encoding);
 }
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <getopt.h>
 #include <new>
-#include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "scrutor.h"
@@ -70,32 +68,11 @@ static void check_output_file(const char *path)
 		unlink(path);
 }
 
-// A regular file (or a new one) is replaced through a temporary file beside
-// it; a device, pipe or link, or a file in a directory we cannot add to, is
-// written in place.
-static bool replace_atomically(const char *path)
-{
-	struct stat st;
-	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
-		return false;
-	std::string dir = path;
-	size_t slash = dir.rfind('/');
-	dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-	return access(dir.c_str(), W_OK | X_OK) == 0;
-}
-
-// Writes the complete result to the output file in one write.
+// Writes the complete result to the output file in one write, replacing
+// it whole (see file_write).
 static void write_output_file(const char *path, const void *data, size_t len)
 {
-	int rc = -1;
-	if (replace_atomically(path)) {
-		rc = file_write_atomic(path, data, len);
-	} else if (FILE *f = fopen(path, "wb")) {
-		rc = (len == 0 || fwrite(data, len, 1, f) == 1) ? 0 : -1;
-		if (fclose(f) != 0)
-			rc = -1;
-	}
-	if (rc != 0)
+	if (file_write(path, data, len, FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
 		ERROR("Failed to write output file '%s': %s", path, strerror(errno));
 }
 
@@ -209,7 +186,7 @@ static int scrutor_main(int argc, char *argv[])
 		if (output_file) {
 			write_output_file(output_file, buf, static_cast<size_t>(len));
 		} else {
-			if (len > 0 && fwrite(buf, static_cast<size_t>(len), 1, stdout) != 1)
+			if (file_write_stream(stdout, buf, static_cast<size_t>(len)) != 0)
 				ERROR("Failed to write output: %s", strerror(errno));
 			if (fflush(stdout) != 0)
 				ERROR("Failed to write output: %s", strerror(errno));

@@ -101,9 +101,7 @@ sjis_table *sjis_table_get()
 		t->single_len[b] = 0xFF;
 	}
 	t->cd = cd;
-	t->ascii_same = true;
-	for (int b = 1; b < 0x80; b++)
-		t->ascii_same = t->ascii_same && t->single_len[b] == 1 && t->single[b][0] == static_cast<char>(b);
+	t->ascii_same = tessel_iconv_ascii_transparent("UTF-8", "CP932");
 	table = t.release();
 	return table;
 }

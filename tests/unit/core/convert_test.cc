@@ -54,3 +54,38 @@ TEST(convert, unknown_encodings_are_fatal)
 	EXPECT_FATAL(tessel_iconv_open("NO-SUCH-ENCODING", "CP932"), "iconv_open: Invalid argument");
 	EXPECT_FATAL(tessel_iconv_open("UTF-8", "NO-SUCH-ENCODING"), "iconv_open: ");
 }
+
+// Each row names what makes the conversion leave ASCII alone or not; the
+// false rows each fail one part of the probe only.
+TEST(convert, ascii_transparency_probe)
+{
+	struct row {
+		const char *to, *from;
+		bool transparent;
+		const char *why;
+	};
+	static const row rows[] = {
+		{ "UTF-8", "CP932", true, "the programs' defaults" },
+		{ "CP932", "UTF-8", true, "the programs' defaults" },
+		{ "UTF-8", "UTF-8", true, "the same encoding" },
+		{ "EUC-JP", "UTF-8", true, "another stateless ASCII superset" },
+		{ "utf-8", "gb18030", true, "names in any case" },
+		{ "UTF-16LE", "CP932", false, "two bytes a character" },
+		{ "UTF-16", "UTF-8", false, "a byte-order mark" },
+		{ "UTF-8", "UTF-16LE", false, "ASCII bytes pair up" },
+		{ "IBM037", "UTF-8", false, "EBCDIC" },
+		{ "UTF-8", "SHIFT_JIS", false, "0x5C and 0x7E are yen and overline, every other byte the same" },
+		{ "VISCII", "UTF-8", false, "control bytes are letters, printable ASCII the same" },
+		{ "UTF-8", "VISCII", false, "control bytes are letters, printable ASCII the same" },
+		{ "UTF-7", "UTF-8", false, "'+' starts a shift" },
+		{ "ISO-2022-JP", "UTF-8", false, "ASCII the same, but a kanji leaves a shift" },
+		{ "UTF-8", "ISO-2022-JP", false, "ASCII the same, but an escape shifts what follows" },
+		{ "EUC-JISX0213", "UTF-8", false, "ASCII the same, but a kana is held for a combining mark" },
+		{ "UTF-8", "CP1258", false, "a letter is held for a combining mark" },
+		{ "NO-SUCH-ENCODING", "UTF-8", false, "unknown" },
+		{ "UTF-8", "NO-SUCH-ENCODING", false, "unknown" },
+	};
+	for (const row &r : rows)
+		EXPECT_EQ(tessel_iconv_ascii_transparent(r.to, r.from), r.transparent)
+			<< r.from << " into " << r.to << ": " << r.why;
+}

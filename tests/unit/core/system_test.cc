@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,33 +304,264 @@ TEST(system, mkdir_p_refuses_a_260_byte_path_without_touching_the_disk)
 	EXPECT_EQ(mkdir_p(path.c_str()), 0);
 }
 
-TEST(system, file_write_atomic_replaces_the_file_whole)
+namespace {
+
+struct file_state {
+	std::string contents;  // "<missing>" when there is none
+	mode_t mode;           // permission bits; 0 when missing
+	ino_t ino;
+};
+
+file_state state_of(const std::string &path)
+{
+	struct stat st;
+	if (stat(path.c_str(), &st) != 0)
+		return { "<missing>", 0, 0 };
+	return { read_back(path), st.st_mode & 07777, st.st_ino };
+}
+
+bool is_link(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Umask 022 for the scope of a test, so that new files are 0644.
+struct umask_022 {
+	mode_t old = umask(022);
+	~umask_022() { umask(old); }
+};
+
+// The bytes a pipe's other end receives while `write` runs.
+std::string written_to_pipe(const std::function<void(int write_fd)> &write)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return "<no pipe>";
+	std::string got;
+	std::thread reader([&] {
+		char buf[256];
+		ssize_t n;
+		while ((n = read(fds[0], buf, sizeof buf)) > 0)
+			got.append(buf, static_cast<size_t>(n));
+	});
+	write(fds[1]);
+	close(fds[1]);
+	reader.join();
+	close(fds[0]);
+	return got;
+}
+
+// A file size limit (with its signal ignored) for the scope of a test.
+struct file_size_limit {
+	struct rlimit old;
+	void (*old_handler)(int);
+	explicit file_size_limit(rlim_t bytes)
+	{
+		getrlimit(RLIMIT_FSIZE, &old);
+		old_handler = signal(SIGXFSZ, SIG_IGN);
+		struct rlimit lim = { bytes, old.rlim_max };
+		setrlimit(RLIMIT_FSIZE, &lim);
+	}
+	~file_size_limit()
+	{
+		setrlimit(RLIMIT_FSIZE, &old);
+		signal(SIGXFSZ, old_handler);
+	}
+};
+
+// Each case prepares a directory, writes "new data" to a path in it by a
+// policy, and checks the step reported, the files there afterwards (no
+// file made beside the target survives) and what the target holds.
+struct file_write_case {
+	const char *name;
+	std::function<void(const scratch_dir &)> setup;
+	const char *path;
+	enum file_write_policy policy;
+	enum file_write_status status;
+	int error;                           // errno on failure
+	std::vector<std::string> listing;    // the directory afterwards
+	const char *target;                  // the file that must hold the result
+	std::string contents;
+	mode_t mode;
+	const char *link = nullptr;          // a link written through, which must stay one
+};
+
+} // namespace
+
+TEST(system, file_write_policies)
+{
+	umask_022 mask;
+	const std::string data = "new data";
+	auto old_file = [](const char *name, mode_t mode) {
+		return [=](const scratch_dir &d) {
+			write_file(d / name, "old contents, longer than the new");
+			ASSERT_EQ(chmod((d / name).c_str(), mode), 0);
+		};
+	};
+	auto none = [](const scratch_dir &) {};
+	const std::string old = "old contents, longer than the new";
+	const std::vector<file_write_case> cases = {
+		{ "new file", none, "out", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "out" }, "out", data, 0644 },
+		{ "replace keeps the mode", old_file("out", 0640), "out", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "out" }, "out", data, 0640 },
+		{ "replace a read-only file", old_file("out", 0444), "out", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "out" }, "out", data, 0444 },
+		{ "replace through a link", [&](const scratch_dir &d) {
+				old_file("real", 0600)(d);
+				ASSERT_EQ(symlink("real", (d / "link").c_str()), 0);
+			}, "link", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "link", "real" }, "real", data, 0600, "link" },
+		{ "replace through a chain of links", [&](const scratch_dir &d) {
+				ASSERT_EQ(mkdir((d / "sub").c_str(), 0700), 0);
+				old_file("sub/real", 0640)(d);
+				ASSERT_EQ(symlink("real", (d / "sub/inner").c_str()), 0);
+				ASSERT_EQ(symlink("sub/inner", (d / "outer").c_str()), 0);
+			}, "outer", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "outer", "sub", "sub/inner", "sub/real" }, "sub/real", data, 0640, "sub/inner" },
+		{ "replace through a link to nothing creates what it names", [](const scratch_dir &d) {
+				ASSERT_EQ(symlink("made", (d / "link").c_str()), 0);
+			}, "link", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0,
+			{ "link", "made" }, "made", data, 0644, "link" },
+		{ "a loop of links", [](const scratch_dir &d) {
+				ASSERT_EQ(symlink("b", (d / "a").c_str()), 0);
+				ASSERT_EQ(symlink("a", (d / "b").c_str()), 0);
+			}, "a", FILE_WRITE_REPLACE, FILE_WRITE_OPEN_FAILED, ELOOP,
+			{ "a", "b" }, nullptr, "", 0 },
+		{ "replace in a missing directory", none, "no/such/out", FILE_WRITE_REPLACE, FILE_WRITE_OPEN_FAILED, ENOENT,
+			{}, nullptr, "", 0 },
+		{ "replace a directory", [](const scratch_dir &d) {
+				ASSERT_EQ(mkdir((d / "d").c_str(), 0700), 0);
+			}, "d", FILE_WRITE_REPLACE, FILE_WRITE_OPEN_FAILED, EISDIR,
+			{ "d" }, nullptr, "", 0 },
+		{ "create a new file", none, "out", FILE_WRITE_CREATE, FILE_WRITE_DONE, 0,
+			{ "out" }, "out", data, 0644 },
+		{ "create refuses an existing file", old_file("out", 0640), "out", FILE_WRITE_CREATE,
+			FILE_WRITE_PLACE_FAILED, EEXIST, { "out" }, "out", old, 0640 },
+		{ "create refuses a link to nothing", [](const scratch_dir &d) {
+				ASSERT_EQ(symlink("made", (d / "link").c_str()), 0);
+			}, "link", FILE_WRITE_CREATE, FILE_WRITE_PLACE_FAILED, EEXIST,
+			{ "link" }, nullptr, "", 0, "link" },
+		{ "create refuses a directory", [](const scratch_dir &d) {
+				ASSERT_EQ(mkdir((d / "d").c_str(), 0700), 0);
+			}, "d", FILE_WRITE_CREATE, FILE_WRITE_PLACE_FAILED, EEXIST,
+			{ "d" }, nullptr, "", 0 },
+		{ "create in a missing directory", none, "no/out", FILE_WRITE_CREATE, FILE_WRITE_OPEN_FAILED, ENOENT,
+			{}, nullptr, "", 0 },
+		{ "in place truncates the file", old_file("out", 0640), "out", FILE_WRITE_IN_PLACE, FILE_WRITE_DONE, 0,
+			{ "out" }, "out", data, 0640 },
+	};
+	for (const file_write_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		scratch_dir dir;
+		c.setup(dir);
+		errno = 0;
+		EXPECT_EQ(file_write((dir / c.path).c_str(), data.data(), data.size(), c.policy), c.status);
+		if (c.status != FILE_WRITE_DONE) {
+			EXPECT_EQ(errno, c.error) << strerror(errno);
+		}
+		std::vector<std::string> listing;
+		for (const std::string &name : list_dir(dir.path)) {
+			listing.push_back(name);
+			if (is_dir(dir / name) && !is_link(dir / name)) {
+				for (const std::string &inner : list_dir(dir / name))
+					listing.push_back(name + "/" + inner);
+			}
+		}
+		EXPECT_EQ(listing, c.listing);
+		if (c.target) {
+			file_state st = state_of(dir / c.target);
+			EXPECT_EQ(st.contents, c.contents);
+			EXPECT_EQ(st.mode, c.mode);
+		}
+		if (c.link) {
+			EXPECT_TRUE(is_link(dir / c.link));
+		}
+	}
+}
+
+TEST(system, file_write_replace_writes_devices_and_pipes_in_place)
+{
+	EXPECT_EQ(file_write("/dev/null", "x", 1, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	scratch_dir dir;
+	std::string fifo = dir / "fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	std::string through_fifo;
+	std::thread reader([&] {
+		FILE *f = fopen(fifo.c_str(), "rb");
+		int c;
+		while (f && (c = fgetc(f)) != EOF)
+			through_fifo.push_back(static_cast<char>(c));
+		if (f)
+			fclose(f);
+	});
+	EXPECT_EQ(file_write(fifo.c_str(), "into the fifo", 13, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	reader.join();
+	EXPECT_EQ(through_fifo, "into the fifo");
+	EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{ "fifo" });
+
+	// A link to an open descriptor (as /dev/stdout is) reaches what the
+	// descriptor has open, here a pipe.
+	std::string link = dir / "stdout";
+	std::string piped = written_to_pipe([&](int fd) {
+		ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()), 0);
+		EXPECT_EQ(file_write(link.c_str(), "through the link", 16, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	});
+	EXPECT_EQ(piped, "through the link");
+	EXPECT_TRUE(is_link(link));
+	EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{ "fifo", "stdout" }));
+}
+
+TEST(system, file_write_failure_leaves_the_old_file_and_nothing_beside_it)
 {
 	scratch_dir dir;
 	std::string path = dir / "out";
-	write_file(path, "old contents, longer than the new");
+	const std::string old(100, 'o');
+	write_file(path, old);
 	ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-	EXPECT_EQ(file_write_atomic(path.c_str(), "new", 3), 0);
-	EXPECT_EQ(read_back(path), "new");
-	struct stat st;
-	ASSERT_EQ(stat(path.c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	file_state before = state_of(path);
+	const std::string big(4096, 'n');
+	for (enum file_write_policy policy : { FILE_WRITE_REPLACE, FILE_WRITE_CREATE }) {
+		file_size_limit limit(1024);
+		errno = 0;
+		const char *target = policy == FILE_WRITE_CREATE ? "fresh" : "out";
+		EXPECT_EQ(file_write((dir / target).c_str(), big.data(), big.size(), policy), FILE_WRITE_WRITE_FAILED);
+		EXPECT_EQ(errno, EFBIG);
+	}
+	file_state after = state_of(path);
+	EXPECT_EQ(after.contents, old);
+	EXPECT_EQ(after.mode, 0640u);
+	EXPECT_EQ(after.ino, before.ino);
 	EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{ "out" });
-
-	EXPECT_EQ(file_write_atomic((dir / "fresh").c_str(), "", 0), 0);
-	EXPECT_EQ(read_back(dir / "fresh"), "");
 }
 
-TEST(system, file_write_atomic_failure_leaves_nothing_behind)
+TEST(system, file_write_replace_writes_in_place_where_the_directory_takes_no_new_entries)
 {
+	if (geteuid() == 0)
+		GTEST_SKIP() << "the superuser may add entries to any directory";
 	scratch_dir dir;
+	std::string path = dir / "out";
+	write_file(path, "old");
+	file_state before = state_of(path);
+	ASSERT_EQ(chmod(dir.path.c_str(), 0500), 0);
+	EXPECT_EQ(file_write(path.c_str(), "new", 3, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	file_state after = state_of(path);
+	EXPECT_EQ(after.contents, "new");
+	EXPECT_EQ(after.ino, before.ino);
+	EXPECT_EQ(file_write((dir / "other").c_str(), "new", 3, FILE_WRITE_REPLACE), FILE_WRITE_OPEN_FAILED);
+	EXPECT_EQ(errno, EACCES);
+	ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+}
+
+TEST(system, file_write_stream_writes_everything_or_reports)
+{
+	FILE *full = fopen("/dev/full", "wb");
+	ASSERT_NE(full, nullptr);
+	setvbuf(full, nullptr, _IONBF, 0);
+	EXPECT_EQ(file_write_stream(full, "", 0), 0);
 	errno = 0;
-	EXPECT_EQ(file_write_atomic((dir / "no/such/out").c_str(), "x", 1), -1);
-	EXPECT_EQ(errno, ENOENT);
-	// Renaming over a directory fails after the data was written: the
-	// temporary file is removed again.
-	ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
-	ASSERT_EQ(mkdir((dir / "d/inner").c_str(), 0700), 0);
-	EXPECT_EQ(file_write_atomic((dir / "d").c_str(), "x", 1), -1);
-	EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{ "d" });
+	EXPECT_EQ(file_write_stream(full, "x", 1), -1);
+	EXPECT_EQ(errno, ENOSPC);
+	fclose(full);
 }

@@ -202,9 +202,6 @@ struct asm_state {
 	int32_t lib;
 	int32_t last_syscall;
 
-	// Per ASCII byte: 0 not yet tried, 1 the conversion leaves it as it is,
-	// 2 it changes it.
-	uint8_t plain_byte[128];
 	// Names that had to be converted, by their text.
 	std::unordered_map<std::string, std::string> converted;
 	std::string scratch;
@@ -239,19 +236,14 @@ struct asm_state {
 
 // ---- Text conversion ----
 
-static bool asm_is_plain(struct asm_state *st, const char *text)
+// Whether the text is its own form in the AIN file's encoding: ASCII,
+// which the conversion leaves alone.
+static bool asm_is_plain(const char *text)
 {
+	if (!encode_text_keeps_ascii())
+		return false;
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
 		if (*p >= 0x80)
-			return false;
-		uint8_t &known = st->plain_byte[*p];
-		if (!known) {
-			char probe[2] = { static_cast<char>(*p), '\0' };
-			char *conv = encode_text(probe);
-			known = strcmp(conv, probe) ? 2 : 1;
-			free(conv);
-		}
-		if (known != 1)
 			return false;
 	}
 	return true;
@@ -260,7 +252,7 @@ static bool asm_is_plain(struct asm_state *st, const char *text)
 // A name in the AIN file's encoding (valid while the state lives).
 static const char *asm_name(struct asm_state *st, const char *text)
 {
-	if (asm_is_plain(st, text))
+	if (asm_is_plain(text))
 		return text;
 	auto it = st->converted.find(text);
 	if (it == st->converted.end()) {
@@ -273,10 +265,10 @@ static const char *asm_name(struct asm_state *st, const char *text)
 
 // A text (string or message) in the AIN file's encoding; the caller frees
 // *owned.
-static const char *asm_text(struct asm_state *st, const char *text, char **owned)
+static const char *asm_text(const char *text, char **owned)
 {
 	*owned = nullptr;
-	if (asm_is_plain(st, text))
+	if (asm_is_plain(text))
 		return text;
 	*owned = encode_text(text);
 	return *owned;
@@ -683,7 +675,7 @@ static int32_t resolve_struct(struct asm_state *st, const char *text)
 static int32_t resolve_string(struct asm_state *st, const char *text)
 {
 	char *owned;
-	int32_t n = add_string(st, asm_text(st, text, &owned));
+	int32_t n = add_string(st, asm_text(text, &owned));
 	free(owned);
 	return n;
 }
@@ -911,13 +903,13 @@ static void pseudo_set(struct asm_state *st, int opcode, char **args)
 	if (opcode == PO_SETSTR) {
 		if (!table_number_ok(n, ain->nr_strings))
 			ERROR("Invalid string index: %d", n);
-		const char *text = asm_text(st, args[1], &owned);
+		const char *text = asm_text(args[1], &owned);
 		grow_table(ain->strings, ain->nr_strings, n, &st->strings_room);
 		replace_string(st, n, text);
 	} else {
 		if (!table_number_ok(n, ain->nr_messages))
 			ERROR("Invalid message index: %d", n);
-		const char *text = asm_text(st, args[1], &owned);
+		const char *text = asm_text(args[1], &owned);
 		grow_table(ain->messages, ain->nr_messages, n, &st->messages_room);
 		if (ain->messages[n])
 			free_string(ain->messages[n]);
@@ -1010,7 +1002,7 @@ static void handle_pseudo_op(struct asm_state *st, int opcode, char **args)
 	case PO_MSG: {
 		char *owned;
 		int32_t n = ain->nr_messages;
-		append_text(ain->messages, ain->nr_messages, st->messages_room, cstr_to_string(asm_text(st, args[0], &owned)));
+		append_text(ain->messages, ain->nr_messages, st->messages_room, cstr_to_string(asm_text(args[0], &owned)));
 		free(owned);
 		emit_opcode(st, MSG);
 		emit_arg(st, n);
