@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "tessel/ain.h"
+#include "tessel/code_reader.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
 #include "tessel/pool.h"
@@ -808,18 +809,20 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 	}
 	size_t addr = ain->functions[list->slots[0]].address;
 	while (addr < ain->code_size) {
-		if (ain->code_size - addr < 2)
-			READER_ERROR(r, "CODE section truncated?");
-		unsigned op = le_get16(ain->code + addr);
-		if (op >= NR_OPCODES)
+		const struct instruction *instr;
+		unsigned op;
+		switch (code_decode(ain->code, ain->code_size, addr, &instr, &op)) {
+		case CODE_OK:
+			break;
+		case CODE_INVALID_OPCODE:
 			READER_ERROR(r, "Unknown/invalid opcode: %u", op);
-		size_t width = static_cast<size_t>(instruction_width(static_cast<int>(op)));
-		if (width > ain->code_size - addr)
+		case CODE_TRUNCATED:
 			READER_ERROR(r, "CODE section truncated?");
+		}
 		if (op == ENDFUNC)
 			break;
 		if (op == S_PUSH) {
-			int32_t no = static_cast<int32_t>(le_get32(ain->code + addr + 2));
+			int32_t no = code_arg(ain->code, addr, 0);
 			if (no < 0 || no >= ain->nr_strings) {
 				READER_WARNING(r, "Encountered invalid string number when parsing enums");
 			} else if (ain->strings[no]->size > 0) {
@@ -828,7 +831,7 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 				e->symbols[e->nr_symbols++] = ain->strings[no]->text;
 			}
 		}
-		addr += width;
+		addr += static_cast<size_t>(instruction_width(static_cast<int>(op)));
 	}
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 #include "scrutor.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
