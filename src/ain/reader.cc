@@ -25,6 +25,7 @@
 #include "tessel/code_reader.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/pages.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/buffer.h"
@@ -130,12 +131,8 @@ void stream_run(struct ain_stream *s)
 		s->cv.notify_all();
 		// The input already used is not read again.
 		size_t used = (16 + in_pos - s->z.avail_in) & ~(page - 1);
-		if (used - in_released >= 4 * STREAM_IN_PIECE) {
-#ifdef MADV_DONTNEED
-			madvise(const_cast<uint8_t *>(s->map) + in_released, used - in_released, MADV_DONTNEED);
-#endif
-			in_released = used;
-		}
+		in_released = pages_release_behind_step(const_cast<uint8_t *>(s->map), in_released, used,
+			4 * STREAM_IN_PIECE);
 		// As zlib's one-call inflation: the stream must end within the
 		// declared size; running out of input or of room fails.
 		if (rc != Z_OK)
@@ -281,22 +278,13 @@ int32_t read_count(struct ain_reader *r, size_t min_size)
 // and the page faults of what it frees are long paid for.
 constexpr size_t RELEASE_STEP = size_t(1) << 20;
 
-void reader_release_pages(struct ain_reader *r)
-{
-	// Nothing reads behind the cursor again; the whole buffer is freed as
-	// usual after the walk.
-	uint8_t *base = r->owned;
-	uint8_t *from = base + r->released;
-	char *end = pool_release_pages(from, r->index - r->released);
-	if (end != reinterpret_cast<char *>(from))
-		r->released = static_cast<size_t>(reinterpret_cast<uint8_t *>(end) - base);
-}
-
 // Called between records: gives back what the walk has left behind.
+// Nothing reads behind the cursor again; the whole buffer is freed as usual
+// after the walk.
 inline void reader_progress(struct ain_reader *r)
 {
-	if (r->owned && r->index - r->released >= RELEASE_STEP)
-		reader_release_pages(r);
+	if (r->owned)
+		r->released = pages_release_behind_step(r->owned, r->released, r->index, RELEASE_STEP);
 }
 
 // Large tables (strings, messages, functions, globals) are looked up all
@@ -304,7 +292,7 @@ inline void reader_progress(struct ain_reader *r)
 template <class T> T *alloc_records(int32_t n)
 {
 	T *records = static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
-	pool_advise_huge(records, static_cast<size_t>(n) * sizeof(T));
+	pages_advise_huge(records, static_cast<size_t>(n) * sizeof(T));
 	return records;
 }
 
@@ -865,7 +853,7 @@ void read_code(struct ain_reader *r)
 	if (r->stream ? len > r->stream->cap - r->index : len > reader_remaining(r))
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
-	pool_advise_huge(ain->code, len);
+	pages_advise_huge(ain->code, len);
 	for (size_t done = 0; done < len;) {
 		size_t piece = std::min(len - done, CODE_PIECE);
 		reader_need(r, piece);
@@ -1088,7 +1076,7 @@ bool ain_open_streaming(const char *path, struct ain **result, int *error)
 	s->cap = static_cast<size_t>(plain_size);
 	// Four spare bytes, as the container reader leaves.
 	s->out = static_cast<uint8_t *>(xmalloc(s->cap + 4));
-	pool_advise_huge(s->out, s->cap);
+	pages_advise_huge(s->out, s->cap);
 	if (inflateInit(&s->z) != Z_OK) {
 		free(s->out);
 		munmap(map, size);
