@@ -755,7 +755,7 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 				e->symbols[e->nr_symbols++] = ain->strings[no]->text;
 			}
 		}
-		addr += static_cast<size_t>(instruction_width(static_cast<int>(op)));
+		addr += 2 + 4 * static_cast<size_t>(instr->nr_args);
 	}
 }
 

@@ -161,7 +161,7 @@ TEST(inflate, mapped_input_is_given_back_behind_the_inflater)
 	EXPECT_TRUE(s.ended);
 	EXPECT_EQ(out, plain);
 	// Whole pages only, all of them behind what zlib has used, the first
-	// ones read as zeros now.
+	// ones reading as zeros.
 	EXPECT_GT(s.released, size_t(4) << 20);
 	EXPECT_LE(s.released, 16 + z.size());
 	EXPECT_EQ(base[0], 0);
