@@ -311,10 +311,15 @@ void ain_free_global_groups(struct ain *ain);
 void ain_free_enums(struct ain *ain);
 // Releases one text of the model (a name, an initial value, a file or group
 // name) that is being replaced or dropped: texts read from the file belong
-// to the model's pool and are left to it, others are freed. Null is allowed.
-void ain_free_text(char *text);
+// to the model's pool (its `_pool` tells) and are left to it, others are
+// freed. Null is allowed.
+void ain_free_text(struct ain *ain, char *text);
 // Frees a type's nested types (not the record itself).
 void ain_free_type(struct ain_type *type);
+// Frees a variable's texts (as ain_free_text) and nested types.
+void ain_free_variable(struct ain *ain, struct ain_variable *v);
+// The same for a caller that does not name the model: a pooled text is told
+// apart by a search over every live pool (pool_owns).
 void ain_free_variable(struct ain_variable *v);
 
 // `name` may end in "#N"; the "#" is overwritten with a NUL.

@@ -4,19 +4,22 @@
 // large AIN file) takes them from a pool instead of one allocation each, and
 // the pool's owner releases all of them at once with pool_destroy. Texts of
 // a pool may sit beside ordinary allocations in one record, so every release
-// of such a text must leave pooled ones alone (free_string does, and so does
-// ain_free_text for the texts of an AIN model): pool_owns tells them apart
-// through a process-wide registry of the blocks of every live pool.
+// of such a text must leave pooled ones alone: a string object from a pool
+// carries that in its own header (free_string), and the owner of a pool
+// asks it whether a text lies in its blocks (pool_holds; ain_free_text asks
+// the pool of its model).
 //
-// Pools are created, grown and destroyed by one thread at a time; the
-// registry is not locked.
+// A pool is created, grown and destroyed by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "tessel/pages.h"
+
 struct pool_block;
+struct pool_index;
 
 struct text_pool {
 	// Free room of the current block.
@@ -25,6 +28,8 @@ struct text_pool {
 	// Size of the next block to be added.
 	size_t block_size;
 	struct pool_block *blocks;
+	// The blocks' address ranges, for pool_holds.
+	struct pool_index *index;
 };
 
 // A new, empty pool whose first block is `first_block` bytes (at least a
@@ -58,21 +63,20 @@ static inline char *pool_strndup(struct text_pool *pool, const char *text, size_
 	return s;
 }
 
-// Asks the system to back the whole pages inside [p, p + size) with huge
-// pages where it can: a large block that is walked at random (or faulted
-// in at once) then costs far fewer page faults and TLB misses. Only a hint;
-// nothing changes for blocks below the huge page size.
-void pool_advise_huge(void *p, size_t size);
+// Whether `p` points into a block of `pool` (null holds nothing).
+bool pool_holds(const struct text_pool *pool, const void *p);
 
-// Asks for ordinary pages for the whole pages inside [p, p + size): a
-// block's tail that will stay unused is then not made resident at once.
-void pool_advise_normal(void *p, size_t size);
+// Names kept for callers that have not moved to tessel/pages.h.
+static inline void pool_advise_normal(void *p, size_t size)
+{
+	pages_advise_normal(p, size);
+}
 
-// Gives the whole pages inside [p, p + size) back to the system; memory
-// that is not read again then stops counting as resident (it reads as
-// zeros if touched). Returns where the pages given back end (p when the
-// range holds no whole page).
-char *pool_release_pages(void *p, size_t size);
+static inline char *pool_release_pages(void *p, size_t size)
+{
+	return pages_release(p, size);
+}
 
-// Whether `p` points into a block of a live pool.
+// Whether `p` points into a block of any live pool, for callers that cannot
+// name the pool they allocated from: a search over every live pool.
 bool pool_owns(const void *p);

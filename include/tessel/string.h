@@ -10,6 +10,8 @@ struct string {
 	int32_t size;
 	uint32_t ref : 24;
 	uint32_t cow : 1;
+	// Made by make_pool_string: its memory goes with its pool.
+	uint32_t pooled : 1;
 	char text[];
 };
 

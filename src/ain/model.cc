@@ -226,9 +226,9 @@ struct ain *ain_new(int version)
 
 // ---- Release ----
 
-void ain_free_text(char *text)
+void ain_free_text(struct ain *ain, char *text)
 {
-	if (!pool_owns(text))
+	if (!pool_holds(ain->_pool, text))
 		free(text);
 }
 
@@ -253,37 +253,53 @@ static bool ain_initval_has_text(const struct ain_initval *iv)
 	return iv->data_type == AIN_STRING && iv->value.s;
 }
 
-static void ain_free_variable_except_initval(struct ain_variable *v)
+static void ain_free_variable_except_initval(struct ain *ain, struct ain_variable *v)
 {
-	ain_free_text(v->name);
-	ain_free_text(v->name2);
+	ain_free_text(ain, v->name);
+	ain_free_text(ain, v->name2);
 	ain_free_type(&v->type);
 	v->name = nullptr;
 	v->name2 = nullptr;
 }
 
+void ain_free_variable(struct ain *ain, struct ain_variable *v)
+{
+	if (ain_variable_has_text(v)) {
+		ain_free_text(ain, v->initval.s);
+		v->initval.s = nullptr;
+	}
+	ain_free_variable_except_initval(ain, v);
+}
+
 void ain_free_variable(struct ain_variable *v)
 {
 	if (ain_variable_has_text(v)) {
-		ain_free_text(v->initval.s);
+		if (!pool_owns(v->initval.s))
+			free(v->initval.s);
 		v->initval.s = nullptr;
 	}
-	ain_free_variable_except_initval(v);
+	for (char *text : { v->name, v->name2 }) {
+		if (!pool_owns(text))
+			free(text);
+	}
+	ain_free_type(&v->type);
+	v->name = nullptr;
+	v->name2 = nullptr;
 }
 
-static void ain_free_variables(struct ain_variable *vars, int32_t nr_vars)
+static void ain_free_variables(struct ain *ain, struct ain_variable *vars, int32_t nr_vars)
 {
 	for (struct ain_variable &v : array_span(vars, nr_vars))
-		ain_free_variable(&v);
+		ain_free_variable(ain, &v);
 	free(vars);
 }
 
 void ain_free_functions(struct ain *ain)
 {
 	for (struct ain_function &f : array_span(ain->functions, ain->nr_functions)) {
-		ain_free_text(f.name);
+		ain_free_text(ain, f.name);
 		ain_free_type(&f.return_type);
-		ain_free_variables(f.vars, f.nr_vars);
+		ain_free_variables(ain, f.vars, f.nr_vars);
 	}
 	free(ain->functions);
 	ain->functions = nullptr;
@@ -302,8 +318,8 @@ void ain_free_globals(struct ain *ain)
 	}
 	for (struct ain_variable &v : array_span(ain->globals, ain->nr_globals)) {
 		if (ain_variable_has_text(&v) && !shared.count(v.initval.s))
-			ain_free_text(v.initval.s);
-		ain_free_variable_except_initval(&v);
+			ain_free_text(ain, v.initval.s);
+		ain_free_variable_except_initval(ain, &v);
 	}
 	free(ain->globals);
 	ain->globals = nullptr;
@@ -319,7 +335,7 @@ void ain_free_initvals(struct ain *ain)
 	}
 	for (struct ain_initval &iv : array_span(ain->global_initvals, ain->nr_initvals)) {
 		if (ain_initval_has_text(&iv) && !shared.count(iv.value.s))
-			ain_free_text(iv.value.s);
+			ain_free_text(ain, iv.value.s);
 	}
 	free(ain->global_initvals);
 	ain->global_initvals = nullptr;
@@ -329,9 +345,9 @@ void ain_free_initvals(struct ain *ain)
 void ain_free_structures(struct ain *ain)
 {
 	for (struct ain_struct &s : array_span(ain->structures, ain->nr_structures)) {
-		ain_free_text(s.name);
+		ain_free_text(ain, s.name);
 		free(s.interfaces);
-		ain_free_variables(s.members, s.nr_members);
+		ain_free_variables(ain, s.members, s.nr_members);
 	}
 	free(ain->structures);
 	ain->structures = nullptr;
@@ -349,10 +365,10 @@ static void ain_free_string_array(struct string **&strings, int32_t &count)
 	count = 0;
 }
 
-static void ain_free_text_array(char **&texts, int32_t &count)
+static void ain_free_text_array(struct ain *ain, char **&texts, int32_t &count)
 {
 	for (char *t : array_span(texts, count))
-		ain_free_text(t);
+		ain_free_text(ain, t);
 	free(texts);
 	texts = nullptr;
 	count = 0;
@@ -367,15 +383,15 @@ void ain_free_libraries(struct ain *ain)
 {
 	for (struct ain_library &lib : array_span(ain->libraries, ain->nr_libraries)) {
 		for (struct ain_hll_function &f : array_span(lib.functions, lib.nr_functions)) {
-			ain_free_text(f.name);
+			ain_free_text(ain, f.name);
 			ain_free_type(&f.return_type);
 			for (struct ain_hll_argument &a : array_span(f.arguments, f.nr_arguments)) {
-				ain_free_text(a.name);
+				ain_free_text(ain, a.name);
 				ain_free_type(&a.type);
 			}
 			free(f.arguments);
 		}
-		ain_free_text(lib.name);
+		ain_free_text(ain, lib.name);
 		free(lib.functions);
 	}
 	free(ain->libraries);
@@ -399,15 +415,15 @@ void ain_free_strings(struct ain *ain)
 
 void ain_free_filenames(struct ain *ain)
 {
-	ain_free_text_array(ain->filenames, ain->nr_filenames);
+	ain_free_text_array(ain, ain->filenames, ain->nr_filenames);
 }
 
-static void ain_free_function_type_array(struct ain_function_type *&types, int32_t &count)
+static void ain_free_function_type_array(struct ain *ain, struct ain_function_type *&types, int32_t &count)
 {
 	for (struct ain_function_type &t : array_span(types, count)) {
-		ain_free_text(t.name);
+		ain_free_text(ain, t.name);
 		ain_free_type(&t.return_type);
-		ain_free_variables(t.variables, t.nr_variables);
+		ain_free_variables(ain, t.variables, t.nr_variables);
 	}
 	free(types);
 	types = nullptr;
@@ -416,24 +432,24 @@ static void ain_free_function_type_array(struct ain_function_type *&types, int32
 
 void ain_free_function_types(struct ain *ain)
 {
-	ain_free_function_type_array(ain->function_types, ain->nr_function_types);
+	ain_free_function_type_array(ain, ain->function_types, ain->nr_function_types);
 }
 
 void ain_free_delegates(struct ain *ain)
 {
-	ain_free_function_type_array(ain->delegates, ain->nr_delegates);
+	ain_free_function_type_array(ain, ain->delegates, ain->nr_delegates);
 }
 
 void ain_free_global_groups(struct ain *ain)
 {
-	ain_free_text_array(ain->global_group_names, ain->nr_global_groups);
+	ain_free_text_array(ain, ain->global_group_names, ain->nr_global_groups);
 }
 
 void ain_free_enums(struct ain *ain)
 {
 	// The symbols belong to the string table.
 	for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums)) {
-		ain_free_text(e.name);
+		ain_free_text(ain, e.name);
 		free(e.symbols);
 	}
 	free(ain->enums);

@@ -1,7 +1,5 @@
 // The AIN section reader: walks the plain section stream into a model, field by field by version.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -9,21 +7,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <vector>
 #include <zlib.h>
 
 #include "tessel/ain.h"
+#include "tessel/code_reader.h"
 #include "tessel/hashtable.h"
+#include "tessel/inflate.h"
 #include "tessel/instructions.h"
+#include "tessel/pages.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/buffer.h"
@@ -54,27 +52,19 @@ struct ain_reader {
 	bool complete;
 };
 
-// A large compressed file is inflated on a second thread into the plain
-// buffer while the walk reads behind it. The walk then waits wherever it
-// needs bytes not made yet, and reads exactly what the plain read would.
-// Anything else that the plain read would report (a refusal, a fatal
-// error, a failing stream) abandons the streaming walk, and the file is
-// read the plain way, which reports it as always; warnings are held back
-// until the stream has ended well.
+// A large compressed file is inflated on a worker thread into the plain
+// buffer while the walk reads behind it (tessel/inflate.h). The walk then
+// waits wherever it needs bytes not made yet, and reads exactly what the
+// plain read would; anything else that the plain read would report
+// abandons the streaming walk, and the file is read the plain way.
 struct ain_stream {
-	z_stream z{};
+	struct inflate_stream z;
+	struct inflate_ahead ahead;
 	const uint8_t *map;     // the whole file, mapped
 	size_t map_size;
-	size_t stream_size;     // compressed bytes after the 16-byte header
 	uint8_t *out;           // the plain buffer
 	size_t cap;             // its declared size
-	std::atomic<size_t> produced{0};
-	std::atomic<bool> cancel{false};
-	std::mutex m;
-	std::condition_variable cv;
-	bool done = false;      // under m: the inflater has stopped
-	bool ok = false;        // under m: it stopped at the end of the stream
-	std::vector<std::string> warnings;
+	struct inflate_held_warnings warnings;
 };
 
 namespace {
@@ -90,82 +80,26 @@ struct ain_reader_invalid {};
 
 // ---- Walking while inflating ----
 
-// The streaming walk cannot go on; the plain read decides.
-struct ain_stream_retry {};
-
-// Output is made, and input given back, a piece at a time: each piece
-// wakes a waiting walk. Plain data of at least the threshold is walked
-// while it is inflated (both are lowered by tests).
+// Output is made a piece at a time: each piece wakes a waiting walk. Plain
+// data of at least the threshold is walked while it is inflated (both are
+// lowered by tests).
 constexpr size_t STREAM_THRESHOLD = size_t(8) << 20;
 constexpr size_t STREAM_OUT_PIECE = size_t(1) << 20;
-constexpr size_t STREAM_IN_PIECE = size_t(1) << 20;
 size_t stream_threshold = STREAM_THRESHOLD;
 size_t stream_out_piece = STREAM_OUT_PIECE;
-
-void stream_run(struct ain_stream *s)
-{
-	static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-	const uint8_t *in = s->map + 16;
-	size_t in_pos = 0;
-	size_t in_released = 0;
-	size_t out_pos = 0;
-	int rc = Z_OK;
-	while (!s->cancel.load(std::memory_order_relaxed)) {
-		if (!s->z.avail_in && in_pos < s->stream_size) {
-			size_t n = std::min(STREAM_IN_PIECE, s->stream_size - in_pos);
-			s->z.next_in = const_cast<Bytef *>(in + in_pos);
-			s->z.avail_in = static_cast<uInt>(n);
-			in_pos += n;
-		}
-		size_t room = std::min(stream_out_piece, s->cap - out_pos);
-		s->z.next_out = s->out + out_pos;
-		s->z.avail_out = static_cast<uInt>(room);
-		rc = inflate(&s->z, Z_NO_FLUSH);
-		out_pos += room - s->z.avail_out;
-		s->produced.store(out_pos, std::memory_order_release);
-		{
-			std::lock_guard<std::mutex> lock(s->m);
-		}
-		s->cv.notify_all();
-		// The input already used is not read again.
-		size_t used = (16 + in_pos - s->z.avail_in) & ~(page - 1);
-		if (used - in_released >= 4 * STREAM_IN_PIECE) {
-#ifdef MADV_DONTNEED
-			madvise(const_cast<uint8_t *>(s->map) + in_released, used - in_released, MADV_DONTNEED);
-#endif
-			in_released = used;
-		}
-		// As zlib's one-call inflation: the stream must end within the
-		// declared size; running out of input or of room fails.
-		if (rc != Z_OK)
-			break;
-	}
-	{
-		std::lock_guard<std::mutex> lock(s->m);
-		s->done = true;
-		s->ok = rc == Z_STREAM_END;
-	}
-	s->cv.notify_all();
-}
 
 // Waits until the plain data holds `end` bytes or is complete; the reader's
 // size then says what there is. A failed stream ends the streaming walk.
 void stream_wait(struct ain_reader *r, size_t end)
 {
 	struct ain_stream *s = r->stream;
-	size_t got = s->produced.load(std::memory_order_acquire);
-	bool done = false;
-	bool ok = false;
-	if (got < end) {
-		std::unique_lock<std::mutex> lock(s->m);
-		s->cv.wait(lock, [&] { return s->done || s->produced.load(std::memory_order_acquire) >= end; });
-		done = s->done;
-		ok = s->ok;
-		got = s->produced.load(std::memory_order_acquire);
-	}
-	if (done) {
-		if (!ok)
-			throw ain_stream_retry();
+	bool stopped;
+	size_t got = inflate_ahead_wait(&s->ahead, end, &stopped);
+	if (stopped) {
+		// As zlib's one-call inflation: the stream must end within the
+		// declared size.
+		if (!s->z.ended || s->z.error != Z_OK)
+			throw inflate_retry();
 		r->complete = true;
 	}
 	r->size = got;
@@ -179,7 +113,7 @@ void stream_hold_warning(struct ain_reader *r, const char *fmt, ...)
 	va_start(ap, fmt);
 	vsnprintf(text, sizeof text, fmt, ap);
 	va_end(ap);
-	r->stream->warnings.emplace_back(text);
+	r->stream->warnings.texts.emplace_back(text);
 }
 
 } // namespace
@@ -188,7 +122,7 @@ void stream_hold_warning(struct ain_reader *r, const char *fmt, ...)
 // to the plain read and a warning waits for the stream's end.
 #define READER_ERROR(r, fmt, ...) do { \
 	if ((r)->stream) \
-		throw ain_stream_retry(); \
+		throw inflate_retry(); \
 	ERROR(fmt __VA_OPT__(,) __VA_ARGS__); \
 } while (0)
 #define READER_WARNING(r, fmt, ...) do { \
@@ -280,22 +214,13 @@ int32_t read_count(struct ain_reader *r, size_t min_size)
 // and the page faults of what it frees are long paid for.
 constexpr size_t RELEASE_STEP = size_t(1) << 20;
 
-void reader_release_pages(struct ain_reader *r)
-{
-	// Nothing reads behind the cursor again; the whole buffer is freed as
-	// usual after the walk.
-	uint8_t *base = r->owned;
-	uint8_t *from = base + r->released;
-	char *end = pool_release_pages(from, r->index - r->released);
-	if (end != reinterpret_cast<char *>(from))
-		r->released = static_cast<size_t>(reinterpret_cast<uint8_t *>(end) - base);
-}
-
 // Called between records: gives back what the walk has left behind.
+// Nothing reads behind the cursor again; the whole buffer is freed as usual
+// after the walk.
 inline void reader_progress(struct ain_reader *r)
 {
-	if (r->owned && r->index - r->released >= RELEASE_STEP)
-		reader_release_pages(r);
+	if (r->owned)
+		r->released = pages_release_behind_step(r->owned, r->released, r->index, RELEASE_STEP);
 }
 
 // Large tables (strings, messages, functions, globals) are looked up all
@@ -303,7 +228,7 @@ inline void reader_progress(struct ain_reader *r)
 template <class T> T *alloc_records(int32_t n)
 {
 	T *records = static_cast<T *>(xcalloc(static_cast<size_t>(n), sizeof(T)));
-	pool_advise_huge(records, static_cast<size_t>(n) * sizeof(T));
+	pages_advise_huge(records, static_cast<size_t>(n) * sizeof(T));
 	return records;
 }
 
@@ -668,7 +593,7 @@ void read_structures(struct ain_reader *r)
 		std::unordered_set<std::string_view> seen;
 		for (const struct ain_struct &st : array_span(ain->structures, ain->nr_structures)) {
 			if (!seen.insert(st.name).second)
-				throw ain_stream_retry();
+				throw inflate_retry();
 		}
 	}
 	ain_index_structures(ain);
@@ -808,18 +733,20 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 	}
 	size_t addr = ain->functions[list->slots[0]].address;
 	while (addr < ain->code_size) {
-		if (ain->code_size - addr < 2)
-			READER_ERROR(r, "CODE section truncated?");
-		unsigned op = le_get16(ain->code + addr);
-		if (op >= NR_OPCODES)
+		const struct instruction *instr;
+		unsigned op;
+		switch (code_decode(ain->code, ain->code_size, addr, &instr, &op)) {
+		case CODE_OK:
+			break;
+		case CODE_INVALID_OPCODE:
 			READER_ERROR(r, "Unknown/invalid opcode: %u", op);
-		size_t width = static_cast<size_t>(instruction_width(static_cast<int>(op)));
-		if (width > ain->code_size - addr)
+		case CODE_TRUNCATED:
 			READER_ERROR(r, "CODE section truncated?");
+		}
 		if (op == ENDFUNC)
 			break;
 		if (op == S_PUSH) {
-			int32_t no = static_cast<int32_t>(le_get32(ain->code + addr + 2));
+			int32_t no = code_arg(ain->code, addr, 0);
 			if (no < 0 || no >= ain->nr_strings) {
 				READER_WARNING(r, "Encountered invalid string number when parsing enums");
 			} else if (ain->strings[no]->size > 0) {
@@ -828,7 +755,7 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 				e->symbols[e->nr_symbols++] = ain->strings[no]->text;
 			}
 		}
-		addr += width;
+		addr += 2 + 4 * static_cast<size_t>(instr->nr_args);
 	}
 }
 
@@ -862,7 +789,7 @@ void read_code(struct ain_reader *r)
 	if (r->stream ? len > r->stream->cap - r->index : len > reader_remaining(r))
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
-	pool_advise_huge(ain->code, len);
+	pages_advise_huge(ain->code, len);
 	for (size_t done = 0; done < len;) {
 		size_t piece = std::min(len - done, CODE_PIECE);
 		reader_need(r, piece);
@@ -1032,14 +959,12 @@ struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, struct ai
 		distribute_initvals(ain);
 	} catch (const ain_reader_invalid &) {
 		if (stream)
-			throw ain_stream_retry();
+			throw inflate_retry();
 		*error = AIN_INVALID;
 		return nullptr;
 	}
-	if (stream) {
-		for (const std::string &w : stream->warnings)
-			sys_warning("%s", w.c_str());
-	}
+	if (stream)
+		inflate_warnings_flush(&stream->warnings);
 	guard.ain = nullptr;
 	*error = AIN_SUCCESS;
 	return ain;
@@ -1081,38 +1006,33 @@ bool ain_open_streaming(const char *path, struct ain **result, int *error)
 	struct ain_stream *s = sp.get();
 	s->map = static_cast<const uint8_t *>(map);
 	s->map_size = size;
-	s->stream_size = static_cast<size_t>(stream_size);
 	s->cap = static_cast<size_t>(plain_size);
 	// Four spare bytes, as the container reader leaves.
 	s->out = static_cast<uint8_t *>(xmalloc(s->cap + 4));
-	pool_advise_huge(s->out, s->cap);
-	if (inflateInit(&s->z) != Z_OK) {
+	pages_advise_huge(s->out, s->cap);
+	if (!inflate_stream_init(&s->z, s->map + 16, static_cast<size_t>(stream_size), s->cap, nullptr)) {
 		free(s->out);
 		munmap(map, size);
 		return false;
 	}
+	// The mapped file is read once, front to back.
+	s->z.release_base = const_cast<uint8_t *>(s->map);
 	// Whatever ends the walk (a fatal error too), the inflater stops first.
 	struct stream_guard {
 		struct ain_stream *s;
-		std::thread worker;
 		~stream_guard()
 		{
-			s->cancel.store(true, std::memory_order_relaxed);
-			if (worker.joinable())
-				worker.join();
-			inflateEnd(&s->z);
+			inflate_ahead_stop(&s->ahead);
+			inflate_stream_end(&s->z);
 			free(s->out);
 			munmap(const_cast<uint8_t *>(s->map), s->map_size);
 		}
-	} guard{s, {}};
-	try {
-		guard.worker = std::thread(stream_run, s);
-	} catch (const std::system_error &) {
+	} guard{s};
+	if (!inflate_ahead_whole(&s->ahead, &s->z, s->out, stream_out_piece))
 		return false;
-	}
 	try {
 		*result = ain_walk(s->out, 0, s->out, s, error);
-	} catch (const ain_stream_retry &) {
+	} catch (const inflate_retry &) {
 		return false;
 	}
 	return true;

@@ -1,13 +1,12 @@
-// Text pools: bump allocation from large blocks, and the registry that tells pooled texts apart.
+// Text pools: bump allocation from large blocks, each pool knowing its own blocks.
 #include "tessel/pool.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
+#include "tessel/pages.h"
 #include "tessel/system.h"
 
 struct pool_block {
@@ -27,38 +26,33 @@ struct pool_range {
 	uintptr_t end;
 };
 
-// Every block of every live pool, sorted by address, and the span they
-// cover: most pointers tested lie outside it. The span is constant-
-// initialised empty, so a test made before the list is constructed (during
-// static initialisation) never reaches the list; the list itself is never
-// destroyed, so that pools may still be released from exit handlers.
-std::vector<pool_range> &ranges = *new std::vector<pool_range>();
-uintptr_t pool_lo = UINTPTR_MAX;
-uintptr_t pool_hi = 0;
+} // namespace
 
-void pool_bounds_update()
-{
-	pool_lo = ranges.empty() ? UINTPTR_MAX : ranges.front().begin;
-	pool_hi = ranges.empty() ? 0 : ranges.back().end;
-}
+struct pool_index {
+	// The pool's blocks sorted by address, and the span they cover: most
+	// pointers tested lie outside it.
+	std::vector<pool_range> ranges;
+	uintptr_t lo = UINTPTR_MAX;
+	uintptr_t hi = 0;
+	// The live pools, for pool_owns.
+	struct text_pool *prev = nullptr;
+	struct text_pool *next = nullptr;
+};
 
-void pool_register(const struct pool_block *b)
+namespace {
+
+// The first live pool, for pool_owns; pools are created and destroyed by one
+// thread at a time.
+struct text_pool *live_pools;
+
+void pool_index_add(struct pool_index *ix, const struct pool_block *b)
 {
 	pool_range r = { reinterpret_cast<uintptr_t>(b->data), reinterpret_cast<uintptr_t>(b->data) + b->size };
-	auto at = std::lower_bound(ranges.begin(), ranges.end(), r,
+	auto at = std::lower_bound(ix->ranges.begin(), ix->ranges.end(), r,
 		[](const pool_range &a, const pool_range &v) { return a.begin < v.begin; });
-	ranges.insert(at, r);
-	pool_bounds_update();
-}
-
-void pool_unregister(const struct pool_block *b)
-{
-	uintptr_t begin = reinterpret_cast<uintptr_t>(b->data);
-	auto at = std::lower_bound(ranges.begin(), ranges.end(), begin,
-		[](const pool_range &a, uintptr_t v) { return a.begin < v; });
-	if (at != ranges.end() && at->begin == begin)
-		ranges.erase(at);
-	pool_bounds_update();
+	ix->ranges.insert(at, r);
+	ix->lo = ix->ranges.front().begin;
+	ix->hi = ix->ranges.back().end;
 }
 
 // A block of `size` bytes, listed among the pool's blocks (the current
@@ -67,7 +61,7 @@ struct pool_block *pool_new_block(struct text_pool *pool, size_t size, bool behi
 {
 	struct pool_block *b = static_cast<struct pool_block *>(xmalloc(sizeof(struct pool_block) + size));
 	b->size = size;
-	pool_advise_huge(b->data, size);
+	pages_advise_huge(b->data, size);
 	if (behind && pool->blocks) {
 		b->next = pool->blocks->next;
 		pool->blocks->next = b;
@@ -75,69 +69,21 @@ struct pool_block *pool_new_block(struct text_pool *pool, size_t size, bool behi
 		b->next = pool->blocks;
 		pool->blocks = b;
 	}
-	pool_register(b);
+	pool_index_add(pool->index, b);
 	return b;
 }
 
 } // namespace
 
-void pool_advise_huge(void *p, size_t size)
-{
-#ifdef MADV_HUGEPAGE
-	constexpr uintptr_t HUGE_PAGE = uintptr_t(2) << 20;
-	uintptr_t from = (reinterpret_cast<uintptr_t>(p) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-	uintptr_t to = (reinterpret_cast<uintptr_t>(p) + size) & ~(HUGE_PAGE - 1);
-	if (to > from)
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-	(void)p;
-	(void)size;
-#endif
-}
-
-namespace {
-
-// The whole pages inside [p, p + size), as [*from, *to).
-bool whole_pages(void *p, size_t size, uintptr_t *from, uintptr_t *to)
-{
-	static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-	*from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
-	*to = (reinterpret_cast<uintptr_t>(p) + size) & ~(page - 1);
-	return *to > *from;
-}
-
-} // namespace
-
-void pool_advise_normal(void *p, size_t size)
-{
-#ifdef MADV_NOHUGEPAGE
-	uintptr_t from, to;
-	if (whole_pages(p, size, &from, &to))
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_NOHUGEPAGE);
-#else
-	(void)p;
-	(void)size;
-#endif
-}
-
-char *pool_release_pages(void *p, size_t size)
-{
-#ifdef MADV_DONTNEED
-	uintptr_t from, to;
-	if (whole_pages(p, size, &from, &to)) {
-		madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
-		return reinterpret_cast<char *>(to);
-	}
-#else
-	(void)size;
-#endif
-	return static_cast<char *>(p);
-}
-
 struct text_pool *pool_create(size_t first_block)
 {
 	struct text_pool *pool = static_cast<struct text_pool *>(xcalloc(1, sizeof(struct text_pool)));
 	pool->block_size = std::max(first_block, POOL_MIN_BLOCK);
+	pool->index = new pool_index();
+	pool->index->next = live_pools;
+	if (live_pools)
+		live_pools->index->prev = pool;
+	live_pools = pool;
 	return pool;
 }
 
@@ -147,10 +93,17 @@ void pool_destroy(struct text_pool *pool)
 		return;
 	for (struct pool_block *b = pool->blocks; b;) {
 		struct pool_block *next = b->next;
-		pool_unregister(b);
 		free(b);
 		b = next;
 	}
+	struct pool_index *ix = pool->index;
+	if (ix->prev)
+		ix->prev->index->next = ix->next;
+	else
+		live_pools = ix->next;
+	if (ix->next)
+		ix->next->index->prev = ix->prev;
+	delete ix;
 	free(pool);
 }
 
@@ -174,13 +127,24 @@ void *pool_alloc_block(struct text_pool *pool, size_t size, size_t align)
 	return pool_alloc(pool, size, align);
 }
 
-bool pool_owns(const void *p)
+bool pool_holds(const struct text_pool *pool, const void *p)
 {
+	if (!pool)
+		return false;
+	const struct pool_index *ix = pool->index;
 	uintptr_t a = reinterpret_cast<uintptr_t>(p);
-	if (a < pool_lo || a >= pool_hi)
+	if (a < ix->lo || a >= ix->hi)
 		return false;
 	// The last block that begins at or below the address.
-	auto at = std::upper_bound(ranges.begin(), ranges.end(), a,
+	auto at = std::upper_bound(ix->ranges.begin(), ix->ranges.end(), a,
 		[](uintptr_t v, const pool_range &r) { return v < r.begin; });
-	return at != ranges.begin() && a < (at - 1)->end;
+	return at != ix->ranges.begin() && a < (at - 1)->end;
+}
+
+bool pool_owns(const void *p)
+{
+	for (const struct text_pool *pool = live_pools; pool; pool = pool->index->next)
+		if (pool_holds(pool, p))
+			return true;
+	return false;
 }

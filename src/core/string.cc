@@ -17,6 +17,7 @@ struct string *make_string(const char *bytes, size_t len)
 	s->size = static_cast<int32_t>(len);
 	s->ref = 1;
 	s->cow = 0;
+	s->pooled = 0;
 	if (len)
 		memcpy(s->text, bytes, len);
 	s->text[len] = '\0';
@@ -32,6 +33,7 @@ struct string *make_pool_string(struct text_pool *pool, const char *bytes, size_
 	s->size = static_cast<int32_t>(len);
 	s->ref = 1;
 	s->cow = 0;
+	s->pooled = 1;
 	if (len)
 		memcpy(s->text, bytes, len);
 	s->text[len] = '\0';
@@ -60,7 +62,7 @@ void free_string(struct string *s)
 	if (s->ref == 0)
 		ERROR("Double free of string object");
 	// A string from a pool goes with its pool.
-	if (--s->ref == 0 && !pool_owns(s))
+	if (--s->ref == 0 && !s->pooled)
 		free(s);
 }
 

@@ -3,20 +3,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
 
 #include "tessel/buffer.h"
+#include "tessel/inflate.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -208,33 +205,16 @@ namespace {
 
 // Inflating a stream a window at a time, so that a large payload is never
 // held whole and each part is read while it is still in the cache.
-struct ex_chunk {
-	uint8_t *data;
-	size_t len;
-};
-
 struct ex_stream {
-	z_stream z;
-	const uint8_t *src; // the scrambled stream, descrambled a piece at a
-	size_t src_len;     // time into `in` as the inflater needs it
-	size_t src_pos;
-	uint8_t in[65536];
-	size_t limit;    // output allowed in all: the declared payload size
-	size_t produced; // output so far
-	bool ended;
-	int error;       // the inflater's failure, Z_OK if none
+	// The scrambled stream, descrambled a piece at a time as the inflater
+	// needs it; its limit is the declared payload size.
+	struct inflate_stream z;
 	uint8_t *window; // the reader's window
 	size_t cap;
-	// Large payloads are inflated on a second thread, ahead of the reader,
+	// Large payloads are inflated on a worker thread, ahead of the reader,
 	// into a few chunks that the reader copies into its window.
 	bool threaded;
-	std::thread producer;
-	std::mutex m;
-	std::condition_variable cv;
-	std::deque<ex_chunk> full;
-	std::vector<uint8_t *> spare;
-	bool done;   // the producer has stopped; ended and error are final
-	bool cancel; // the reader wants no more
+	struct inflate_ahead ahead;
 };
 
 struct ex_reader {
@@ -246,13 +226,9 @@ struct ex_reader {
 	int depth;
 	struct ex *ex;       // the model being built; released on failure
 	uint8_t *payload;    // owned payload (may be null); released on failure
-	struct ex_stream *zs;               // null for a payload in memory
-	std::vector<std::string> *warnings; // held back while streaming
+	struct ex_stream *zs;                     // null for a payload in memory
+	struct inflate_held_warnings *warnings;   // held back while streaming
 };
-
-// A streaming read that went wrong: the caller reads again the plain way,
-// which reports the failure exactly.
-struct stream_retry {};
 
 } // namespace
 
@@ -265,8 +241,10 @@ static void reader_fail(struct ex_reader *r, const char *func, int line, const c
 {
 	ex_free(r->ex);
 	r->ex = nullptr;
+	// A streaming read that went wrong: the caller reads again the plain
+	// way, which reports the failure exactly.
 	if (r->zs)
-		throw stream_retry();
+		throw inflate_retry();
 	char small[512];
 	va_list ap;
 	va_start(ap, fmt);
@@ -288,7 +266,7 @@ static void reader_warn(struct ex_reader *r, const char *func, int line, const c
 	char text[700];
 	snprintf(text, sizeof text, "*WARNING*(%s:%s:%d): %s\n", __FILE__, func, line, small);
 	if (r->warnings)
-		r->warnings->push_back(text);
+		r->warnings->texts.push_back(text);
 	else
 		sys_warning("%s", text);
 }
@@ -307,110 +285,23 @@ static inline size_t remaining(const struct ex_reader *r)
 	return r->total - pos(r);
 }
 
-// Gives the inflater the next piece of the stream once it has used the last.
-static void feed(struct ex_stream *s)
-{
-	if (s->z.avail_in || s->src_pos == s->src_len)
-		return;
-	size_t n = std::min(sizeof s->in, s->src_len - s->src_pos);
-	const uint8_t *src = s->src + s->src_pos;
-	for (size_t i = 0; i < n; i++)
-		s->in[i] = ex_decode_table[src[i]];
-	s->src_pos += n;
-	s->z.next_in = s->in;
-	s->z.avail_in = static_cast<uInt>(n);
-}
-
-// Inflates up to `room` bytes into `out`, never past the declared size:
-// at that size the stream must end, giving no more output. The count of
-// bytes made; ended or error are set when the stream stops.
-static size_t inflate_some(struct ex_stream *s, uint8_t *out, size_t room)
-{
-	if (s->ended || s->error != Z_OK)
-		return 0;
-	size_t allowed = s->limit - s->produced;
-	if (allowed == 0) {
-		uint8_t extra;
-		int rc;
-		do {
-			feed(s);
-			s->z.next_out = &extra;
-			s->z.avail_out = 1;
-			rc = inflate(&s->z, Z_NO_FLUSH);
-		} while (rc == Z_OK && s->z.avail_out == 1);
-		if (rc == Z_STREAM_END && s->z.avail_out == 1)
-			s->ended = true;
-		else
-			s->error = rc == Z_OK || rc == Z_STREAM_END ? Z_BUF_ERROR : rc;
-		return 0;
-	}
-	room = std::min({ room, allowed, size_t(1) << 30 });
-	feed(s);
-	s->z.next_out = out;
-	s->z.avail_out = static_cast<uInt>(room);
-	int rc = inflate(&s->z, Z_NO_FLUSH);
-	size_t got = room - s->z.avail_out;
-	s->produced += got;
-	if (rc == Z_STREAM_END)
-		s->ended = true;
-	else if (rc != Z_OK)
-		s->error = rc;
-	return got;
-}
-
-enum : size_t { EX_CHUNK_SIZE = size_t(1) << 20, EX_NR_CHUNKS = 4 };
-
-static void produce(struct ex_stream *s)
-{
-	for (;;) {
-		uint8_t *buf;
-		{
-			std::unique_lock<std::mutex> lock(s->m);
-			s->cv.wait(lock, [s] { return !s->spare.empty() || s->cancel; });
-			if (s->cancel)
-				break;
-			buf = s->spare.back();
-			s->spare.pop_back();
-		}
-		size_t got = inflate_some(s, buf, EX_CHUNK_SIZE);
-		std::lock_guard<std::mutex> lock(s->m);
-		if (got)
-			s->full.push_back(ex_chunk{ buf, got });
-		else
-			s->spare.push_back(buf);
-		if (s->ended || s->error != Z_OK)
-			break;
-		s->cv.notify_all();
-	}
-	std::lock_guard<std::mutex> lock(s->m);
-	s->done = true;
-	s->cv.notify_all();
-}
-
-// Appends the next chunk from the producer to the window; false once the
-// producer has stopped and nothing is left.
+// Appends the next chunk from the inflater's thread to the window; false
+// once it has stopped and nothing is left.
 static bool take_chunk(struct ex_reader *r)
 {
 	struct ex_stream *s = r->zs;
-	ex_chunk c;
-	{
-		std::unique_lock<std::mutex> lock(s->m);
-		s->cv.wait(lock, [s] { return !s->full.empty() || s->done; });
-		if (s->full.empty())
-			return false;
-		c = s->full.front();
-		s->full.pop_front();
-	}
-	if (s->cap - r->size < c.len) {
-		s->cap = std::max(r->size + c.len, s->cap * 2);
+	uint8_t *data;
+	size_t len;
+	if (!inflate_ahead_take(&s->ahead, &data, &len))
+		return false;
+	if (s->cap - r->size < len) {
+		s->cap = std::max(r->size + len, s->cap * 2);
 		s->window = static_cast<uint8_t *>(xrealloc(s->window, s->cap));
 		r->data = s->window;
 	}
-	memcpy(s->window + r->size, c.data, c.len);
-	r->size += c.len;
-	std::lock_guard<std::mutex> lock(s->m);
-	s->spare.push_back(c.data);
-	s->cv.notify_all();
+	memcpy(s->window + r->size, data, len);
+	r->size += len;
+	inflate_ahead_give_back(&s->ahead, data);
 	return true;
 }
 
@@ -439,9 +330,9 @@ static bool refill(struct ex_reader *r, size_t n)
 				return false;
 			continue;
 		}
-		if (s->ended || s->error != Z_OK)
+		if (inflate_stream_stopped(&s->z))
 			return false;
-		r->size += inflate_some(s, s->window + r->size, s->cap - r->size);
+		r->size += inflate_stream_some(&s->z, s->window + r->size, s->cap - r->size);
 	}
 	return true;
 }
@@ -743,26 +634,12 @@ static struct ex *read_owned_payload(uint8_t *payload, size_t size, uint32_t nr_
 
 enum : size_t {
 	EX_WINDOW_SIZE = size_t(1) << 18,
+	// The chunks a thread inflates ahead of the reader.
+	EX_CHUNK_SIZE = size_t(1) << 20,
+	EX_NR_CHUNKS = 4,
 	// Payloads from this size on are inflated on a second thread.
 	EX_THREAD_THRESHOLD = size_t(16) << 20,
 };
-
-static void stop_producer(struct ex_stream *s)
-{
-	if (!s->threaded)
-		return;
-	{
-		std::lock_guard<std::mutex> lock(s->m);
-		s->cancel = true;
-		s->cv.notify_all();
-	}
-	s->producer.join();
-	for (const ex_chunk &c : s->full)
-		free(c.data);
-	for (uint8_t *b : s->spare)
-		free(b);
-	s->threaded = false;
-}
 
 // Reads the blocks while inflating. Null when anything is amiss: a block
 // error, an inflater error, or a stream that does not end at exactly the
@@ -771,37 +648,24 @@ static struct ex *read_streaming(const struct ex_header &h, const uint8_t *scram
 {
 	std::unique_ptr<ex_stream> sp(new ex_stream{});
 	ex_stream &s = *sp;
-	if (inflateInit(&s.z) != Z_OK)
+	if (!inflate_stream_init(&s.z, scrambled, h.compressed_size, h.uncompressed_size, ex_decode_table))
 		return nullptr;
-	s.src = scrambled;
-	s.src_len = h.compressed_size;
 	s.cap = EX_WINDOW_SIZE;
 	s.window = static_cast<uint8_t *>(xmalloc(s.cap));
-	s.limit = h.uncompressed_size;
-	if (h.uncompressed_size >= EX_THREAD_THRESHOLD && std::thread::hardware_concurrency() > 1) {
-		for (size_t i = 0; i < EX_NR_CHUNKS; i++)
-			s.spare.push_back(static_cast<uint8_t *>(xmalloc(EX_CHUNK_SIZE)));
-		try {
-			s.producer = std::thread(produce, &s);
-			s.threaded = true;
-		} catch (const std::system_error &) {
-			for (uint8_t *b : s.spare)
-				free(b);
-			s.spare.clear();
-		}
-	}
-	// Whatever ends the read (a fatal error too), the producer stops and
-	// the inflater goes.
+	if (h.uncompressed_size >= EX_THREAD_THRESHOLD && std::thread::hardware_concurrency() > 1)
+		s.threaded = inflate_ahead_chunks(&s.ahead, &s.z, EX_CHUNK_SIZE, EX_NR_CHUNKS);
+	// Whatever ends the read (a fatal error too), the inflater's thread
+	// stops and the inflater goes.
 	struct stream_guard {
 		ex_stream *s;
 		~stream_guard()
 		{
-			stop_producer(s);
-			inflateEnd(&s->z);
+			inflate_ahead_stop(&s->ahead);
+			inflate_stream_end(&s->z);
 			free(s->window);
 		}
 	};
-	std::vector<std::string> warnings;
+	struct inflate_held_warnings warnings;
 	ex_reader r{};
 	r.data = s.window;
 	r.total = h.uncompressed_size;
@@ -813,7 +677,7 @@ static struct ex *read_streaming(const struct ex_header &h, const uint8_t *scram
 		stream_guard guard{ &s };
 		try {
 			ex = read_blocks(&r, h.nr_blocks);
-		} catch (const stream_retry &) {
+		} catch (const inflate_retry &) {
 		}
 		// The bytes after the last block must inflate cleanly too.
 		if (ex) {
@@ -821,15 +685,14 @@ static struct ex *read_streaming(const struct ex_header &h, const uint8_t *scram
 			while (refill(&r, 1))
 				r.index = r.size;
 		}
-		stop_producer(&s);
-		ok = ex && s.ended && s.error == Z_OK && s.z.total_out == h.uncompressed_size;
+		inflate_ahead_stop(&s.ahead);
+		ok = ex && s.z.ended && s.z.error == Z_OK && s.z.z.total_out == h.uncompressed_size;
 	}
 	if (!ok) {
 		ex_free(ex);
 		return nullptr;
 	}
-	for (const std::string &w : warnings)
-		sys_warning("%s", w.c_str());
+	inflate_warnings_flush(&warnings);
 	return ex;
 }
 

@@ -2,13 +2,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -18,6 +15,7 @@
 #include "tessel/ex_writer.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
+#include "tessel/workers.h"
 
 bool columns_first = false;
 
@@ -181,7 +179,7 @@ struct piece {
 	size_t out_len;
 	uLong adler;
 	bool failed;
-	bool done;
+	struct worker_task task; // its run on a worker thread
 };
 
 // Runs on a worker thread: failures are noted for the caller, never
@@ -222,15 +220,11 @@ void compress_piece(piece &p)
 	deflateEnd(&z);
 }
 
-// A pool of worker threads compressing pieces, and the stream they make,
-// put together in payload order behind the zlib header.
+// Worker threads compressing pieces, and the stream they make, put together
+// in payload order behind the zlib header.
 struct compressor {
-	std::vector<std::thread> threads;
-	std::mutex m;
-	std::condition_variable cv;
-	std::deque<piece *> queue;                   // waiting for a worker
+	struct worker_pool *workers = nullptr;          // null: pieces are compressed here
 	std::deque<std::unique_ptr<piece>> pending;  // submitted, in payload order
-	bool stop = false;
 	size_t max_pending = 2;
 	struct buffer *out = nullptr;
 	uLong adler = 1;
@@ -238,23 +232,9 @@ struct compressor {
 
 	~compressor() { stop_threads(); }
 
-	void work()
+	static void run(void *arg)
 	{
-		for (;;) {
-			piece *p;
-			{
-				std::unique_lock<std::mutex> lock(m);
-				cv.wait(lock, [this] { return stop || !queue.empty(); });
-				if (queue.empty())
-					return;
-				p = queue.front();
-				queue.pop_front();
-			}
-			compress_piece(*p);
-			std::lock_guard<std::mutex> lock(m);
-			p->done = true;
-			cv.notify_all();
-		}
+		compress_piece(*static_cast<piece *>(arg));
 	}
 
 	void start(struct buffer *b)
@@ -263,13 +243,8 @@ struct compressor {
 		static const uint8_t head[2] = { 0x78, 0x01 }; // deflate, 32 KiB window; level 1
 		buffer_write_bytes(out, head, 2);
 		size_t n = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), EX_MAX_THREADS);
-		try {
-			for (size_t t = 0; t < n; t++)
-				threads.emplace_back(&compressor::work, this);
-		} catch (const std::system_error &) {
-			// Fewer threads, then.
-		}
-		max_pending = 2 * std::max<size_t>(threads.size(), 1);
+		workers = workers_start(n);
+		max_pending = 2 * std::max<size_t>(workers ? workers_count(workers) : 0, 1);
 	}
 
 	// Appends the oldest piece once it is compressed (here, with no thread
@@ -278,12 +253,10 @@ struct compressor {
 	{
 		std::unique_ptr<piece> p = std::move(pending.front());
 		pending.pop_front();
-		if (threads.empty()) {
+		if (!workers)
 			compress_piece(*p);
-		} else {
-			std::unique_lock<std::mutex> lock(m);
-			cv.wait(lock, [&] { return p->done; });
-		}
+		else
+			workers_wait(workers, &p->task);
 		if (p->failed) {
 			failed = true;
 		} else {
@@ -301,24 +274,14 @@ struct compressor {
 			collect_one();
 		piece *raw = p.get();
 		pending.push_back(std::move(p));
-		if (!threads.empty()) {
-			std::lock_guard<std::mutex> lock(m);
-			queue.push_back(raw);
-			cv.notify_all();
-		}
+		if (workers)
+			workers_submit(workers, &raw->task, run, raw);
 	}
 
 	void stop_threads()
 	{
-		{
-			std::lock_guard<std::mutex> lock(m);
-			stop = true;
-			queue.clear();
-			cv.notify_all();
-		}
-		for (std::thread &t : threads)
-			t.join();
-		threads.clear();
+		workers_free(workers);
+		workers = nullptr;
 	}
 
 	// Waits for every piece, stops the threads and ends the stream with the

@@ -17,7 +17,7 @@
 #include <new>
 #include <vector>
 
-#include "tessel/pool.h"
+#include "tessel/pages.h"
 
 enum : size_t {
 	BIG_VECTOR_HUGE_PAGE = size_t(2) << 20,
@@ -57,7 +57,7 @@ struct big_allocator {
 			munmap(p, at - start);
 		if (end > at + len)
 			munmap(reinterpret_cast<void *>(at + len), end - (at + len));
-		pool_advise_huge(reinterpret_cast<void *>(at), len);
+		pages_advise_huge(reinterpret_cast<void *>(at), len);
 		return reinterpret_cast<T *>(at);
 	}
 

@@ -1,22 +1,19 @@
 // kistor's parallel extraction: images converted on worker threads, files written and lines printed in entry order.
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <sched.h>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "kistor.h"
 #include "tessel/system.h"
+#include "tessel/workers.h"
 
 // Entries handed over but not yet written, per worker: enough to keep every
 // worker busy behind one slow image, few enough to bound the memory held.
@@ -51,8 +48,8 @@ struct pipeline_item {
 	size_t size = 0;
 
 	// A conversion's outcome, set by its worker and read by the writer
-	// once `done` (under the pipeline's lock) is true.
-	bool done = false;
+	// once the task has run.
+	struct worker_task task = {};
 	std::vector<pipeline_piece> job_pieces;  // what decoding printed
 	enum write_result result = WRITE_FAILED;
 	uint8_t *out = nullptr;
@@ -68,12 +65,7 @@ struct pipeline_item {
 };
 
 struct kistor_pipeline {
-	std::mutex lock;
-	std::condition_variable work_ready;  // workers wait for tasks
-	std::condition_variable work_done;   // the writer waits for results
-	std::deque<struct pipeline_item *> tasks;  // conversions not started
-	bool stopping = false;
-	std::vector<std::thread> workers;
+	struct worker_pool *workers = nullptr;
 
 	// Only the walking thread touches these.
 	std::deque<std::unique_ptr<struct pipeline_item>> items;  // entry order; the last is open
@@ -138,37 +130,17 @@ static void task_run(struct pipeline_item *it)
 	}
 }
 
-static void worker_main(struct kistor_pipeline *p)
+static void task_main(void *arg)
 {
-	std::unique_lock<std::mutex> guard(p->lock);
-	for (;;) {
-		p->work_ready.wait(guard, [p] { return p->stopping || !p->tasks.empty(); });
-		if (p->stopping)
-			return;
-		struct pipeline_item *it = p->tasks.front();
-		p->tasks.pop_front();
-		guard.unlock();
-		task_run(it);
-		free(it->data);
-		it->data = nullptr;
-		guard.lock();
-		it->done = true;
-		p->work_done.notify_all();
-	}
+	struct pipeline_item *it = static_cast<struct pipeline_item *>(arg);
+	task_run(it);
+	free(it->data);
+	it->data = nullptr;
 }
 
 static void stop_workers(struct kistor_pipeline *p)
 {
-	{
-		std::lock_guard<std::mutex> guard(p->lock);
-		p->stopping = true;
-		p->tasks.clear();
-	}
-	p->work_ready.notify_all();
-	for (std::thread &t : p->workers)
-		if (t.joinable())
-			t.join();
-	p->workers.clear();
+	workers_stop(p->workers);
 }
 
 // ---- The writer ----
@@ -197,8 +169,7 @@ static bool item_ready(struct kistor_pipeline *p, const struct pipeline_item *it
 {
 	if (!it->has_write || !it->convert)
 		return true;
-	std::lock_guard<std::mutex> guard(p->lock);
-	return it->done;
+	return workers_done(p->workers, &it->task);
 }
 
 // Writes the item at the front of the queue and prints its lines, as the
@@ -214,10 +185,7 @@ static void emit_front(struct kistor_pipeline *p)
 		kistor_make_parent_dirs(it->path);
 		kistor_report_write(it->path, kistor_write_entry(it->data, it->size, false, it->path.c_str()));
 	} else if (it->has_write) {
-		{
-			std::unique_lock<std::mutex> guard(p->lock);
-			p->work_done.wait(guard, [it] { return it->done; });
-		}
+		workers_wait(p->workers, &it->task);
 		kistor_make_parent_dirs(it->path);
 		// A file that exists now would have been skipped before decoding;
 		// what decoding printed then never happened.
@@ -270,20 +238,12 @@ static void walk_fatal(void *user, const char *)
 
 struct kistor_pipeline *kistor_pipeline_start(int workers)
 {
-	struct kistor_pipeline *p = new kistor_pipeline;
-	for (int i = 0; i < workers; i++) {
-		try {
-			p->workers.emplace_back(worker_main, p);
-		} catch (const std::system_error &) {
-			// The system gives no more threads: run with those it gave.
-			break;
-		}
-	}
-	if (p->workers.empty()) {
-		delete p;
+	struct worker_pool *pool = workers_start(workers > 0 ? static_cast<size_t>(workers) : 0);
+	if (!pool)
 		return nullptr;
-	}
-	p->max_pending = KISTOR_ITEMS_PER_WORKER * p->workers.size();
+	struct kistor_pipeline *p = new kistor_pipeline;
+	p->workers = pool;
+	p->max_pending = KISTOR_ITEMS_PER_WORKER * workers_count(pool);
 	p->items.push_back(std::make_unique<struct pipeline_item>());
 	p->walk_capture = { walk_write, walk_fatal, p };
 	p->writer_capture = { writer_write, writer_fatal, p };
@@ -315,13 +275,8 @@ void kistor_pipeline_write(struct kistor_pipeline *p, const uint8_t *data, size_
 	it->size = size;
 	p->items.push_back(std::make_unique<struct pipeline_item>());
 	p->pending++;
-	if (convert) {
-		{
-			std::lock_guard<std::mutex> guard(p->lock);
-			p->tasks.push_back(it);
-		}
-		p->work_ready.notify_one();
-	}
+	if (convert)
+		workers_submit(p->workers, &it->task, task_main, it);
 	pump(p, p->max_pending - 1);
 }
 
@@ -342,5 +297,6 @@ void kistor_pipeline_free(struct kistor_pipeline *p)
 		if (sys_current_capture() == &p->walk_capture || sys_current_capture() == &p->writer_capture)
 			sys_set_capture(p->saved_capture);
 	}
+	workers_free(p->workers);
 	delete p;
 }

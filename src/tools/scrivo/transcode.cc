@@ -13,12 +13,12 @@
 namespace {
 
 // Replaces an owned text by its converted copy.
-void transcode_text(char *&text)
+void transcode_text(struct ain *ain, char *&text)
 {
 	if (!text)
 		return;
 	char *converted = encode_text(text);
-	ain_free_text(text);
+	ain_free_text(ain, text);
 	text = converted;
 }
 
@@ -36,25 +36,25 @@ void transcode_string(struct string *&s)
 	s = n;
 }
 
-void transcode_variable(struct ain_variable *v)
+void transcode_variable(struct ain *ain, struct ain_variable *v)
 {
-	transcode_text(v->name);
-	transcode_text(v->name2);
+	transcode_text(ain, v->name);
+	transcode_text(ain, v->name2);
 	if (v->has_initval && v->type.data == AIN_STRING)
-		transcode_text(v->initval.s);
+		transcode_text(ain, v->initval.s);
 }
 
-void transcode_variables(struct ain_variable *vars, int32_t count)
+void transcode_variables(struct ain *ain, struct ain_variable *vars, int32_t count)
 {
 	for (struct ain_variable &v : array_span(vars, count))
-		transcode_variable(&v);
+		transcode_variable(ain, &v);
 }
 
-void transcode_function_types(struct ain_function_type *types, int32_t count)
+void transcode_function_types(struct ain *ain, struct ain_function_type *types, int32_t count)
 {
 	for (struct ain_function_type &t : array_span(types, count)) {
-		transcode_text(t.name);
-		transcode_variables(t.variables, t.nr_variables);
+		transcode_text(ain, t.name);
+		transcode_variables(ain, t.variables, t.nr_variables);
 	}
 }
 
@@ -82,11 +82,11 @@ void transcode_initvals(struct ain *ain, const std::vector<bool> &shared)
 			continue;
 		struct ain_variable *g = initval_global(ain, iv);
 		if (!g) {
-			transcode_text(iv.value.s);
+			transcode_text(ain, iv.value.s);
 			continue;
 		}
 		if (!shared[static_cast<size_t>(i)])
-			ain_free_text(iv.value.s);
+			ain_free_text(ain, iv.value.s);
 		iv.value.s = g->initval.s;
 	}
 }
@@ -119,27 +119,27 @@ void ain_transcode(struct ain *ain)
 	}
 
 	for (struct ain_function &f : array_span(ain->functions, ain->nr_functions)) {
-		transcode_text(f.name);
-		transcode_variables(f.vars, f.nr_vars);
+		transcode_text(ain, f.name);
+		transcode_variables(ain, f.vars, f.nr_vars);
 	}
-	transcode_variables(ain->globals, ain->nr_globals);
+	transcode_variables(ain, ain->globals, ain->nr_globals);
 	transcode_initvals(ain, shared);
 	for (struct ain_struct &s : array_span(ain->structures, ain->nr_structures)) {
-		transcode_text(s.name);
-		transcode_variables(s.members, s.nr_members);
+		transcode_text(ain, s.name);
+		transcode_variables(ain, s.members, s.nr_members);
 	}
 	for (struct string *&m : array_span(ain->messages, ain->nr_messages))
 		transcode_string(m);
 	for (struct string *&s : array_span(ain->strings, ain->nr_strings))
 		transcode_string(s);
 	for (char *&name : array_span(ain->filenames, ain->nr_filenames))
-		transcode_text(name);
-	transcode_function_types(ain->function_types, ain->nr_function_types);
-	transcode_function_types(ain->delegates, ain->nr_delegates);
+		transcode_text(ain, name);
+	transcode_function_types(ain, ain->function_types, ain->nr_function_types);
+	transcode_function_types(ain, ain->delegates, ain->nr_delegates);
 	for (char *&name : array_span(ain->global_group_names, ain->nr_global_groups))
-		transcode_text(name);
+		transcode_text(ain, name);
 	for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums))
-		transcode_text(e.name);
+		transcode_text(ain, e.name);
 
 	for (int32_t i = 0; i < ain->nr_enums; i++) {
 		struct ain_enum &e = ain->enums[i];

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 #include "scrutor.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
@@ -113,7 +113,7 @@ static void guess_instruction(struct code_reader *r, void *data)
 		}
 		if (ain->filenames[n]) {
 			WARNING("Duplicate file index: %d", n);
-			ain_free_text(ain->filenames[n]);
+			ain_free_text(ain, ain->filenames[n]);
 		}
 		ain->filenames[n] = guess_name(st, n);
 		st->functions.clear();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 #include "scrutor.h"
 #include "sjis_table.h"
 #include "tessel/ain.h"

@@ -10,6 +10,7 @@
 #include "support/fatal.h"
 #include "tessel/ain.h"
 #include "tessel/instructions.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -607,4 +608,36 @@ TEST_F(ain_model_test, section_frees_empty_their_lists)
 	EXPECT_EQ(ain_get_function(ain.get(), name), nullptr);
 	EXPECT_EQ(ain_get_struct(ain.get(), "S"), nullptr);
 	EXPECT_EQ(ain_add_string(ain.get(), "again"), 0);
+}
+
+// Texts of the model's own pool are left to it and every other text is
+// freed; under the sanitizers a wrong call either way is a reported fault
+// (a free inside a pool block, or a leak).
+TEST_F(ain_model_test, released_texts_of_the_models_pool_stay_with_the_pool)
+{
+	struct ain *ain = ain_new(4);
+	ain->_pool = pool_create(0);
+	struct text_pool *other = pool_create(0);
+	char *pooled = pool_strndup(ain->_pool, "pooled", 6);
+	char *heap = xstrdup("heap");
+	array_push(ain->filenames, ain->nr_filenames) = pool_strndup(ain->_pool, "a.jaf", 5);
+	array_push(ain->filenames, ain->nr_filenames) = xstrdup("b.jaf");
+	struct ain_variable v = {};
+	v.name = pool_strndup(ain->_pool, "v", 1);
+	v.name2 = xstrdup("v2");
+	v.has_initval = 1;
+	v.type.data = AIN_STRING;
+	v.initval.s = pool_strndup(ain->_pool, "init", 4);
+	EXPECT_TRUE(pool_holds(ain->_pool, pooled));
+	EXPECT_FALSE(pool_holds(other, pooled));
+	EXPECT_FALSE(pool_holds(ain->_pool, heap));
+	ain_free_text(ain, pooled);
+	ain_free_text(ain, heap);
+	ain_free_text(ain, nullptr);
+	ain_free_variable(ain, &v);
+	EXPECT_EQ(v.name, nullptr);
+	EXPECT_EQ(v.initval.s, nullptr);
+	EXPECT_STREQ(pooled, "pooled");
+	ain_free(ain);
+	pool_destroy(other);
 }

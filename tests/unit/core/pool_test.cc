@@ -1,4 +1,4 @@
-// Text pools: allocation, the ownership test, and string objects taken from a pool.
+// Text pools: allocation, the ownership tests, and string objects taken from a pool.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include "tessel/pool.h"
 #include "tessel/string.h"
 
-TEST(pool, owns_what_it_hands_out_across_blocks_and_nothing_else)
+TEST(pool, holds_what_it_hands_out_across_blocks_and_nothing_else)
 {
 	struct text_pool *a = pool_create(0);
 	struct text_pool *b = pool_create(0);
@@ -27,21 +27,32 @@ TEST(pool, owns_what_it_hands_out_across_blocks_and_nothing_else)
 		texts.push_back(pool_strndup(i % 2 ? a : b, t.c_str(), t.size()));
 	}
 	for (int i = 0; i < 20000; i++) {
-		ASSERT_TRUE(pool_owns(texts[static_cast<size_t>(i)]));
-		ASSERT_EQ(strncmp(texts[static_cast<size_t>(i)], ("name" + std::to_string(i)).c_str(), 4 + std::to_string(i).size()), 0);
+		const char *t = texts[static_cast<size_t>(i)];
+		struct text_pool *mine = i % 2 ? a : b;
+		struct text_pool *other = i % 2 ? b : a;
+		ASSERT_TRUE(pool_holds(mine, t)) << i;
+		ASSERT_FALSE(pool_holds(other, t)) << i;
+		ASSERT_TRUE(pool_owns(t)) << i;
+		ASSERT_EQ(strncmp(t, ("name" + std::to_string(i)).c_str(), 4 + std::to_string(i).size()), 0);
 	}
 	char *heap = static_cast<char *>(malloc(16));
 	int local = 0;
-	EXPECT_FALSE(pool_owns(heap));
-	EXPECT_FALSE(pool_owns(&local));
-	EXPECT_FALSE(pool_owns(nullptr));
+	for (const void *p : { static_cast<const void *>(heap), static_cast<const void *>(&local), static_cast<const void *>(nullptr) }) {
+		EXPECT_FALSE(pool_holds(a, p));
+		EXPECT_FALSE(pool_holds(b, p));
+		EXPECT_FALSE(pool_owns(p));
+	}
+	EXPECT_FALSE(pool_holds(nullptr, texts[0]));
 	free(heap);
 
-	// Destroying one pool leaves the other's texts owned.
+	// Destroying one pool leaves the other's texts held.
 	pool_destroy(a);
-	for (int i = 0; i < 20000; i += 2)
+	for (int i = 0; i < 20000; i += 2) {
+		ASSERT_TRUE(pool_holds(b, texts[static_cast<size_t>(i)]));
 		ASSERT_TRUE(pool_owns(texts[static_cast<size_t>(i)]));
+	}
 	pool_destroy(b);
+	EXPECT_FALSE(pool_owns(texts[0]));
 	pool_destroy(nullptr);
 }
 
@@ -67,7 +78,8 @@ TEST(pool, strings_from_a_pool_count_references_but_are_never_freed_alone)
 {
 	struct text_pool *p = pool_create(0);
 	struct string *s = make_pool_string(p, "ab\0cdXYZ", 5);
-	EXPECT_TRUE(pool_owns(s));
+	EXPECT_TRUE(pool_holds(p, s));
+	EXPECT_TRUE(s->pooled);
 	EXPECT_EQ(s->size, 5);
 	EXPECT_EQ(memcmp(s->text, "ab\0cd\0", 6), 0);
 	EXPECT_EQ(s->ref, 1u);

@@ -1,7 +1,7 @@
 // The generic instruction walker: visiting, refusing bad code, argument access.
 #include <gtest/gtest.h>
 
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 #include "dasm_test_util.h"
 #include "support/fatal.h"
 

@@ -19,7 +19,7 @@
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
-#include "tessel/pool.h"
+#include "tessel/pages.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -48,17 +48,9 @@ static inline std::string_view asm_label_text(const struct asm_parse *p, int32_t
 // of [base + *done, base + upto). Nothing reads it again.
 static constexpr size_t ASM_RELEASE_STEP = 4 << 20;
 
-static void release_pages(char *base, size_t *done, size_t upto)
-{
-	char *end = pool_release_pages(base + *done, upto - *done);
-	if (end != base + *done)
-		*done = static_cast<size_t>(end - base);
-}
-
 static inline void release_behind(char *base, size_t *done, size_t upto)
 {
-	if (upto - *done >= ASM_RELEASE_STEP)
-		release_pages(base, done, upto);
+	*done = pages_release_behind_step(base, *done, upto, ASM_RELEASE_STEP);
 }
 
 void asm_define_label(const struct asm_token *label)

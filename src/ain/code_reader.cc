@@ -1,5 +1,5 @@
 // The generic walker over a model's byte code.
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 
 #include <string>
 

@@ -1,0 +1,38 @@
+// Page-level advice about memory blocks: huge pages for large tables, ordinary
+// pages for a block's unused tail, and giving back what is read only once.
+//
+// Every call is a hint to the system about whole pages inside the range it
+// is given; nothing else in the suite calls madvise.
+#pragma once
+
+#include <cstddef>
+
+// Asks the system to back the whole huge pages inside [p, p + size) with
+// huge pages where it can: a large block that is walked at random (or
+// faulted in at once) then costs far fewer page faults and TLB misses.
+// Nothing changes for blocks below the huge page size.
+void pages_advise_huge(void *p, size_t size);
+
+// Asks for ordinary pages for the whole pages inside [p, p + size): a
+// block's tail that stays unused is then not made resident at once.
+void pages_advise_normal(void *p, size_t size);
+
+// Gives the whole pages inside [p, p + size) back to the system; memory
+// that is not read again then stops counting as resident (it reads as
+// zeros if touched). Returns where the pages given back end (p when the
+// range holds no whole page).
+char *pages_release(void *p, size_t size);
+
+// Memory read once, front to back, is given back behind its reader: with
+// `done` bytes from `base` given back already and the reader at `upto`,
+// gives back the whole pages of [base + done, base + upto) and returns the
+// new `done` (the end of the last page given back).
+size_t pages_release_behind(void *base, size_t done, size_t upto);
+
+// The same, once at least `step` bytes wait behind the reader: each call
+// that gives pages back costs a system call, and the page faults of what it
+// gives back are long paid for.
+static inline size_t pages_release_behind_step(void *base, size_t done, size_t upto, size_t step)
+{
+	return upto - done >= step ? pages_release_behind(base, done, upto) : done;
+}
