@@ -535,8 +535,8 @@ struct jaf_env;
 // a JAF_EXP_CAST node to JAF_FLOAT / JAF_INT (valuetype AIN_FLOAT /
 // AIN_INT). Folding turns such casts of constants into constants; code
 // generation compiles the others as ITOF / FTOI (an operand of a reference
-// type is fetched first). Global initial values are stored unconverted, in
-// the constant's own type.
+// type is fetched first). A global's initial value is converted the same
+// way at compile time and stored in the global's own type.
 
 // Types and name resolution.
 void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);

@@ -415,7 +415,11 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	decl->init = analyze_expression(env, decl->init);
 	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
 	jaf_check_type(decl->init, &decl->valuetype);
-	// The value is stored as it stands, in its own type.
+	// Stored in the global's own type: an int constant for a float global
+	// becomes the nearest float, a float constant for an int global is
+	// truncated toward zero (fatal outside the int range), as a value
+	// assigned at run time is converted.
+	decl->init = jaf_simplify(jaf_convert_for_slot(decl->init, decl->valuetype.data));
 	struct ain_initval iv = {};
 	iv.global_index = decl->var_no;
 	switch (decl->init->type) {
