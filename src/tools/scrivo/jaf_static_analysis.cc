@@ -355,6 +355,7 @@ static void push_env(struct jaf_env *env, struct jaf_env *parent)
 {
 	*env = {};
 	env->ain = parent->ain;
+	env->arena = parent->arena;
 	env->parent = parent;
 	env->func_no = parent->func_no;
 	env->fundecl = parent->fundecl;
@@ -383,7 +384,7 @@ static struct jaf_expression *analyze_expression(struct jaf_env *env, struct jaf
 	if (!expr)
 		return nullptr;
 	jaf_derive_types(env, expr);
-	return jaf_simplify(expr);
+	return jaf_simplify(env->arena, expr);
 }
 
 // Typed, marked for conversion to `slot` where an int meets a float, and
@@ -392,8 +393,8 @@ static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **ex
 {
 	jaf_derive_types(env, *expr);
 	jaf_check_type(*expr, slot);
-	*expr = jaf_convert_for_slot(*expr, slot->data);
-	*expr = jaf_simplify(*expr);
+	*expr = jaf_convert_for_slot(env->arena, *expr, slot->data);
+	*expr = jaf_simplify(env->arena, *expr);
 }
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
@@ -419,7 +420,7 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	// becomes the nearest float, a float constant for an int global is
 	// truncated toward zero (fatal outside the int range), as a value
 	// assigned at run time is converted.
-	decl->init = jaf_simplify(jaf_convert_for_slot(decl->init, decl->valuetype.data));
+	decl->init = jaf_simplify(env->arena, jaf_convert_for_slot(env->arena, decl->init, decl->valuetype.data));
 	struct ain_initval iv = {};
 	iv.global_index = decl->var_no;
 	switch (decl->init->type) {
@@ -461,7 +462,7 @@ static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *d
 		jaf_derive_types(env, decl->init);
 		if (decl->init->valuetype.data != JAF_FUNCTION_REF)
 			jaf_check_type(decl->init, &decl->valuetype);
-		decl->init = jaf_simplify(decl->init);
+		decl->init = jaf_simplify(env->arena, decl->init);
 	} else {
 		analyze_stored_value(env, &decl->init, &decl->valuetype);
 	}
@@ -591,8 +592,12 @@ static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item)
 
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 {
-	// Nodes made here (conversions, folded constants) join the tree's arena.
-	jaf_arena_scope arena(block ? block->arena : nullptr);
+	if (!block)
+		return nullptr;
+	// Nodes made here (conversions, folded constants) join the tree's
+	// arena; a tree built without jaf_parse is given one.
+	if (!block->arena)
+		block->arena = jaf_arena_create();
 	struct names_probe {
 		names_probe() { jaf_probe_names_verbatim(); }
 		~names_probe() { jaf_names_verbatim = false; }
@@ -601,6 +606,7 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 	jaf_process_declarations(ain, block);
 	struct jaf_env top = {};
 	top.ain = ain;
+	top.arena = block->arena;
 	top.func_no = -1;
 	jaf_analyze_block(&top, block);
 	free(top.locals);
