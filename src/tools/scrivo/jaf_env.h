@@ -49,3 +49,8 @@ bool jaf_type_equal(const struct jaf_valuetype *a, const struct jaf_valuetype *b
 // the slot's type (see jaf.h); anything else is returned unchanged.
 struct jaf_expression *jaf_convert_for_slot(struct jaf_arena *arena, struct jaf_expression *expr,
 	enum ain_data_type slot);
+// The same for a folded value, folding the conversion: a constant is
+// converted in place (fatal "Float constant out of range for int" where a
+// float does not fit), as folding the cast node would.
+struct jaf_expression *jaf_fold_conversion(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot);

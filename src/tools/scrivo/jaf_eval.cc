@@ -233,6 +233,20 @@ static void set_float(struct jaf_expression *e, float f)
 	e->valuetype = { AIN_FLOAT, -1, 0 };
 }
 
+struct jaf_expression *jaf_fold_conversion(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot)
+{
+	if (slot == AIN_FLOAT && expr->type == JAF_EXP_INT) {
+		set_float(expr, static_cast<float>(expr->i));
+		return expr;
+	}
+	if (slot == AIN_INT && expr->type == JAF_EXP_FLOAT) {
+		set_int(expr, float_to_int(expr->f));
+		return expr;
+	}
+	return jaf_convert_for_slot(arena, expr, slot);
+}
+
 JAF_NOINLINE static struct jaf_expression *jaf_simplify_cast(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	struct jaf_expression *operand = expr->cast.expr;

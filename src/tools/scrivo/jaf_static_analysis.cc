@@ -317,9 +317,14 @@ static void add_functype(struct ain *ain, struct jaf_fundecl *decl)
 
 static void add_global(struct ain *ain, struct jaf_vardecl *decl)
 {
-	char *name = encode_text(decl->name->text);
-	struct ain_variable *g = ain_add_global(ain, name);
-	free(name);
+	// Its names go to the model's pool, as the other variables' do.
+	struct ain_variable *g = ain_add_global(ain, "");
+	free(g->name);
+	g->name = variable_name(ain, decl->name);
+	if (g->name2) {
+		free(g->name2);
+		g->name2 = jaf_model_text(ain, "", 0);
+	}
 	jaf_to_ain_type(ain, &g->type, decl->type);
 	decl->var_no = ain->nr_globals - 1;
 }
@@ -389,12 +394,21 @@ static struct jaf_expression *analyze_expression(struct jaf_env *env, struct jaf
 
 // Typed, marked for conversion to `slot` where an int meets a float, and
 // folded (so a converted constant becomes a constant of the slot's type).
-static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **expr, struct ain_type *slot)
+template <class slot_type>
+static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **expr, const slot_type *slot)
 {
 	jaf_derive_types(env, *expr);
 	jaf_check_type(*expr, slot);
-	*expr = jaf_convert_for_slot(env->arena, *expr, slot->data);
-	*expr = jaf_simplify(env->arena, *expr);
+	*expr = jaf_fold_conversion(env->arena, jaf_simplify(env->arena, *expr), slot->data);
+}
+
+// The declared type of a variable declaration.
+static void declaration_type(struct ain *ain, struct jaf_vardecl *decl)
+{
+	struct ain_type type = {};
+	type.struc = -1;
+	jaf_to_ain_type(ain, &type, decl->type);
+	jaf_set_valuetype(&decl->valuetype, &type);
 }
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
@@ -414,13 +428,13 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	if (!decl->init)
 		return;
 	decl->init = analyze_expression(env, decl->init);
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
+	declaration_type(ain, decl);
 	jaf_check_type(decl->init, &decl->valuetype);
 	// Stored in the global's own type: an int constant for a float global
 	// becomes the nearest float, a float constant for an int global is
 	// truncated toward zero (fatal outside the int range), as a value
 	// assigned at run time is converted.
-	decl->init = jaf_simplify(env->arena, jaf_convert_for_slot(env->arena, decl->init, decl->valuetype.data));
+	decl->init = jaf_fold_conversion(env->arena, decl->init, decl->valuetype.data);
 	struct ain_initval iv = {};
 	iv.global_index = decl->var_no;
 	switch (decl->init->type) {
@@ -446,7 +460,7 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *decl)
 {
 	struct ain *ain = env->ain;
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
+	declaration_type(ain, decl);
 	struct ain_function *f = &ain->functions[env->func_no];
 	if (decl->var_no < 0 || decl->var_no >= f->nr_vars)
 		ERROR("Variable without a slot: %s", decl->name->text);
