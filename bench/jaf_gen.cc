@@ -317,7 +317,6 @@ struct generator {
 	void short_function()
 	{
 		int k = nr_short++;
-		const std::string g = "g" + std::to_string(r.below(static_cast<uint32_t>(nr_globals)));
 		switch (r.below(4)) {
 		case 0:
 			line("int get" + std::to_string(k) + "() { return " + num(1000) + "; }");
@@ -343,12 +342,14 @@ struct generator {
 	{
 		header();
 		while (lines < target - 10) {
-			uint32_t pick = r.below(8);
-			if (pick < 4)
+			// About two fifths of the lines are globals, a third structure
+			// members, the rest function types and short functions.
+			uint32_t pick = r.below(10);
+			if (pick < 2)
 				globals_run();
-			else if (pick < 5)
+			else if (pick < 4)
 				struct_definition();
-			else if (pick < 6)
+			else if (pick < 5)
 				line("functype int Op" + std::to_string(nr_short++) + "(int a, float b);");
 			else
 				short_function();

@@ -270,7 +270,6 @@ struct jaf_vardecl {
 	struct jaf_type_specifier *type; // possibly shared, see above; none in a declarator
 	struct jaf_expression **array_dims; // the declarator's sizes, or none
 	struct jaf_expression *init;   // none without an initializer
-	struct jaf_valuetype valuetype; // the declared type, filled by analysis
 	unsigned array_rank;           // number of array_dims (0 when none; else the specifier's rank)
 	int32_t var_no;                // first slot or global index; -1 until analysis
 };

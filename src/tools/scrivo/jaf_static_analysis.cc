@@ -403,12 +403,14 @@ static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **ex
 }
 
 // The declared type of a variable declaration.
-static void declaration_type(struct ain *ain, struct jaf_vardecl *decl)
+static struct jaf_valuetype declaration_type(struct ain *ain, struct jaf_vardecl *decl)
 {
 	struct ain_type type = {};
 	type.struc = -1;
 	jaf_to_ain_type(ain, &type, decl->type);
-	jaf_set_valuetype(&decl->valuetype, &type);
+	struct jaf_valuetype out;
+	jaf_set_valuetype(&out, &type);
+	return out;
 }
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
@@ -428,13 +430,13 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	if (!decl->init)
 		return;
 	decl->init = analyze_expression(env, decl->init);
-	declaration_type(ain, decl);
-	jaf_check_type(decl->init, &decl->valuetype);
+	const struct jaf_valuetype type = declaration_type(ain, decl);
+	jaf_check_type(decl->init, &type);
 	// Stored in the global's own type: an int constant for a float global
 	// becomes the nearest float, a float constant for an int global is
 	// truncated toward zero (fatal outside the int range), as a value
 	// assigned at run time is converted.
-	decl->init = jaf_fold_conversion(env->arena, decl->init, decl->valuetype.data);
+	decl->init = jaf_fold_conversion(env->arena, decl->init, type.data);
 	struct ain_initval iv = {};
 	iv.global_index = decl->var_no;
 	switch (decl->init->type) {
@@ -460,7 +462,7 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *decl)
 {
 	struct ain *ain = env->ain;
-	declaration_type(ain, decl);
+	const struct jaf_valuetype type = declaration_type(ain, decl);
 	struct ain_function *f = &ain->functions[env->func_no];
 	if (decl->var_no < 0 || decl->var_no >= f->nr_vars)
 		ERROR("Variable without a slot: %s", decl->name->text);
@@ -472,13 +474,13 @@ static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *d
 	// A function-type variable takes a function's number («Callback cb =
 	// &f;»); every other initializer must fit the variable like a value
 	// assigned to it.
-	if (decl->valuetype.data == AIN_FUNC_TYPE) {
+	if (type.data == AIN_FUNC_TYPE) {
 		jaf_derive_types(env, decl->init);
 		if (decl->init->valuetype.data != JAF_FUNCTION_REF)
-			jaf_check_type(decl->init, &decl->valuetype);
+			jaf_check_type(decl->init, &type);
 		decl->init = jaf_simplify(env->arena, decl->init);
 	} else {
-		analyze_stored_value(env, &decl->init, &decl->valuetype);
+		analyze_stored_value(env, &decl->init, &type);
 	}
 }
 

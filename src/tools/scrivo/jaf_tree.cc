@@ -575,7 +575,6 @@ struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *na
 	struct jaf_block_item *item = new_item(arena, JAF_DECL_VAR);
 	item->var.name = name;
 	item->var.var_no = -1;
-	item->var.valuetype.struc = -1;
 	return item;
 }
 

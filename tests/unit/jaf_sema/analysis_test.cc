@@ -138,7 +138,7 @@ TEST_F(JafSema, function_slots)
 	EXPECT_EQ(d->params->items[1]->var.var_no, 2);
 	EXPECT_EQ(sema_print_item(d->body->items[0]), "(var c#3)");
 	EXPECT_EQ(sema_print_item(d->body->items[2]), "(return d#L5)");
-	EXPECT_EQ(sema_type(d->body->items[1]->var.valuetype), "int");
+	EXPECT_EQ(sema_type(f.vars[d->body->items[1]->var.var_no].type), "int");
 
 	// Version 12 and later give every new variable an empty second name.
 	analyze("int g; int f(ref int a) { int b; }", 12);
