@@ -426,7 +426,11 @@ int main(int argc, char **argv)
 		g.generate(target);
 	if (file_write_atomic(argv[1], g.out.data(), g.out.size()) != 0)
 		ERROR("Writing '%s': %s", argv[1], strerror(errno));
-	printf("%ld lines, %zu bytes, %d functions, %d scenes, %d pages\n", g.lines, g.out.size(), g.nr_int_funcs,
-		g.nr_scenes, g.nr_pages);
+	if (decls)
+		printf("%ld lines, %zu bytes, %d globals, %d structures, %d functions and function types\n", g.lines,
+			g.out.size(), g.nr_globals, g.nr_structs, g.nr_short);
+	else
+		printf("%ld lines, %zu bytes, %d functions, %d scenes, %d pages\n", g.lines, g.out.size(), g.nr_int_funcs,
+			g.nr_scenes, g.nr_pages);
 	return 0;
 }
