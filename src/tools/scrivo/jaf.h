@@ -534,6 +534,10 @@ void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
 void jaf_parse_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void jaf_lexer_begin(FILE *in);
 void jaf_lexer_end(void);
+// Whether the model has a function type of that name (AIN encoding): for
+// the model of the parse in progress through the scanner's set of its
+// function types, else by searching the model's list.
+bool jaf_functype_defined(struct ain *ain, const char *name);
 
 // ---- The later stages (each in its own file) ----
 

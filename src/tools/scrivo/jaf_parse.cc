@@ -51,7 +51,7 @@ void jaf_define_struct(struct ain *ain, struct jaf_block_item *item)
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl)
 {
 	char *name = encode_text(fundecl->name->text);
-	if (ain_get_functype(ain, name) >= 0) {
+	if (jaf_functype_defined(ain, name)) {
 		free(name);
 		ERROR("Multiple definitions of function type '%s'", fundecl->name->text);
 	}

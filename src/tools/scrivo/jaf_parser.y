@@ -189,7 +189,7 @@ static bool struct_exists(const struct string *name)
 static bool functype_exists(const struct string *name)
 {
 	char *conv = encode_text(name->text);
-	bool found = ain_get_functype(jaf_ain_out, conv) >= 0;
+	bool found = jaf_functype_defined(jaf_ain_out, conv);
 	free(conv);
 	return found;
 }
