@@ -26,7 +26,8 @@
 //   arena (a built-in type and qualifiers, no name): never change a
 //   specifier in place but to resolve its type name.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
-//   keep spare room, `cap_items`).
+//   keep spare room, `cap_items`); the parser makes each block once its
+//   list is complete, exactly as large as its items (jaf_block_of).
 // - Block items and expressions are allocated only as large as their
 //   kind's variant (an expression statement needs a fraction of a
 //   declaration, an integer constant a fraction of a call): never copy one
