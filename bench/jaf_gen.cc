@@ -6,6 +6,10 @@
 //                                      locals, arithmetic, if/while/for, strings,
 //                                      structures and system calls; it compiles into a
 //                                      new version-4 model
+//   bench_jaf_gen --decls OUT.jaf [LINES]
+//                                      the declaration-heavy mix of LINES lines: runs of
+//                                      globals with initial values, structures, function
+//                                      types and short functions
 //   bench_jaf_gen --parse FILE.jaf [ROUNDS]
 //                                      parses FILE.jaf into a new model ROUNDS times
 //                                      (default 5); prints per round "parse <seconds>
@@ -267,6 +271,95 @@ struct generator {
 		while (lines < target)
 			line("// end");
 	}
+
+	// The declaration-heavy mix: runs of globals with initial values (of
+	// either numeric type, strings, folded expressions, some converted to
+	// the other numeric type), structures, function types and short
+	// functions, with hardly a statement between them.
+	int nr_globals = 0;
+	int nr_structs = 0;
+	int nr_short = 0;
+
+	std::string global_name() { return "g" + std::to_string(nr_globals++); }
+
+	void globals_run()
+	{
+		int n = 4 + static_cast<int>(r.below(12));
+		for (int i = 0; i < n; i++) {
+			switch (r.below(7)) {
+			case 0: line("int " + global_name() + " = " + num(100000) + ";"); break;
+			case 1: line("int " + global_name() + " = " + num(100) + " * " + num(50) + " - " + num(9) + ";"); break;
+			case 2: line("float " + global_name() + " = " + num(1000) + "." + num(99) + ";"); break;
+			case 3: line("float " + global_name() + " = " + num(1000) + ";"); break;
+			case 4: line("int " + global_name() + " = -" + num(500) + "." + num(9) + ";"); break;
+			case 5: line("string " + global_name() + " = \"" + sentence(1, 4) + "\";"); break;
+			default: {
+				std::string a = global_name(), b = global_name();
+				line("int " + a + ", " + b + " = " + num(64) + ";");
+				break;
+			}
+			}
+		}
+	}
+
+	void struct_definition()
+	{
+		int k = nr_structs++;
+		static const char *const types[] = { "int", "float", "string", "bool", "array@int" };
+		line("struct S" + std::to_string(k) + " {");
+		int n = 2 + static_cast<int>(r.below(6));
+		for (int i = 0; i < n; i++)
+			line(std::string("	") + types[r.below(i == 0 ? 4 : 5)] + " m" + std::to_string(i) + ";");
+		line("};");
+		line("S" + std::to_string(k) + " gs" + std::to_string(k) + ";");
+	}
+
+	void short_function()
+	{
+		int k = nr_short++;
+		switch (r.below(4)) {
+		case 0:
+			line("int get" + std::to_string(k) + "() { return " + num(1000) + "; }");
+			break;
+		case 1:
+			line("void set" + std::to_string(k) + "(int v) { gCounter = v + " + num(9) + "; }");
+			break;
+		case 2:
+			line("float scale" + std::to_string(k) + "(float v) {");
+			line("	return v * gScale;");
+			line("}");
+			break;
+		default:
+			line("int sum" + std::to_string(k) + "(int a, int b) {");
+			line("	int c = a + b;");
+			line("	return c * " + num(5) + ";");
+			line("}");
+			break;
+		}
+	}
+
+	void generate_declarations(long target)
+	{
+		header();
+		while (lines < target - 10) {
+			// About two fifths of the lines are globals, a third structure
+			// members, the rest function types and short functions.
+			uint32_t pick = r.below(10);
+			if (pick < 2)
+				globals_run();
+			else if (pick < 4)
+				struct_definition();
+			else if (pick < 5)
+				line("functype int Op" + std::to_string(nr_short++) + "(int a, float b);");
+			else
+				short_function();
+		}
+		line("int main() {");
+		line("	return 0;");
+		line("}");
+		while (lines < target)
+			line("// end");
+	}
 };
 
 long count_lines(const char *path)
@@ -314,18 +407,30 @@ int main(int argc, char **argv)
 {
 	if (argc >= 3 && !strcmp(argv[1], "--parse"))
 		return time_parse(argv[2], argc > 3 ? atoi(argv[3]) : 5);
+	const bool decls = argc >= 2 && !strcmp(argv[1], "--decls");
+	if (decls) {
+		argc--;
+		argv++;
+	}
 	if (argc < 2 || argc > 3) {
-		fprintf(stderr, "Usage: bench_jaf_gen OUT.jaf [LINES]\n       bench_jaf_gen --parse FILE.jaf [ROUNDS]\n");
+		fprintf(stderr, "Usage: bench_jaf_gen [--decls] OUT.jaf [LINES]\n       bench_jaf_gen --parse FILE.jaf [ROUNDS]\n");
 		return 1;
 	}
 	long target = argc > 2 ? atol(argv[2]) : 200000;
 	if (target < 100)
 		target = 100;
 	generator g;
-	g.generate(target);
+	if (decls)
+		g.generate_declarations(target);
+	else
+		g.generate(target);
 	if (file_write(argv[1], g.out.data(), g.out.size(), FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
 		ERROR("Writing '%s': %s", argv[1], strerror(errno));
-	printf("%ld lines, %zu bytes, %d functions, %d scenes, %d pages\n", g.lines, g.out.size(), g.nr_int_funcs,
-		g.nr_scenes, g.nr_pages);
+	if (decls)
+		printf("%ld lines, %zu bytes, %d globals, %d structures, %d functions and function types\n", g.lines,
+			g.out.size(), g.nr_globals, g.nr_structs, g.nr_short);
+	else
+		printf("%ld lines, %zu bytes, %d functions, %d scenes, %d pages\n", g.lines, g.out.size(), g.nr_int_funcs,
+			g.nr_scenes, g.nr_pages);
 	return 0;
 }

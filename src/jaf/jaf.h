@@ -5,32 +5,29 @@
 //   (jaf_block, jaf_vardecl, jaf_declarator, jaf_function_declarator, and the
 //   enum jaf_type with jaf_type()), as with struct stat and stat(): write
 //   the records as `struct jaf_block`, `enum jaf_type`.
-// - Every node owns its children, its string objects and its arrays, and
-//   goes back through the jaf_free_* functions. "None" is a null pointer;
-//   -1 is "no number".
-// - Memory: a tree from jaf_parse lives in an arena that its top-level
-//   block owns (`arena`): nodes, arrays and texts are carved from a few
-//   large blocks, the jaf_free_* functions hand single pieces back for
-//   reuse, and releasing the top-level block releases the whole arena at
-//   once without walking the tree. While an arena is current (jaf_parse,
-//   and the later stages while they work on such a tree), everything made
-//   for a tree comes from it; with none current (trees built by hand),
-//   every piece is its own allocation. Take a tree's memory only through
-//   jaf_alloc, jaf_grow_array and jaf_make_string, and give it back
-//   through jaf_release (never malloc/free).
+// - Memory has one owner: an arena (struct jaf_arena). Every node, array
+//   and text of a tree is carved from the arena it was built in, passed
+//   explicitly to each constructor (the parser keeps it in its state, the
+//   later stages take it from the tree's top-level block); nothing of a
+//   tree is released on its own. The whole tree goes at once when its
+//   arena is destroyed: a top-level block from jaf_parse owns its arena
+//   (`arena`) and jaf_free_block releases it. A node dropped from a tree
+//   (a folded operand, a merged block's shell) simply stays in the arena
+//   until then. Take a tree's memory only through jaf_alloc,
+//   jaf_grow_array and jaf_make_string (never malloc/free). "None" is a
+//   null pointer; -1 is "no number".
 // - Names (identifiers, type names, labels, member names) are string objects
-//   in the source encoding. One object may be shared (reference-counted)
-//   between several nodes: never change a name's text in place; release a
-//   name with free_string, and take one for another node with string_ref.
-//   String literals and character constants are never shared.
+//   in the source encoding. One object may be shared between several nodes
+//   (every use of a name in one parse shares it): never change a name's
+//   text in place. String literals and character constants are never
+//   shared.
 // - The items made from one declaration («int a, b;») share one type
-//   specifier, and so do declarations of the same plain type in one parse
-//   (jaf_end_type_sharing); jaf_free_type_specifier drops one share
-//   (`refs`), so release each item normally. A stage that wants an item of
-//   its own specifier takes a share by incrementing its `refs`; never
-//   change a specifier in place but to resolve its type name.
+//   specifier, and so do declarations of the same plain type made in one
+//   arena (a built-in type and qualifiers, no name): never change a
+//   specifier in place but to resolve its type name.
 // - Blocks grow only through jaf_block_append and jaf_merge_blocks (they
-//   keep spare room, `cap_items`).
+//   keep spare room, `cap_items`); the parser makes each block once its
+//   list is complete, exactly as large as its items (jaf_block_of).
 // - Block items and expressions are allocated only as large as their
 //   kind's variant (an expression statement needs a fraction of a
 //   declaration, an integer constant a fraction of a call): never copy one
@@ -161,7 +158,6 @@ constexpr enum ain_data_type JAF_FUNCTION_REF = static_cast<enum ain_data_type>(
 struct jaf_expression;
 struct jaf_block;
 struct jaf_arena;
-struct text_pool;
 struct jaf_block_item;
 
 struct jaf_argument_list {
@@ -251,20 +247,12 @@ struct jaf_type_specifier {
 		int32_t func_no;           // JAF_FUNCTYPE
 	};                             // -1 until resolved
 	unsigned rank;                 // with JAF_QUAL_ARRAY
-	uint32_t refs;                 // items sharing this specifier
 };
 
-struct jaf_declarator {
-	struct string *name;
-	struct jaf_expression *init;   // none without an initializer
-	unsigned array_rank;           // number of bracketed sizes
-	struct jaf_expression **array_dims; // array_rank size expressions, or none
-};
-
-struct jaf_declarator_list {
-	int32_t nr_decls;
-	struct jaf_declarator **decls;
-};
+// A declarator («a», «a = 1», «a[3][4]») is the JAF_DECL_VAR item it
+// becomes, still without its type specifier (none until jaf_vardecl or
+// jaf_parameter gives it one); a list of declarators is the block of those
+// items. So a declaration takes no memory beyond its items.
 
 struct jaf_function_declarator {
 	struct string *name;
@@ -275,17 +263,16 @@ struct jaf_block {
 	int32_t nr_items;
 	int32_t cap_items;             // room in `items`
 	struct jaf_block_item **items; // none when empty
-	struct jaf_arena *arena;       // a top-level block from jaf_parse: the memory of its tree
+	struct jaf_arena *arena;       // a top-level block from jaf_parse: the arena it owns, with its whole tree
 };
 
 struct jaf_vardecl {
 	struct string *name;           // empty for an unnamed prototype parameter
-	struct jaf_type_specifier *type; // possibly shared, see above
-	struct ain_type valuetype;     // filled by analysis
+	struct jaf_type_specifier *type; // possibly shared, see above; none in a declarator
 	struct jaf_expression **array_dims; // the declarator's sizes, or none
+	struct jaf_expression *init;   // none without an initializer
 	unsigned array_rank;           // number of array_dims (0 when none; else the specifier's rank)
 	int32_t var_no;                // first slot or global index; -1 until analysis
-	struct jaf_expression *init;   // none without an initializer
 };
 
 struct jaf_fundecl {
@@ -349,80 +336,67 @@ struct jaf_block_item {
 
 // ---- Memory of a tree (see the conventions above) ----
 
-// The arena that pieces of a tree come from now, or none.
-extern struct jaf_arena *jaf_current_arena;
-// An arena, and its release (with every piece taken from it).
+// An arena, and its release with everything taken from it.
 struct jaf_arena *jaf_arena_create(void);
-void jaf_arena_destroy(struct jaf_arena *arena);
-// Makes `arena` current until the end of the scope (also when a fatal
-// error unwinds it), then the one before.
-struct jaf_arena_scope {
-	struct jaf_arena *saved;
-	explicit jaf_arena_scope(struct jaf_arena *arena) : saved(jaf_current_arena) { jaf_current_arena = arena; }
-	~jaf_arena_scope() { jaf_current_arena = saved; }
-	jaf_arena_scope(const jaf_arena_scope &) = delete;
-	jaf_arena_scope &operator=(const jaf_arena_scope &) = delete;
-};
-// `size` zeroed bytes, aligned for any node.
-void *jaf_alloc(size_t size);
-// Gives back `size` bytes at `p` (none allowed): the size it was taken
-// with, or less.
-void jaf_release(void *p, size_t size);
-// An array of `old_bytes` moved into one of `new_bytes` (the rest zeroed).
-void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes);
-// A string object for the tree.
-struct string *jaf_make_string(const char *bytes, size_t len);
+void jaf_arena_destroy(struct jaf_arena *arena); // none allowed
+// `size` zeroed bytes of the arena, aligned for any node.
+void *jaf_alloc(struct jaf_arena *arena, size_t size);
+// An array of `old_bytes` at `p` (none allowed) copied into a new one of
+// `new_bytes` (the rest zeroed); the old one stays in the arena.
+void *jaf_grow_array(struct jaf_arena *arena, void *p, size_t old_bytes, size_t new_bytes);
+// A string object of the arena.
+struct string *jaf_make_string(struct jaf_arena *arena, const char *bytes, size_t len);
 // The bytes an expression of this type takes.
 size_t jaf_expression_size(enum jaf_expression_type type);
-// While an arena is current, declarations of the same plain type (a
-// built-in type and qualifiers, no name) share one specifier, as the items
-// of one declaration do; this ends the sharing (the parse calls it when it
-// is complete), so that every specifier's `refs` counts only the items
-// holding it.
-void jaf_end_type_sharing(void);
 
-// ---- Expressions ----
+// ---- Expressions (each built in the arena given first) ----
 
-struct jaf_expression *jaf_integer(int32_t i);
-// Takes the token text (released): automatic base, whole text, 32-bit
-// signed range, else fatal "Invalid integer constant: %s".
-struct jaf_expression *jaf_parse_integer(struct string *text);
-struct jaf_expression *jaf_float(float f);
-// Takes the token text (released); fatal "Invalid floating point constant".
-struct jaf_expression *jaf_parse_float(struct string *text);
+struct jaf_expression *jaf_integer(struct jaf_arena *arena, int32_t i);
+// Converts the token text: automatic base, whole text, 32-bit signed
+// range, else fatal "Invalid integer constant: %s".
+struct jaf_expression *jaf_parse_integer(struct jaf_arena *arena, const struct string *text);
+struct jaf_expression *jaf_float(struct jaf_arena *arena, float f);
+// Fatal "Invalid floating point constant".
+struct jaf_expression *jaf_parse_float(struct jaf_arena *arena, const struct string *text);
 // Rewrites a string-literal token in place (quotes removed, pieces joined,
 // escapes replaced) and returns it.
 struct string *jaf_process_string(struct string *text);
-struct jaf_expression *jaf_string(struct string *text);
-struct jaf_expression *jaf_char(struct string *text);
-struct jaf_expression *jaf_identifier(struct string *name);
-struct jaf_expression *jaf_unary_expr(enum jaf_operator op, struct jaf_expression *expr);
-struct jaf_expression *jaf_binary_expr(enum jaf_operator op, struct jaf_expression *lhs,
+struct jaf_expression *jaf_string(struct jaf_arena *arena, struct string *text);
+struct jaf_expression *jaf_char(struct jaf_arena *arena, struct string *text);
+struct jaf_expression *jaf_identifier(struct jaf_arena *arena, struct string *name);
+struct jaf_expression *jaf_unary_expr(struct jaf_arena *arena, enum jaf_operator op, struct jaf_expression *expr);
+struct jaf_expression *jaf_binary_expr(struct jaf_arena *arena, enum jaf_operator op, struct jaf_expression *lhs,
 	struct jaf_expression *rhs);
-struct jaf_expression *jaf_ternary_expr(struct jaf_expression *test, struct jaf_expression *cons,
-	struct jaf_expression *alt);
-struct jaf_expression *jaf_seq_expr(struct jaf_expression *head, struct jaf_expression *tail);
+struct jaf_expression *jaf_ternary_expr(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_expression *cons, struct jaf_expression *alt);
+struct jaf_expression *jaf_seq_expr(struct jaf_arena *arena, struct jaf_expression *head, struct jaf_expression *tail);
 // A missing list becomes an empty one.
-struct jaf_expression *jaf_function_call(struct jaf_expression *fun, struct jaf_argument_list *args);
-// `name` is the part after "system." (released); fatal "Invalid system call: system.%s".
-struct jaf_expression *jaf_system_call(struct string *name, struct jaf_argument_list *args);
-struct jaf_argument_list *jaf_args(struct jaf_argument_list *list, struct jaf_expression *arg);
-struct jaf_expression *jaf_cast_expression(enum jaf_type type, struct jaf_expression *expr);
-struct jaf_expression *jaf_member_expr(struct jaf_expression *struc, struct string *name);
-struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct jaf_expression *index);
+struct jaf_expression *jaf_function_call(struct jaf_arena *arena, struct jaf_expression *fun,
+	struct jaf_argument_list *args);
+// `name` is the part after "system."; fatal "Invalid system call: system.%s".
+struct jaf_expression *jaf_system_call(struct jaf_arena *arena, struct string *name, struct jaf_argument_list *args);
+struct jaf_argument_list *jaf_args(struct jaf_arena *arena, struct jaf_argument_list *list, struct jaf_expression *arg);
+struct jaf_expression *jaf_cast_expression(struct jaf_arena *arena, enum jaf_type type, struct jaf_expression *expr);
+struct jaf_expression *jaf_member_expr(struct jaf_arena *arena, struct jaf_expression *struc, struct string *name);
+struct jaf_expression *jaf_subscript_expr(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_expression *index);
 
 // ---- Types and declarators ----
 
-struct jaf_type_specifier *jaf_type(enum jaf_type type);
-struct jaf_type_specifier *jaf_typedef(struct string *name);
+struct jaf_type_specifier *jaf_type(struct jaf_arena *arena, enum jaf_type type);
+struct jaf_type_specifier *jaf_typedef(struct jaf_arena *arena, struct string *name);
 // Adds JAF_QUAL_ARRAY and the rank; fatal "Negative array rank".
 struct jaf_type_specifier *jaf_array_type(struct jaf_type_specifier *type, int rank);
-struct jaf_declarator *jaf_declarator(struct string *name);
-struct jaf_declarator *jaf_array_allocation(struct string *name, struct jaf_expression *dim);
-struct jaf_declarator *jaf_array_dimension(struct jaf_declarator *decl, struct jaf_expression *dim);
-struct jaf_declarator_list *jaf_declarators(struct jaf_declarator_list *list, struct jaf_declarator *decl);
+// A declarator: a JAF_DECL_VAR item without a type (see above).
+struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *name);
+struct jaf_block_item *jaf_array_allocation(struct jaf_arena *arena, struct string *name, struct jaf_expression *dim);
+struct jaf_block_item *jaf_array_dimension(struct jaf_arena *arena, struct jaf_block_item *decl,
+	struct jaf_expression *dim);
+// Appends a declarator to a list (a new block when none).
+struct jaf_block *jaf_declarators(struct jaf_arena *arena, struct jaf_block *list, struct jaf_block_item *decl);
 // One void parameter (named or not) means no parameters.
-struct jaf_function_declarator *jaf_function_declarator(struct string *name, struct jaf_block *params);
+struct jaf_function_declarator *jaf_function_declarator(struct jaf_arena *arena, struct string *name,
+	struct jaf_block *params);
 
 // Maps a type and qualifier bits to the model's data type (JAF_QUAL_CONST
 // has no effect); fatal for void arrays and references, enums, unresolved
@@ -431,58 +405,81 @@ enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
 
 // ---- Declarations and statements ----
 
-// One JAF_DECL_VAR item per declarator, sharing the specifier; releases
-// the list. Fatal "Invalid array declaration" when sizes disagree with the rank.
-struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declarator_list *decls);
-struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl);
-// Releases the function declarator.
-struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_function_declarator *decl,
-	struct jaf_block *body);
+// The constructors that give items a type specifier take it as a value:
+// the items get an equal plain specifier already in the arena, else a
+// copy of `type` in the arena (shared by the items of one declaration).
+
+// The declarators' block, each item given the specifier. Fatal "Invalid
+// array declaration" when sizes disagree with the rank.
+struct jaf_block *jaf_vardecl(struct jaf_arena *arena, const struct jaf_type_specifier *type, struct jaf_block *decls);
+// The same for `n` declarators at `decls` (the parser's lists in progress).
+void jaf_declare(struct jaf_arena *arena, const struct jaf_type_specifier *type, struct jaf_block_item **decls,
+	int32_t n);
+// The parameter item (an unnamed one without a declarator), and a block
+// with it.
+struct jaf_block_item *jaf_parameter_item(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item *decl);
+struct jaf_block *jaf_parameter(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item *decl);
+// A JAF_DECL_FUN item, and a block with it.
+struct jaf_block_item *jaf_function_item(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl, struct jaf_block *body);
+struct jaf_block *jaf_function(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl, struct jaf_block *body);
 // jaf_function with the kind JAF_DECL_FUNCTYPE (the model entry is made
 // separately, jaf_define_functype).
-struct jaf_block *jaf_functype(struct jaf_type_specifier *type, struct jaf_function_declarator *decl);
-struct jaf_block *jaf_constructor(struct string *name, struct jaf_block *body);
-struct jaf_block *jaf_destructor(struct string *name, struct jaf_block *body);
-// Distributes the members (releasing the block shell); fatal "Unhandled
-// declaration type in struct definition".
-struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members);
-// Appends b's items to a (b's shell released); returns b when a is none.
-struct jaf_block *jaf_merge_blocks(struct jaf_block *a, struct jaf_block *b);
-struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_item *item);
-struct jaf_block *jaf_block(struct jaf_block_item *item);
-struct jaf_block_item *jaf_compound_statement(struct jaf_block *block);
-struct jaf_block_item *jaf_label_statement(struct string *label, struct jaf_block_item *stmt);
-struct jaf_block_item *jaf_case_statement(struct jaf_expression *expr, struct jaf_block_item *stmt);
-struct jaf_block_item *jaf_message_statement(struct string *text, struct string *func);
+struct jaf_block *jaf_functype(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl);
+// Constructor and destructor items, and blocks with them.
+struct jaf_block_item *jaf_constructor_item(struct jaf_arena *arena, struct string *name, struct jaf_block *body);
+struct jaf_block_item *jaf_destructor_item(struct jaf_arena *arena, struct string *name, struct jaf_block *body);
+struct jaf_block *jaf_constructor(struct jaf_arena *arena, struct string *name, struct jaf_block *body);
+struct jaf_block *jaf_destructor(struct jaf_arena *arena, struct string *name, struct jaf_block *body);
+// Distributes the members; fatal "Unhandled declaration type in struct
+// definition". jaf_struct_of takes `n` members at `members`.
+struct jaf_block_item *jaf_struct(struct jaf_arena *arena, struct string *name, struct jaf_block *members);
+struct jaf_block_item *jaf_struct_of(struct jaf_arena *arena, struct string *name, struct jaf_block_item **members,
+	int32_t n);
+// A block holding exactly the `n` items at `items` (copied).
+struct jaf_block *jaf_block_of(struct jaf_arena *arena, struct jaf_block_item *const *items, int32_t n);
+// Appends b's items to a; returns b when a is none.
+struct jaf_block *jaf_merge_blocks(struct jaf_arena *arena, struct jaf_block *a, struct jaf_block *b);
+struct jaf_block *jaf_block_append(struct jaf_arena *arena, struct jaf_block *block, struct jaf_block_item *item);
+struct jaf_block *jaf_block(struct jaf_arena *arena, struct jaf_block_item *item);
+struct jaf_block_item *jaf_compound_statement(struct jaf_arena *arena, struct jaf_block *block);
+struct jaf_block_item *jaf_label_statement(struct jaf_arena *arena, struct string *label, struct jaf_block_item *stmt);
+struct jaf_block_item *jaf_case_statement(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_block_item *stmt);
+struct jaf_block_item *jaf_message_statement(struct jaf_arena *arena, struct string *text, struct string *func);
 // A lone character constant becomes a message statement.
-struct jaf_block_item *jaf_expression_statement(struct jaf_expression *expr);
-struct jaf_block_item *jaf_if_statement(struct jaf_expression *test, struct jaf_block_item *cons,
-	struct jaf_block_item *alt);
-struct jaf_block_item *jaf_switch_statement(struct jaf_expression *expr, struct jaf_block *body);
-struct jaf_block_item *jaf_while_loop(struct jaf_expression *test, struct jaf_block_item *body);
-struct jaf_block_item *jaf_do_while_loop(struct jaf_expression *test, struct jaf_block_item *body);
-// `test` must be a JAF_STMT_EXPRESSION item (its shell is released).
-struct jaf_block_item *jaf_for_loop(struct jaf_block *init, struct jaf_block_item *test,
+struct jaf_block_item *jaf_expression_statement(struct jaf_arena *arena, struct jaf_expression *expr);
+struct jaf_block_item *jaf_if_statement(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_block_item *cons, struct jaf_block_item *alt);
+struct jaf_block_item *jaf_switch_statement(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_block *body);
+struct jaf_block_item *jaf_while_loop(struct jaf_arena *arena, struct jaf_expression *test, struct jaf_block_item *body);
+struct jaf_block_item *jaf_do_while_loop(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_block_item *body);
+// `test` must be a JAF_STMT_EXPRESSION item.
+struct jaf_block_item *jaf_for_loop(struct jaf_arena *arena, struct jaf_block *init, struct jaf_block_item *test,
 	struct jaf_expression *after, struct jaf_block_item *body);
-struct jaf_block_item *jaf_goto(struct string *label);
-struct jaf_block_item *jaf_continue(void);
-struct jaf_block_item *jaf_break(void);
-struct jaf_block_item *jaf_return(struct jaf_expression *expr);
-struct jaf_block_item *jaf_eof(unsigned file_no);
+struct jaf_block_item *jaf_goto(struct jaf_arena *arena, struct string *label);
+struct jaf_block_item *jaf_continue(struct jaf_arena *arena);
+struct jaf_block_item *jaf_break(struct jaf_arena *arena);
+struct jaf_block_item *jaf_return(struct jaf_arena *arena, struct jaf_expression *expr);
+struct jaf_block_item *jaf_eof(struct jaf_arena *arena, unsigned file_no);
 
-// ---- Release (each accepts none) ----
+// ---- Release of a whole tree ----
 
-void jaf_free_expr(struct jaf_expression *expr);
-void jaf_free_argument_list(struct jaf_argument_list *list);
-void jaf_free_type_specifier(struct jaf_type_specifier *type);
-void jaf_free_declarator(struct jaf_declarator *decl);
-void jaf_free_declarator_list(struct jaf_declarator_list *list);
-void jaf_free_function_declarator(struct jaf_function_declarator *decl);
-// Fatal "switch not supported" for a switch statement.
-void jaf_free_block_item(struct jaf_block_item *item);
+// Whether a switch statement is anywhere in the block (also in a structure
+// method that nothing else looks at): switch statements are never compiled.
+bool jaf_block_has_switch(const struct jaf_block *block);
+// Releases a tree: the arena of a top-level block from jaf_parse, with
+// everything in it (none allowed; a block without an arena owns nothing).
+// Fatal "switch not supported", before anything is released, when the
+// tree holds a switch statement.
 void jaf_free_block(struct jaf_block *block);
 // The same without the switch check, for trees abandoned after an error.
-void jaf_discard_block_item(struct jaf_block_item *item);
 void jaf_discard_block(struct jaf_block *block);
 
 // ---- The checks behind the constructors' fatal errors ----
@@ -496,15 +493,32 @@ bool jaf_string_unescape(struct string *text);
 // Index in the system-call table of "system." + name, or -1.
 int jaf_syscall_no(const struct string *name);
 // Whether the declarator's sizes agree with the specifier's rank.
-bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_declarator *decl);
+bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_block_item *decl);
 
 // ---- Front end (jaf_parse.cc, jaf_lexer.l, jaf_parser.y) ----
 
 // State of the one parse in progress.
 extern struct ain *jaf_ain_out;        // the model compiled into
-extern struct jaf_block *jaf_toplevel; // the top-level block so far
 extern const char *jaf_file;           // the path being parsed, as given
 extern unsigned long jaf_line;         // the current line, from 1
+
+// The parse in progress, as the parser and its scanner see it.
+struct jaf_parse_state {
+	struct jaf_arena *arena;           // the tree's memory
+	// The items of the lists being parsed (block items, declarators,
+	// members, parameters, top-level declarations), innermost list last:
+	// a list is its start in here until it is complete, then becomes a
+	// block of exactly its items. Outside the arena, released by the parse.
+	struct jaf_block_item **pending;
+	int32_t nr_pending;
+	int32_t cap_pending;
+};
+
+// The start of a new list in the parse's pending items; appends an item
+// to the innermost list; the block of the innermost list (which ends).
+int32_t jaf_pending_start(struct jaf_parse_state *ps);
+void jaf_pending_push(struct jaf_parse_state *ps, struct jaf_block_item *item);
+struct jaf_block *jaf_pending_block(struct jaf_parse_state *ps, int32_t start);
 
 // Parses the files in order ("-" is standard input) into one top-level
 // block that owns the tree's arena (the caller releases it with
@@ -515,11 +529,16 @@ void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
 
 // Inside the front end: records the first error that stops the parse (the
-// parser unwinds and releases its stack, then jaf_parse reports it as a
-// fatal error); starts and ends scanning one input.
+// parser unwinds its stack, then jaf_parse reports it as a fatal error);
+// starts and ends scanning one input (the names of a parse are kept until
+// jaf_lexer_end).
 void jaf_parse_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void jaf_lexer_begin(FILE *in);
 void jaf_lexer_end(void);
+// Whether the model has a function type of that name (AIN encoding): for
+// the model of the parse in progress through the scanner's set of its
+// function types, else by searching the model's list.
+bool jaf_functype_defined(struct ain *ain, const char *name);
 
 // ---- The later stages (each in its own file) ----
 
@@ -535,19 +554,21 @@ struct jaf_env;
 // a JAF_EXP_CAST node to JAF_FLOAT / JAF_INT (valuetype AIN_FLOAT /
 // AIN_INT). Folding turns such casts of constants into constants; code
 // generation compiles the others as ITOF / FTOI (an operand of a reference
-// type is fetched first). Global initial values are stored unconverted, in
-// the constant's own type.
+// type is fetched first). A global's initial value is converted the same
+// way at compile time and stored in the global's own type.
 
 // Types and name resolution.
 void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);
 void jaf_check_type(struct jaf_expression *expr, const struct ain_type *type);
 void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *type);
 const char *jaf_typestr(enum jaf_type type);
-// Static analysis; returns the block.
+// Static analysis of a top-level block from jaf_parse (nodes it makes go
+// to the block's arena); returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
-// Constant folding; the result replaces the expression.
-struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
+// Constant folding; the result replaces the expression. New nodes come
+// from `arena` (the tree's).
+struct jaf_expression *jaf_simplify(struct jaf_arena *arena, struct jaf_expression *expr);
 // Texts that the compiler adds to the model (names of functions and
 // variables, messages): copies kept in the model's text pool, made for the
 // model when it has none, and released with it (ain_free_text and
@@ -555,6 +576,5 @@ struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
 // each for the short names of a large program.
 char *jaf_model_text(struct ain *ain, const char *text, size_t len);
 struct string *jaf_model_string(struct ain *ain, const char *text, size_t len);
-// Code generation. Each function's body is released (and set to none) once
-// its code is written; the rest of the tree stays for jaf_free_block.
+// Code generation; the tree stays for jaf_free_block.
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel);

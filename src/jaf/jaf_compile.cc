@@ -446,11 +446,8 @@ static void compile_declaration(struct compiler_state *state, struct jaf_block_i
 	switch (item->kind) {
 	case JAF_DECL_FUN:
 		compile_function(state, &item->fun);
-		// A body of a tree in an arena goes with the arena; another one is
-		// released while it is still in the cache, which is much quicker
-		// than walking the whole tree again at the end.
-		if (!state->in_arena)
-			jaf_free_block(item->fun.body);
+		// Compiling the body rejected any switch statement in it, so the
+		// check when the tree is released need not walk it again.
 		item->fun.body = nullptr;
 		break;
 	case JAF_EOF:
@@ -487,10 +484,8 @@ static void compile_global_init_function(struct compiler_state *state)
 
 void jaf_compile(struct ain *ain, struct jaf_block *toplevel)
 {
-	jaf_arena_scope arena(toplevel ? toplevel->arena : nullptr);
 	struct compiler_state state = {};
 	state.ain = ain;
-	state.in_arena = toplevel && toplevel->arena;
 	state.out.buf = ain->code;
 	state.out.size = ain->code_size;
 	state.out.index = ain->code_size;

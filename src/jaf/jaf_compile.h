@@ -31,7 +31,6 @@ struct compiler_state {
 	// ASCII as it is: such texts then enter the model without a conversion.
 	bool ascii_verbatim;
 	int32_t empty_string_no;      // -1 until the empty string is needed
-	bool in_arena;                // the tree lives in an arena (bodies are not released one by one)
 };
 
 // ---- Instruction writers ----

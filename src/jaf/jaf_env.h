@@ -10,6 +10,7 @@
 // slot, and every nested block, switch body and for loop pushes another.
 struct jaf_env {
 	struct ain *ain;
+	struct jaf_arena *arena;       // the tree's, for the nodes analysis makes
 	struct jaf_env *parent;
 	int32_t func_no;               // the function being analysed, or -1
 	struct jaf_fundecl *fundecl;   // its declaration (for the return type), or none
@@ -46,4 +47,10 @@ bool jaf_type_equal(const struct jaf_valuetype *a, const struct jaf_valuetype *b
 // Marks a value stored into a slot of type `slot`: an int value meeting a
 // float slot, or a float value an int slot, is wrapped in a cast node to
 // the slot's type (see jaf.h); anything else is returned unchanged.
-struct jaf_expression *jaf_convert_for_slot(struct jaf_expression *expr, enum ain_data_type slot);
+struct jaf_expression *jaf_convert_for_slot(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot);
+// The same for a folded value, folding the conversion: a constant is
+// converted in place (fatal "Float constant out of range for int" where a
+// float does not fit), as folding the cast node would.
+struct jaf_expression *jaf_fold_conversion(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot);

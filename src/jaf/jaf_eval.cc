@@ -14,11 +14,8 @@
 // own frame, so the recursion through jaf_simplify stays small per level.
 #define JAF_NOINLINE __attribute__((noinline))
 
-// Releases a node whose children have been taken elsewhere.
-static void free_shell(struct jaf_expression *expr)
-{
-	jaf_release(expr, jaf_expression_size(expr->type));
-}
+// A node that folding drops (the shell of a folded operation, an operand
+// folded into the other) stays in the tree's arena.
 
 static int32_t wrap(uint32_t v)
 {
@@ -32,7 +29,6 @@ JAF_NOINLINE static struct jaf_expression *simplify_unary(struct jaf_expression 
 	struct jaf_expression *operand = expr->expr;
 	switch (expr->op) {
 	case JAF_UNARY_PLUS:
-		free_shell(expr);
 		return operand;
 	case JAF_UNARY_MINUS:
 		if (operand->type == JAF_EXP_INT) {
@@ -47,19 +43,16 @@ JAF_NOINLINE static struct jaf_expression *simplify_unary(struct jaf_expression 
 		} else {
 			return expr;
 		}
-		free_shell(expr);
 		return operand;
 	case JAF_BIT_NOT:
 		if (operand->type != JAF_EXP_INT)
 			return expr;
 		operand->i = ~operand->i;
-		free_shell(expr);
 		return operand;
 	case JAF_LOG_NOT:
 		if (operand->type != JAF_EXP_INT)
 			return expr;
 		operand->i = operand->i == 0 ? 1 : 0;
-		free_shell(expr);
 		return operand;
 	case JAF_AMPERSAND:
 	case JAF_PRE_INC:
@@ -76,7 +69,7 @@ JAF_NOINLINE static struct jaf_expression *simplify_unary(struct jaf_expression 
 
 // An operand of mixed arithmetic made float: an int constant becomes a
 // float constant, anything else not already a float value is converted.
-static struct jaf_expression *simplify_cast_to_float(struct jaf_expression *expr)
+static struct jaf_expression *simplify_cast_to_float(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	if (strip_ref(expr->valuetype.data) == AIN_FLOAT)
 		return expr;
@@ -86,17 +79,17 @@ static struct jaf_expression *simplify_cast_to_float(struct jaf_expression *expr
 		expr->valuetype.data = AIN_FLOAT;
 		return expr;
 	}
-	return jaf_cast_expression(JAF_FLOAT, expr);
+	return jaf_cast_expression(arena, JAF_FLOAT, expr);
 }
 
 // A float operand (also through a reference, whose value is a float once
 // fetched) makes both operands float.
-static void jaf_normalize_for_arithmetic(struct jaf_expression *expr)
+static void jaf_normalize_for_arithmetic(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	if (strip_ref(expr->lhs->valuetype.data) != AIN_FLOAT && strip_ref(expr->rhs->valuetype.data) != AIN_FLOAT)
 		return;
-	expr->lhs = simplify_cast_to_float(expr->lhs);
-	expr->rhs = simplify_cast_to_float(expr->rhs);
+	expr->lhs = simplify_cast_to_float(arena, expr->lhs);
+	expr->rhs = simplify_cast_to_float(arena, expr->rhs);
 }
 
 static bool normalized_operator(enum jaf_operator op)
@@ -173,17 +166,15 @@ static struct jaf_expression *fold_floats(struct jaf_expression *expr)
 	l->i = relation;
 	l->valuetype.data = AIN_INT;
 folded:
-	jaf_free_expr(expr->rhs);
-	free_shell(expr);
 	return l;
 }
 
-JAF_NOINLINE static struct jaf_expression *simplify_binary(struct jaf_expression *expr)
+JAF_NOINLINE static struct jaf_expression *simplify_binary(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	if (expr->op < JAF_MULTIPLY || expr->op > JAF_REF_ASSIGN)
 		ERROR("Invalid binary operator");
 	if (normalized_operator(expr->op))
-		jaf_normalize_for_arithmetic(expr);
+		jaf_normalize_for_arithmetic(arena, expr);
 	struct jaf_expression *l = expr->lhs;
 	struct jaf_expression *r = expr->rhs;
 	if (l->type == JAF_EXP_INT && r->type == JAF_EXP_INT) {
@@ -191,8 +182,6 @@ JAF_NOINLINE static struct jaf_expression *simplify_binary(struct jaf_expression
 		if (!fold_integers(expr->op, l->i, r->i, &v))
 			return expr;
 		l->i = v;
-		jaf_free_expr(r);
-		free_shell(expr);
 		return l;
 	}
 	if (l->type == JAF_EXP_FLOAT && r->type == JAF_EXP_FLOAT)
@@ -228,39 +217,58 @@ static float string_to_float(const struct string *s)
 	return f;
 }
 
-JAF_NOINLINE static struct jaf_expression *jaf_simplify_cast(struct jaf_expression *expr)
+// A constant node turned into a constant of another kind in place (the
+// constant kinds take the same room), as a new one would be.
+static void set_int(struct jaf_expression *e, int32_t v)
+{
+	e->type = JAF_EXP_INT;
+	e->i = v;
+	e->valuetype = { AIN_INT, -1, 0 };
+}
+
+static void set_float(struct jaf_expression *e, float f)
+{
+	e->type = JAF_EXP_FLOAT;
+	e->f = f;
+	e->valuetype = { AIN_FLOAT, -1, 0 };
+}
+
+struct jaf_expression *jaf_fold_conversion(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot)
+{
+	if (slot == AIN_FLOAT && expr->type == JAF_EXP_INT) {
+		set_float(expr, static_cast<float>(expr->i));
+		return expr;
+	}
+	if (slot == AIN_INT && expr->type == JAF_EXP_FLOAT) {
+		set_int(expr, float_to_int(expr->f));
+		return expr;
+	}
+	return jaf_convert_for_slot(arena, expr, slot);
+}
+
+JAF_NOINLINE static struct jaf_expression *jaf_simplify_cast(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	struct jaf_expression *operand = expr->cast.expr;
 	const enum jaf_expression_type k = operand->type;
 	if (k != JAF_EXP_INT && k != JAF_EXP_FLOAT && k != JAF_EXP_STRING)
 		return expr;
-	struct jaf_expression *result;
 	switch (expr->cast.type) {
 	case JAF_INT:
-		if (k == JAF_EXP_INT) {
-			free_shell(expr);
-			return operand;
-		}
 		if (k == JAF_EXP_FLOAT)
-			result = jaf_integer(float_to_int(operand->f));
-		else
-			result = jaf_integer(string_to_int(operand->s));
-		break;
+			set_int(operand, float_to_int(operand->f));
+		else if (k == JAF_EXP_STRING)
+			set_int(operand, string_to_int(operand->s));
+		return operand;
 	case JAF_FLOAT:
-		if (k == JAF_EXP_FLOAT) {
-			free_shell(expr);
-			return operand;
-		}
 		if (k == JAF_EXP_INT)
-			result = jaf_float(static_cast<float>(operand->i));
-		else
-			result = jaf_float(string_to_float(operand->s));
-		break;
+			set_float(operand, static_cast<float>(operand->i));
+		else if (k == JAF_EXP_STRING)
+			set_float(operand, string_to_float(operand->s));
+		return operand;
 	case JAF_STRING: {
-		if (k == JAF_EXP_STRING) {
-			free_shell(expr);
+		if (k == JAF_EXP_STRING)
 			return operand;
-		}
 		char buf[512];
 		int n;
 		if (k == JAF_EXP_INT)
@@ -269,14 +277,14 @@ JAF_NOINLINE static struct jaf_expression *jaf_simplify_cast(struct jaf_expressi
 			n = snprintf(buf, sizeof buf, "%f", static_cast<double>(operand->f));
 		if (n < 0 || static_cast<size_t>(n) >= sizeof buf)
 			ERROR("Constant too long for a string");
-		result = jaf_string(jaf_make_string(buf, static_cast<size_t>(n)));
-		break;
+		operand->type = JAF_EXP_STRING;
+		operand->s = jaf_make_string(arena, buf, static_cast<size_t>(n));
+		operand->valuetype = { AIN_STRING, -1, 0 };
+		return operand;
 	}
 	default:
 		return expr;
 	}
-	jaf_free_expr(expr);
-	return result;
 }
 
 // ---- Character constants ----
@@ -293,7 +301,6 @@ JAF_NOINLINE static struct jaf_expression *jaf_simplify_char(struct jaf_expressi
 		v = '\\';
 	else
 		ERROR("Invalid character constant");
-	free_string(expr->s);
 	expr->type = JAF_EXP_INT;
 	expr->i = v;
 	expr->valuetype.data = AIN_INT;
@@ -302,7 +309,7 @@ JAF_NOINLINE static struct jaf_expression *jaf_simplify_char(struct jaf_expressi
 
 // ---- Folding ----
 
-struct jaf_expression *jaf_simplify(struct jaf_expression *expr)
+struct jaf_expression *jaf_simplify(struct jaf_arena *arena, struct jaf_expression *expr)
 {
 	if (!expr)
 		return nullptr;
@@ -314,47 +321,44 @@ struct jaf_expression *jaf_simplify(struct jaf_expression *expr)
 	case JAF_EXP_IDENTIFIER:
 		return expr;
 	case JAF_EXP_UNARY:
-		expr->expr = jaf_simplify(expr->expr);
+		expr->expr = jaf_simplify(arena, expr->expr);
 		return simplify_unary(expr);
 	case JAF_EXP_BINARY:
-		expr->lhs = jaf_simplify(expr->lhs);
-		expr->rhs = jaf_simplify(expr->rhs);
-		return simplify_binary(expr);
+		expr->lhs = jaf_simplify(arena, expr->lhs);
+		expr->rhs = jaf_simplify(arena, expr->rhs);
+		return simplify_binary(arena, expr);
 	case JAF_EXP_TERNARY: {
-		expr->condition = jaf_simplify(expr->condition);
-		expr->consequent = jaf_simplify(expr->consequent);
-		expr->alternative = jaf_simplify(expr->alternative);
+		expr->condition = jaf_simplify(arena, expr->condition);
+		expr->consequent = jaf_simplify(arena, expr->consequent);
+		expr->alternative = jaf_simplify(arena, expr->alternative);
 		if (expr->condition->type != JAF_EXP_INT)
 			return expr;
 		const bool taken = expr->condition->i != 0;
 		struct jaf_expression *kept = taken ? expr->consequent : expr->alternative;
-		jaf_free_expr(expr->condition);
-		jaf_free_expr(taken ? expr->alternative : expr->consequent);
-		free_shell(expr);
 		return kept;
 	}
 	case JAF_EXP_FUNCALL:
 	case JAF_EXP_SYSCALL: {
 		if (expr->call.fun)
-			expr->call.fun = jaf_simplify(expr->call.fun);
+			expr->call.fun = jaf_simplify(arena, expr->call.fun);
 		struct jaf_argument_list *args = expr->call.args;
 		for (int32_t i = 0; i < args->nr_items; i++)
-			args->items[i] = jaf_simplify(args->items[i]);
+			args->items[i] = jaf_simplify(arena, args->items[i]);
 		return expr;
 	}
 	case JAF_EXP_CAST:
-		expr->cast.expr = jaf_simplify(expr->cast.expr);
-		return jaf_simplify_cast(expr);
+		expr->cast.expr = jaf_simplify(arena, expr->cast.expr);
+		return jaf_simplify_cast(arena, expr);
 	case JAF_EXP_MEMBER:
-		expr->member.struc = jaf_simplify(expr->member.struc);
+		expr->member.struc = jaf_simplify(arena, expr->member.struc);
 		return expr;
 	case JAF_EXP_SEQ:
-		expr->seq.head = jaf_simplify(expr->seq.head);
-		expr->seq.tail = jaf_simplify(expr->seq.tail);
+		expr->seq.head = jaf_simplify(arena, expr->seq.head);
+		expr->seq.tail = jaf_simplify(arena, expr->seq.tail);
 		return expr;
 	case JAF_EXP_SUBSCRIPT:
-		expr->subscript.expr = jaf_simplify(expr->subscript.expr);
-		expr->subscript.index = jaf_simplify(expr->subscript.index);
+		expr->subscript.expr = jaf_simplify(arena, expr->subscript.expr);
+		expr->subscript.index = jaf_simplify(arena, expr->subscript.index);
 		return expr;
 	case JAF_EXP_CHAR:
 		return jaf_simplify_char(expr);

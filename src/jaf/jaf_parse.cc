@@ -1,5 +1,6 @@
 // jaf_parse: runs the JAF scanner and parser over a list of files, and the model definitions made while parsing.
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -9,10 +10,9 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-int jaf_yyparse(void);
+int jaf_yyparse(struct jaf_parse_state *ps);
 
 struct ain *jaf_ain_out;
-struct jaf_block *jaf_toplevel;
 const char *jaf_file;
 unsigned long jaf_line;
 
@@ -51,7 +51,7 @@ void jaf_define_struct(struct ain *ain, struct jaf_block_item *item)
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl)
 {
 	char *name = encode_text(fundecl->name->text);
-	if (ain_get_functype(ain, name) >= 0) {
+	if (jaf_functype_defined(ain, name)) {
 		free(name);
 		ERROR("Multiple definitions of function type '%s'", fundecl->name->text);
 	}
@@ -73,27 +73,53 @@ static FILE *open_jaf_file(const char *path)
 	return f;
 }
 
+int32_t jaf_pending_start(struct jaf_parse_state *ps)
+{
+	return ps->nr_pending;
+}
+
+void jaf_pending_push(struct jaf_parse_state *ps, struct jaf_block_item *item)
+{
+	if (ps->nr_pending == ps->cap_pending) {
+		if (ps->cap_pending >= INT32_MAX / 2)
+			ERROR("Too many items in one block");
+		const int32_t cap = ps->cap_pending ? ps->cap_pending * 2 : 1024;
+		ps->pending = static_cast<struct jaf_block_item **>(
+			xrealloc_array(ps->pending, static_cast<size_t>(ps->cap_pending), static_cast<size_t>(cap),
+				sizeof(ps->pending[0])));
+		ps->cap_pending = cap;
+	}
+	ps->pending[ps->nr_pending++] = item;
+}
+
+struct jaf_block *jaf_pending_block(struct jaf_parse_state *ps, int32_t start)
+{
+	struct jaf_block *block = jaf_block_of(ps->arena, ps->pending + start, ps->nr_pending - start);
+	ps->nr_pending = start;
+	return block;
+}
+
 // Appends the file's base name to the model's file names and an
-// end-of-file item carrying its number to the top-level block.
-static void insert_eof(struct ain *ain, const char *path)
+// end-of-file item carrying its number to the top-level items.
+static void insert_eof(struct jaf_parse_state *ps, struct ain *ain, const char *path)
 {
 	const char *slash = strrchr(path, '/');
 	const char *base = slash ? slash + 1 : path;
 	unsigned no = static_cast<unsigned>(ain_add_file(ain, base));
-	jaf_block_append(jaf_toplevel, jaf_eof(no));
+	jaf_pending_push(ps, jaf_eof(ps->arena, no));
 }
 
-// The arena of the parse in progress; whatever of it a parse abandoned
-// by a fatal error left is released when the next parse starts.
-static struct jaf_arena *parse_arena;
+// The parse in progress. A parse abandoned by a fatal error leaves its
+// arena here; it is released when the next parse starts.
+static struct jaf_parse_state parse_state;
 
 static void release_parse(void)
 {
 	jaf_lexer_end();
-	jaf_toplevel = nullptr;
 	jaf_ain_out = nullptr;
-	jaf_arena_destroy(parse_arena);
-	parse_arena = nullptr;
+	jaf_arena_destroy(parse_state.arena);
+	free(parse_state.pending);
+	parse_state = {};
 }
 
 // Releases what the parse collected, then reports the error.
@@ -113,10 +139,9 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 	// Names classified for another model (a parse abandoned by a fatal
 	// error) must not carry over; the names go before their arena.
 	release_parse();
-	parse_arena = jaf_arena_create();
-	jaf_arena_scope scope(parse_arena);
+	struct jaf_arena *arena = jaf_arena_create();
+	parse_state.arena = arena;
 	jaf_ain_out = ain;
-	jaf_toplevel = jaf_block(nullptr);
 	jaf_failure.clear();
 	jaf_failed = false;
 	for (unsigned i = 0; i < nr_files; i++) {
@@ -124,19 +149,20 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 		jaf_line = 1;
 		FILE *in = open_jaf_file(files[i]);
 		jaf_lexer_begin(in);
-		int rc = jaf_yyparse();
+		int rc = jaf_yyparse(&parse_state);
 		if (in != stdin)
 			fclose(in);
 		if (rc != 0 || jaf_failed)
 			parse_failed(files[i]);
-		insert_eof(ain, files[i]);
+		// Every file's declarations stay pending: the top-level block is
+		// made once, exactly as large as all of them.
+		insert_eof(&parse_state, ain, files[i]);
 	}
 	jaf_lexer_end();
-	jaf_end_type_sharing();
-	struct jaf_block *block = jaf_toplevel;
-	block->arena = parse_arena;
-	parse_arena = nullptr;
-	jaf_toplevel = nullptr;
+	struct jaf_block *block = jaf_pending_block(&parse_state, 0);
+	block->arena = arena;
+	free(parse_state.pending);
+	parse_state = {};
 	jaf_ain_out = nullptr;
 	return block;
 }

@@ -1,6 +1,8 @@
 // JAF grammar: expressions by precedence, declarations, structures, function types, statements; the tree each form builds.
 %define api.prefix {jaf_yy}
 %expect 0
+%parse-param {struct jaf_parse_state *ps}
+%lex-param {struct jaf_parse_state *ps}
 
 %code requires {
 #include <cstdint>
@@ -18,11 +20,21 @@ struct jaf_args_val {
 	struct jaf_argument_list *list;
 	uint32_t depth;
 };
+
+// A numeric constant as the scanner read it: its value, or the token's
+// text when it is no valid constant (reported when the parser reduces it).
+struct jaf_number {
+	union {
+		int32_t i;
+		float f;
+	};
+	struct string *bad;
+};
 }
 
 %code provides {
-int jaf_yylex(void);
-void jaf_yyerror(const char *msg);
+int jaf_yylex(struct jaf_parse_state *ps);
+void jaf_yyerror(struct jaf_parse_state *ps, const char *msg);
 }
 
 %code {
@@ -45,14 +57,13 @@ void jaf_yyerror(const char *msg);
 // such as «a + b + c ...».
 enum { JAF_MAX_EXPRESSION_DEPTH = 10000 };
 
-void jaf_yyerror(const char *msg)
+void jaf_yyerror(struct jaf_parse_state *, const char *msg)
 {
 	fflush(stdout);
 	fprintf(stderr, "*** %s at %s:%lu\n", msg, jaf_file, jaf_line);
 }
 
-// Stops the parse after the action has released the values of its own
-// rule (the parser releases everything below them).
+// Stops the parse; what it built stays in the arena, released with it.
 #define FAIL(...) do { jaf_parse_fail(__VA_ARGS__); YYABORT; } while (0)
 
 static uint32_t dmax(uint32_t a, uint32_t b)
@@ -65,15 +76,14 @@ static struct jaf_expr_val leaf(struct jaf_expression *e)
 	return { e, 1 };
 }
 
-// A new node over children whose deepest is `depth`; false (the node
-// released) when the tree gets too deep.
+// A new node over children whose deepest is `depth`; false when the tree
+// gets too deep.
 static bool node(struct jaf_expr_val *out, struct jaf_expression *e, uint32_t depth)
 {
 	out->e = e;
 	out->depth = depth + 1;
 	if (out->depth <= JAF_MAX_EXPRESSION_DEPTH)
 		return true;
-	jaf_free_expr(e);
 	jaf_parse_fail("Expression nested too deeply (more than %d levels)", JAF_MAX_EXPRESSION_DEPTH);
 	return false;
 }
@@ -81,7 +91,7 @@ static bool node(struct jaf_expr_val *out, struct jaf_expression *e, uint32_t de
 #define NODE(out, e, depth) do { if (!node(&(out), (e), (depth))) YYABORT; } while (0)
 
 // The current local date or time; false after recording the failure.
-static bool local_time_text(const char *format, struct string **out)
+static bool local_time_text(struct jaf_arena *arena, const char *format, struct string **out)
 {
 	time_t now = time(nullptr);
 	struct tm tm;
@@ -95,15 +105,15 @@ static bool local_time_text(const char *format, struct string **out)
 		jaf_parse_fail("strftime returned 0");
 		return false;
 	}
-	*out = jaf_make_string(buf, n);
+	*out = jaf_make_string(arena, buf, n);
 	return true;
 }
 
 // Every declarator of a declaration must give as many sizes as the array
 // rank, or none; false after recording the failure.
-static bool declarators_fit(const struct jaf_type_specifier *type, const struct jaf_declarator_list *list)
+static bool declarators_fit(struct jaf_parse_state *ps, const struct jaf_type_specifier *type, int32_t start)
 {
-	for (const struct jaf_declarator *d : array_span(list->decls, list->nr_decls)) {
+	for (const struct jaf_block_item *d : array_span(ps->pending + start, ps->nr_pending - start)) {
 		if (!jaf_declarator_fits(type, d)) {
 			jaf_parse_fail("Invalid array declaration");
 			return false;
@@ -112,7 +122,7 @@ static bool declarators_fit(const struct jaf_type_specifier *type, const struct 
 	return true;
 }
 
-static bool declarator_fits(const struct jaf_type_specifier *type, const struct jaf_declarator *decl)
+static bool declarator_fits(const struct jaf_type_specifier *type, const struct jaf_block_item *decl)
 {
 	if (jaf_declarator_fits(type, decl))
 		return true;
@@ -120,17 +130,49 @@ static bool declarator_fits(const struct jaf_type_specifier *type, const struct 
 	return false;
 }
 
-// The rank after the second "@" of an array type.
-static bool array_rank(struct string *text, int *rank)
+// A type specifier value, as jaf_type makes one.
+static struct jaf_type_specifier specifier(enum jaf_type type)
 {
-	int32_t v;
-	bool ok = jaf_integer_value(text->text, static_cast<size_t>(text->size), &v);
-	free_string(text);
-	if (!ok) {
+	struct jaf_type_specifier t = {};
+	t.type = type;
+	t.struct_no = -1;
+	return t;
+}
+
+static struct jaf_type_specifier named_specifier(struct string *name)
+{
+	struct jaf_type_specifier t = specifier(JAF_TYPEDEF);
+	t.name = name;
+	return t;
+}
+
+// Starts a list with its first item.
+static int32_t list_of(struct jaf_parse_state *ps, struct jaf_block_item *item)
+{
+	int32_t start = jaf_pending_start(ps);
+	jaf_pending_push(ps, item);
+	return start;
+}
+
+// The items of the innermost list, which starts at `start`.
+static struct jaf_block_item **list_items(struct jaf_parse_state *ps, int32_t start)
+{
+	return ps->pending + start;
+}
+
+static int32_t list_size(struct jaf_parse_state *ps, int32_t start)
+{
+	return ps->nr_pending - start;
+}
+
+// The rank after the second "@" of an array type.
+static bool array_rank(const struct jaf_number &number, int *rank)
+{
+	if (number.bad) {
 		jaf_parse_fail("Invalid integer constant");
 		return false;
 	}
-	*rank = v;
+	*rank = number.i;
 	return true;
 }
 
@@ -147,7 +189,7 @@ static bool struct_exists(const struct string *name)
 static bool functype_exists(const struct string *name)
 {
 	char *conv = encode_text(name->text);
-	bool found = ain_get_functype(jaf_ain_out, conv) >= 0;
+	bool found = jaf_functype_defined(jaf_ain_out, conv);
 	free(conv);
 	return found;
 }
@@ -155,11 +197,12 @@ static bool functype_exists(const struct string *name)
 
 %union {
 	struct string *str;
+	struct jaf_number number;
 	struct jaf_expr_val expr;
 	struct jaf_args_val args;
-	struct jaf_type_specifier *type;
-	struct jaf_declarator *declarator;
-	struct jaf_declarator_list *declarators;
+	struct jaf_type_specifier type;    // a value: the constructors copy or share it
+	struct jaf_block_item *declarator;
+	int32_t list;                      // a list in progress: its start among the pending items
 	struct jaf_function_declarator *fundecl;
 	struct jaf_block_item *statement;
 	struct jaf_block *block;
@@ -168,17 +211,9 @@ static bool functype_exists(const struct string *name)
 	unsigned qualifier;
 }
 
-%destructor { free_string($$); } <str>
-%destructor { jaf_free_expr($$.e); } <expr>
-%destructor { jaf_free_argument_list($$.list); } <args>
-%destructor { jaf_free_type_specifier($$); } <type>
-%destructor { jaf_free_declarator($$); } <declarator>
-%destructor { jaf_free_declarator_list($$); } <declarators>
-%destructor { jaf_free_function_declarator($$); } <fundecl>
-%destructor { jaf_discard_block_item($$); } <statement>
-%destructor { jaf_discard_block($$); } <block>
 
-%token <str> I_CONSTANT 258 F_CONSTANT 259 C_CONSTANT 260 STRING_LITERAL 261
+%token <number> I_CONSTANT 258 F_CONSTANT 259
+%token <str> C_CONSTANT 260 STRING_LITERAL 261
 %token <str> IDENTIFIER 262 TYPEDEF_NAME 263
 %token ENUMERATION_CONSTANT 264
 %token INC_OP 265 DEC_OP 266 LEFT_OP 267 RIGHT_OP 268 LE_OP 269 GE_OP 270 EQ_OP 271 NE_OP 272
@@ -206,13 +241,13 @@ static bool functype_exists(const struct string *name)
 %type <atomic> atomic_type
 %type <qualifier> type_qualifier
 %type <type> type_specifier declaration_specifiers
-%type <declarator> declarator init_declarator array_allocation
-%type <declarators> init_declarator_list struct_declarator_list
+%type <declarator> declarator init_declarator array_allocation prototype_parameter parameter
+%type <list> init_declarator_list struct_declarator_list declaration struct_declaration_list struct_declaration
+%type <list> prototype_parameter_list parameter_list block_item_list
+%type <list> external_declaration_list external_declaration
 %type <fundecl> prototype_declarator function_declarator
-%type <block> declaration struct_declaration_list struct_declaration prototype_parameter_list
-%type <block> prototype_parameter function_definition parameter_list parameter
-%type <block> compound_statement block_item_list
-%type <block> external_declaration_list external_declaration
+%type <block> compound_statement
+%type <statement> function_definition
 %type <statement> struct_specifier statement labeled_statement expression_statement
 %type <statement> selection_statement iteration_statement jump_statement message_statement
 
@@ -221,103 +256,93 @@ static bool functype_exists(const struct string *name)
 %%
 
 primary_expression
-	: IDENTIFIER            { $$ = leaf(jaf_identifier($1)); }
+	: IDENTIFIER            { $$ = leaf(jaf_identifier(ps->arena, $1)); }
 	| constant
-	| string                { $$ = leaf(jaf_string($1)); }
+	| string                { $$ = leaf(jaf_string(ps->arena, $1)); }
 	| '(' expression ')'    { $$ = $2; }
 	;
 
 constant
 	: I_CONSTANT {
-		int32_t v;
-		if (!jaf_integer_value($1->text, static_cast<size_t>($1->size), &v)) {
-			jaf_parse_fail("Invalid integer constant: %s", $1->text);
-			free_string($1);
+		if ($1.bad) {
+			jaf_parse_fail("Invalid integer constant: %s", $1.bad->text);
 			YYABORT;
 		}
-		$$ = leaf(jaf_parse_integer($1));
+		$$ = leaf(jaf_integer(ps->arena, $1.i));
 	}
-	| C_CONSTANT            { $$ = leaf(jaf_char($1)); }
+	| C_CONSTANT            { $$ = leaf(jaf_char(ps->arena, $1)); }
 	| F_CONSTANT {
-		float f;
-		if (!jaf_float_value($1->text, static_cast<size_t>($1->size), &f)) {
-			free_string($1);
+		if ($1.bad)
 			FAIL("Invalid floating point constant");
-		}
-		$$ = leaf(jaf_parse_float($1));
+		$$ = leaf(jaf_float(ps->arena, $1.f));
 	}
 	| ENUMERATION_CONSTANT  { $$ = {}; FAIL("Enums not supported"); }
 	;
 
 string
 	: STRING_LITERAL {
-		if (!jaf_string_unescape($1)) {
-			free_string($1);
+		if (!jaf_string_unescape($1))
 			FAIL("Unhandled escape sequence in string");
-		}
 		$$ = $1;
 	}
-	| FILE_MACRO            { $$ = jaf_make_string(jaf_file, strlen(jaf_file)); }
+	| FILE_MACRO            { $$ = jaf_make_string(ps->arena, jaf_file, strlen(jaf_file)); }
 	| LINE_MACRO {
 		char buf[24];
 		int n = snprintf(buf, sizeof buf, "%lu", jaf_line);
-		$$ = jaf_make_string(buf, static_cast<size_t>(n));
+		$$ = jaf_make_string(ps->arena, buf, static_cast<size_t>(n));
 	}
 	| FUNC_MACRO            { $$ = nullptr; FAIL("__FUNC__ not supported"); }
-	| DATE_MACRO            { if (!local_time_text("%Y/%m/%d", &$$)) YYABORT; }
-	| TIME_MACRO            { if (!local_time_text("%H:%M:%S", &$$)) YYABORT; }
+	| DATE_MACRO            { if (!local_time_text(ps->arena, "%Y/%m/%d", &$$)) YYABORT; }
+	| TIME_MACRO            { if (!local_time_text(ps->arena, "%H:%M:%S", &$$)) YYABORT; }
 	;
 
 postfix_expression
 	: primary_expression
 	| postfix_expression '[' expression ']' {
-		NODE($$, jaf_subscript_expr($1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_subscript_expr(ps->arena, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| postfix_expression '(' ')' {
-		NODE($$, jaf_function_call($1.e, nullptr), $1.depth);
+		NODE($$, jaf_function_call(ps->arena, $1.e, nullptr), $1.depth);
 	}
 	| postfix_expression '(' argument_list ')' {
-		NODE($$, jaf_function_call($1.e, $3.list), dmax($1.depth, $3.depth));
+		NODE($$, jaf_function_call(ps->arena, $1.e, $3.list), dmax($1.depth, $3.depth));
 	}
 	| atomic_type '(' expression ')' {
-		NODE($$, jaf_cast_expression($1, $3.e), $3.depth);
+		NODE($$, jaf_cast_expression(ps->arena, $1, $3.e), $3.depth);
 	}
 	| SYSTEM '.' IDENTIFIER '(' argument_list ')' {
 		if (jaf_syscall_no($3) < 0) {
 			jaf_parse_fail("Invalid system call: system.%s", $3->text);
-			free_string($3);
-			jaf_free_argument_list($5.list);
 			YYABORT;
 		}
-		NODE($$, jaf_system_call($3, $5.list), $5.depth);
+		NODE($$, jaf_system_call(ps->arena, $3, $5.list), $5.depth);
 	}
 	| SYSTEM '.' IDENTIFIER '(' ')' {
 		if (jaf_syscall_no($3) < 0) {
 			jaf_parse_fail("Invalid system call: system.%s", $3->text);
-			free_string($3);
 			YYABORT;
 		}
-		$$ = leaf(jaf_system_call($3, nullptr));
+		$$ = leaf(jaf_system_call(ps->arena, $3, nullptr));
 	}
 	| postfix_expression '.' IDENTIFIER {
-		NODE($$, jaf_member_expr($1.e, $3), $1.depth);
+		NODE($$, jaf_member_expr(ps->arena, $1.e, $3), $1.depth);
 	}
-	| postfix_expression INC_OP { NODE($$, jaf_unary_expr(JAF_POST_INC, $1.e), $1.depth); }
-	| postfix_expression DEC_OP { NODE($$, jaf_unary_expr(JAF_POST_DEC, $1.e), $1.depth); }
+	| postfix_expression INC_OP { NODE($$, jaf_unary_expr(ps->arena, JAF_POST_INC, $1.e), $1.depth); }
+	| postfix_expression DEC_OP { NODE($$, jaf_unary_expr(ps->arena, JAF_POST_DEC, $1.e), $1.depth); }
 	;
 
 argument_list
-	: assignment_expression { $$ = { jaf_args(nullptr, $1.e), $1.depth }; }
+	: assignment_expression { $$ = { jaf_args(ps->arena, nullptr, $1.e), $1.depth }; }
 	| argument_list ',' assignment_expression {
-		$$ = { jaf_args($1.list, $3.e), dmax($1.depth, $3.depth) };
+		$$ = { jaf_args(ps->arena, $1.list, $3.e), dmax($1.depth, $3.depth) };
 	}
 	;
 
 unary_expression
 	: postfix_expression
-	| INC_OP unary_expression       { NODE($$, jaf_unary_expr(JAF_PRE_INC, $2.e), $2.depth); }
-	| DEC_OP unary_expression       { NODE($$, jaf_unary_expr(JAF_PRE_DEC, $2.e), $2.depth); }
-	| unary_operator cast_expression { NODE($$, jaf_unary_expr($1, $2.e), $2.depth); }
+	| INC_OP unary_expression       { NODE($$, jaf_unary_expr(ps->arena, JAF_PRE_INC, $2.e), $2.depth); }
+	| DEC_OP unary_expression       { NODE($$, jaf_unary_expr(ps->arena, JAF_PRE_DEC, $2.e), $2.depth); }
+	| unary_operator cast_expression { NODE($$, jaf_unary_expr(ps->arena, $1, $2.e), $2.depth); }
 	;
 
 unary_operator
@@ -330,114 +355,114 @@ unary_operator
 
 cast_expression
 	: unary_expression
-	| '(' atomic_type ')' cast_expression { NODE($$, jaf_cast_expression($2, $4.e), $4.depth); }
+	| '(' atomic_type ')' cast_expression { NODE($$, jaf_cast_expression(ps->arena, $2, $4.e), $4.depth); }
 	;
 
 multiplicative_expression
 	: cast_expression
 	| multiplicative_expression '*' cast_expression {
-		NODE($$, jaf_binary_expr(JAF_MULTIPLY, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_MULTIPLY, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| multiplicative_expression '/' cast_expression {
-		NODE($$, jaf_binary_expr(JAF_DIVIDE, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_DIVIDE, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| multiplicative_expression '%' cast_expression {
-		NODE($$, jaf_binary_expr(JAF_REMAINDER, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_REMAINDER, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 additive_expression
 	: multiplicative_expression
 	| additive_expression '+' multiplicative_expression {
-		NODE($$, jaf_binary_expr(JAF_PLUS, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_PLUS, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| additive_expression '-' multiplicative_expression {
-		NODE($$, jaf_binary_expr(JAF_MINUS, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_MINUS, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 shift_expression
 	: additive_expression
 	| shift_expression LEFT_OP additive_expression {
-		NODE($$, jaf_binary_expr(JAF_LSHIFT, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_LSHIFT, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| shift_expression RIGHT_OP additive_expression {
-		NODE($$, jaf_binary_expr(JAF_RSHIFT, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_RSHIFT, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 relational_expression
 	: shift_expression
 	| relational_expression '<' shift_expression {
-		NODE($$, jaf_binary_expr(JAF_LT, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_LT, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| relational_expression '>' shift_expression {
-		NODE($$, jaf_binary_expr(JAF_GT, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_GT, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| relational_expression LE_OP shift_expression {
-		NODE($$, jaf_binary_expr(JAF_LTE, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_LTE, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| relational_expression GE_OP shift_expression {
-		NODE($$, jaf_binary_expr(JAF_GTE, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_GTE, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 equality_expression
 	: relational_expression
 	| equality_expression EQ_OP relational_expression {
-		NODE($$, jaf_binary_expr(JAF_EQ, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_EQ, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	| equality_expression NE_OP relational_expression {
-		NODE($$, jaf_binary_expr(JAF_NEQ, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_NEQ, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 and_expression
 	: equality_expression
 	| and_expression '&' equality_expression {
-		NODE($$, jaf_binary_expr(JAF_BIT_AND, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_BIT_AND, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 exclusive_or_expression
 	: and_expression
 	| exclusive_or_expression '^' and_expression {
-		NODE($$, jaf_binary_expr(JAF_BIT_XOR, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_BIT_XOR, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 inclusive_or_expression
 	: exclusive_or_expression
 	| inclusive_or_expression '|' exclusive_or_expression {
-		NODE($$, jaf_binary_expr(JAF_BIT_IOR, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_BIT_IOR, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 logical_and_expression
 	: inclusive_or_expression
 	| logical_and_expression AND_OP inclusive_or_expression {
-		NODE($$, jaf_binary_expr(JAF_LOG_AND, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_LOG_AND, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 logical_or_expression
 	: logical_and_expression
 	| logical_or_expression OR_OP logical_and_expression {
-		NODE($$, jaf_binary_expr(JAF_LOG_OR, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, JAF_LOG_OR, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
 conditional_expression
 	: logical_or_expression
 	| logical_or_expression '?' expression ':' conditional_expression {
-		NODE($$, jaf_ternary_expr($1.e, $3.e, $5.e), dmax($1.depth, dmax($3.depth, $5.depth)));
+		NODE($$, jaf_ternary_expr(ps->arena, $1.e, $3.e, $5.e), dmax($1.depth, dmax($3.depth, $5.depth)));
 	}
 	;
 
 assignment_expression
 	: conditional_expression
 	| unary_expression assignment_operator assignment_expression {
-		NODE($$, jaf_binary_expr($2, $1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_binary_expr(ps->arena, $2, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
@@ -459,7 +484,7 @@ assignment_operator
 expression
 	: assignment_expression
 	| expression ',' assignment_expression {
-		NODE($$, jaf_seq_expr($1.e, $3.e), dmax($1.depth, $3.depth));
+		NODE($$, jaf_seq_expr(ps->arena, $1.e, $3.e), dmax($1.depth, $3.depth));
 	}
 	;
 
@@ -471,18 +496,16 @@ constant_expression
 
 declaration
 	: declaration_specifiers init_declarator_list ';' {
-		if (!declarators_fit($1, $2)) {
-			jaf_free_type_specifier($1);
-			jaf_free_declarator_list($2);
+		if (!declarators_fit(ps, &$1, $2))
 			YYABORT;
-		}
-		$$ = jaf_vardecl($1, $2);
+		jaf_declare(ps->arena, &$1, list_items(ps, $2), list_size(ps, $2));
+		$$ = $2;
 	}
 	;
 
 declaration_specifiers
 	: type_specifier
-	| type_qualifier type_specifier { $2->qualifiers |= $1; $$ = $2; }
+	| type_qualifier type_specifier { $2.qualifiers |= $1; $$ = $2; }
 	;
 
 type_qualifier
@@ -491,13 +514,13 @@ type_qualifier
 	;
 
 init_declarator_list
-	: init_declarator                           { $$ = jaf_declarators(nullptr, $1); }
-	| init_declarator_list ',' init_declarator  { $$ = jaf_declarators($1, $3); }
+	: init_declarator                           { $$ = list_of(ps, $1); }
+	| init_declarator_list ',' init_declarator  { jaf_pending_push(ps, $3); $$ = $1; }
 	;
 
 init_declarator
 	: declarator
-	| declarator '=' initializer    { $1->init = $3.e; $$ = $1; }
+	| declarator '=' initializer    { $1->var.init = $3.e; $$ = $1; }
 	;
 
 initializer
@@ -508,8 +531,8 @@ initializer
 
 /* Never built: the enclosing form rejects it. */
 initializer_list
-	: designation_opt initializer                       { jaf_free_expr($2.e); }
-	| initializer_list ',' designation_opt initializer  { jaf_free_expr($4.e); }
+	: designation_opt initializer                       { }
+	| initializer_list ',' designation_opt initializer  { }
 	;
 
 designation_opt
@@ -523,18 +546,18 @@ designator_list
 	;
 
 designator
-	: '[' constant_expression ']'   { jaf_free_expr($2.e); }
-	| '.' IDENTIFIER                { free_string($2); }
+	: '[' constant_expression ']'   { }
+	| '.' IDENTIFIER                { }
 	;
 
 declarator
-	: IDENTIFIER        { $$ = jaf_declarator($1); }
+	: IDENTIFIER        { $$ = jaf_declarator(ps->arena, $1); }
 	| array_allocation
 	;
 
 array_allocation
-	: IDENTIFIER '[' constant ']'       { $$ = jaf_array_allocation($1, $3.e); }
-	| array_allocation '[' constant ']' { $$ = jaf_array_dimension($1, $3.e); }
+	: IDENTIFIER '[' constant ']'       { $$ = jaf_array_allocation(ps->arena, $1, $3.e); }
+	| array_allocation '[' constant ']' { $$ = jaf_array_dimension(ps->arena, $1, $3.e); }
 	;
 
 atomic_type
@@ -548,83 +571,83 @@ atomic_type
 	;
 
 type_specifier
-	: atomic_type                   { $$ = jaf_type($1); }
-	| ARRAY '@' atomic_type         { $$ = jaf_array_type(jaf_type($3), 1); }
+	: atomic_type                   { $$ = specifier($1); }
+	| ARRAY '@' atomic_type         { $$ = specifier($3); jaf_array_type(&$$, 1); }
 	| ARRAY '@' atomic_type '@' I_CONSTANT {
 		int rank;
 		if (!array_rank($5, &rank))
 			YYABORT;
-		$$ = jaf_array_type(jaf_type($3), rank);
+		$$ = specifier($3);
+		jaf_array_type(&$$, rank);
 	}
-	| ARRAY '@' TYPEDEF_NAME        { $$ = jaf_array_type(jaf_typedef($3), 1); }
+	| ARRAY '@' TYPEDEF_NAME        { $$ = named_specifier($3); jaf_array_type(&$$, 1); }
 	| ARRAY '@' TYPEDEF_NAME '@' I_CONSTANT {
 		int rank;
-		if (!array_rank($5, &rank)) {
-			free_string($3);
+		if (!array_rank($5, &rank))
 			YYABORT;
-		}
-		$$ = jaf_array_type(jaf_typedef($3), rank);
+		$$ = named_specifier($3);
+		jaf_array_type(&$$, rank);
 	}
-	| TYPEDEF_NAME                  { $$ = jaf_typedef($1); }
+	| TYPEDEF_NAME                  { $$ = named_specifier($1); }
 	;
 
 /* Entered into the model as soon as the closing brace is read. */
 struct_specifier
 	: STRUCT struct_name '{' struct_declaration_list '}' {
-		if (struct_exists($2)) {
-			free_string($2);
-			jaf_discard_block($4);
+		if (struct_exists($2))
 			FAIL("Redefining structs not supported");
-		}
-		$$ = jaf_struct($2, $4);
+		$$ = jaf_struct_of(ps->arena, $2, list_items(ps, $4), list_size(ps, $4));
+		ps->nr_pending = $4;
 		jaf_define_struct(jaf_ain_out, $$);
 	}
 	;
 
 struct_name
 	: IDENTIFIER
-	| IDENTIFIER '<' type_list '>'  { free_string($1); $$ = nullptr; FAIL("Type parameters not supported"); }
+	| IDENTIFIER '<' type_list '>'  { $$ = nullptr; FAIL("Type parameters not supported"); }
 	;
 
 /* Never built: the enclosing form rejects it. */
 type_list
-	: type_specifier                { jaf_free_type_specifier($1); }
-	| type_list ',' type_specifier  { jaf_free_type_specifier($3); }
+	: type_specifier                { }
+	| type_list ',' type_specifier  { }
 	;
 
 struct_declaration_list
 	: struct_declaration
-	| struct_declaration_list struct_declaration    { $$ = jaf_merge_blocks($1, $2); }
+	| struct_declaration_list struct_declaration    { $$ = $1; }
 	;
 
 struct_declaration
 	: declaration_specifiers struct_declarator_list ';' {
-		if (!declarators_fit($1, $2)) {
-			jaf_free_type_specifier($1);
-			jaf_free_declarator_list($2);
+		if (!declarators_fit(ps, &$1, $2))
 			YYABORT;
-		}
-		$$ = jaf_vardecl($1, $2);
+		jaf_declare(ps->arena, &$1, list_items(ps, $2), list_size(ps, $2));
+		$$ = $2;
 	}
-	| declaration_specifiers prototype_declarator ';'               { $$ = jaf_function($1, $2, nullptr); }
-	| declaration_specifiers prototype_declarator compound_statement { $$ = jaf_function($1, $2, $3); }
-	| IDENTIFIER '(' ')' compound_statement     { $$ = jaf_constructor($1, $4); }
-	| IDENTIFIER '(' ')' ';'                    { $$ = jaf_constructor($1, nullptr); }
-	| '~' IDENTIFIER '(' ')' compound_statement { $$ = jaf_destructor($2, $5); }
-	| '~' IDENTIFIER '(' ')' ';'                { $$ = jaf_destructor($2, nullptr); }
+	| declaration_specifiers prototype_declarator ';' {
+		$$ = list_of(ps, jaf_function_item(ps->arena, &$1, $2, nullptr));
+	}
+	| declaration_specifiers prototype_declarator compound_statement {
+		$$ = list_of(ps, jaf_function_item(ps->arena, &$1, $2, $3));
+	}
+	| IDENTIFIER '(' ')' compound_statement     { $$ = list_of(ps, jaf_constructor_item(ps->arena, $1, $4)); }
+	| IDENTIFIER '(' ')' ';'                    { $$ = list_of(ps, jaf_constructor_item(ps->arena, $1, nullptr)); }
+	| '~' IDENTIFIER '(' ')' compound_statement { $$ = list_of(ps, jaf_destructor_item(ps->arena, $2, $5)); }
+	| '~' IDENTIFIER '(' ')' ';'                { $$ = list_of(ps, jaf_destructor_item(ps->arena, $2, nullptr)); }
 	;
 
 struct_declarator_list
-	: declarator                            { $$ = jaf_declarators(nullptr, $1); }
-	| struct_declarator_list ',' declarator { $$ = jaf_declarators($1, $3); }
+	: declarator                            { $$ = list_of(ps, $1); }
+	| struct_declarator_list ',' declarator { jaf_pending_push(ps, $3); $$ = $1; }
 	;
 
 /* Never built: the top level rejects it. */
 enum_specifier
 	: ENUM '{' enumerator_list '}'
 	| ENUM '{' enumerator_list ',' '}'
-	| ENUM IDENTIFIER '{' enumerator_list '}'       { free_string($2); }
-	| ENUM IDENTIFIER '{' enumerator_list ',' '}'   { free_string($2); }
+	| ENUM IDENTIFIER '{' enumerator_list '}'       { }
+	| ENUM IDENTIFIER '{' enumerator_list ',' '}'   { }
 	;
 
 enumerator_list
@@ -633,55 +656,51 @@ enumerator_list
 	;
 
 enumerator
-	: IDENTIFIER                            { free_string($1); }
-	| IDENTIFIER '=' constant_expression    { free_string($1); jaf_free_expr($3.e); }
+	: IDENTIFIER                            { }
+	| IDENTIFIER '=' constant_expression    { }
 	;
 
 prototype_declarator
-	: IDENTIFIER '(' ')'                            { $$ = jaf_function_declarator($1, nullptr); }
-	| IDENTIFIER '(' prototype_parameter_list ')'   { $$ = jaf_function_declarator($1, $3); }
+	: IDENTIFIER '(' ')'                            { $$ = jaf_function_declarator(ps->arena, $1, nullptr); }
+	| IDENTIFIER '(' prototype_parameter_list ')'   {
+		$$ = jaf_function_declarator(ps->arena, $1, jaf_pending_block(ps, $3));
+	}
 	;
 
 prototype_parameter_list
-	: prototype_parameter
-	| prototype_parameter_list ',' prototype_parameter  { $$ = jaf_merge_blocks($1, $3); }
+	: prototype_parameter                               { $$ = list_of(ps, $1); }
+	| prototype_parameter_list ',' prototype_parameter  { jaf_pending_push(ps, $3); $$ = $1; }
 	;
 
 prototype_parameter
-	: declaration_specifiers            { $$ = jaf_parameter($1, nullptr); }
+	: declaration_specifiers            { $$ = jaf_parameter_item(ps->arena, &$1, nullptr); }
 	| declaration_specifiers declarator {
-		if (!declarator_fits($1, $2)) {
-			jaf_free_type_specifier($1);
-			jaf_free_declarator($2);
+		if (!declarator_fits(&$1, $2))
 			YYABORT;
-		}
-		$$ = jaf_parameter($1, $2);
+		$$ = jaf_parameter_item(ps->arena, &$1, $2);
 	}
 	;
 
 function_definition
-	: declaration_specifiers function_declarator compound_statement { $$ = jaf_function($1, $2, $3); }
+	: declaration_specifiers function_declarator compound_statement { $$ = jaf_function_item(ps->arena, &$1, $2, $3); }
 	;
 
 function_declarator
-	: IDENTIFIER '(' ')'                    { $$ = jaf_function_declarator($1, nullptr); }
-	| IDENTIFIER '(' VOID ')'               { $$ = jaf_function_declarator($1, nullptr); }
-	| IDENTIFIER '(' parameter_list ')'     { $$ = jaf_function_declarator($1, $3); }
+	: IDENTIFIER '(' ')'                    { $$ = jaf_function_declarator(ps->arena, $1, nullptr); }
+	| IDENTIFIER '(' VOID ')'               { $$ = jaf_function_declarator(ps->arena, $1, nullptr); }
+	| IDENTIFIER '(' parameter_list ')'     { $$ = jaf_function_declarator(ps->arena, $1, jaf_pending_block(ps, $3)); }
 	;
 
 parameter_list
-	: parameter
-	| parameter_list ',' parameter  { $$ = jaf_merge_blocks($1, $3); }
+	: parameter                     { $$ = list_of(ps, $1); }
+	| parameter_list ',' parameter  { jaf_pending_push(ps, $3); $$ = $1; }
 	;
 
 parameter
 	: declaration_specifiers declarator {
-		if (!declarator_fits($1, $2)) {
-			jaf_free_type_specifier($1);
-			jaf_free_declarator($2);
+		if (!declarator_fits(&$1, $2))
 			YYABORT;
-		}
-		$$ = jaf_parameter($1, $2);
+		$$ = jaf_parameter_item(ps->arena, &$1, $2);
 	}
 	;
 
@@ -689,7 +708,7 @@ parameter
 
 statement
 	: labeled_statement
-	| compound_statement    { $$ = jaf_compound_statement($1); }
+	| compound_statement    { $$ = jaf_compound_statement(ps->arena, $1); }
 	| expression_statement
 	| selection_statement
 	| iteration_statement
@@ -698,117 +717,99 @@ statement
 	;
 
 labeled_statement
-	: IDENTIFIER ':' statement                  { $$ = jaf_label_statement($1, $3); }
-	| CASE constant_expression ':' statement    { $$ = jaf_case_statement($2.e, $4); }
-	| DEFAULT ':' statement                     { $$ = jaf_case_statement(nullptr, $3); }
+	: IDENTIFIER ':' statement                  { $$ = jaf_label_statement(ps->arena, $1, $3); }
+	| CASE constant_expression ':' statement    { $$ = jaf_case_statement(ps->arena, $2.e, $4); }
+	| DEFAULT ':' statement                     { $$ = jaf_case_statement(ps->arena, nullptr, $3); }
 	;
 
 compound_statement
-	: '{' '}'                   { $$ = jaf_block(nullptr); }
-	| '{' block_item_list '}'   { $$ = $2; }
+	: '{' '}'                   { $$ = jaf_block(ps->arena, nullptr); }
+	| '{' block_item_list '}'   { $$ = jaf_pending_block(ps, $2); }
 	;
 
-/* A block item is a declaration (its block) or a statement; statements
-   are appended directly rather than through a block of their own. */
+/* A block item is a declaration (its items, already pending) or a
+   statement. */
 block_item_list
 	: declaration
-	| statement                     { $$ = jaf_block($1); }
-	| block_item_list declaration   { $$ = jaf_merge_blocks($1, $2); }
-	| block_item_list statement     { $$ = jaf_block_append($1, $2); }
+	| statement                     { $$ = list_of(ps, $1); }
+	| block_item_list declaration   { $$ = $1; }
+	| block_item_list statement     { jaf_pending_push(ps, $2); $$ = $1; }
 	;
 
 expression_statement
-	: ';'               { $$ = jaf_expression_statement(nullptr); }
-	| expression ';'    { $$ = jaf_expression_statement($1.e); }
+	: ';'               { $$ = jaf_expression_statement(ps->arena, nullptr); }
+	| expression ';'    { $$ = jaf_expression_statement(ps->arena, $1.e); }
 	;
 
 selection_statement
-	: IF '(' expression ')' statement %prec IF_WITHOUT_ELSE { $$ = jaf_if_statement($3.e, $5, nullptr); }
-	| IF '(' expression ')' statement ELSE statement        { $$ = jaf_if_statement($3.e, $5, $7); }
-	| SYM_SWITCH '(' expression ')' compound_statement      { $$ = jaf_switch_statement($3.e, $5); }
+	: IF '(' expression ')' statement %prec IF_WITHOUT_ELSE { $$ = jaf_if_statement(ps->arena, $3.e, $5, nullptr); }
+	| IF '(' expression ')' statement ELSE statement        { $$ = jaf_if_statement(ps->arena, $3.e, $5, $7); }
+	| SYM_SWITCH '(' expression ')' compound_statement      { $$ = jaf_switch_statement(ps->arena, $3.e, $5); }
 	;
 
 iteration_statement
-	: WHILE '(' expression ')' statement                { $$ = jaf_while_loop($3.e, $5); }
-	| DO statement WHILE '(' expression ')' ';'         { $$ = jaf_do_while_loop($5.e, $2); }
+	: WHILE '(' expression ')' statement                { $$ = jaf_while_loop(ps->arena, $3.e, $5); }
+	| DO statement WHILE '(' expression ')' ';'         { $$ = jaf_do_while_loop(ps->arena, $5.e, $2); }
 	| FOR '(' expression_statement expression_statement ')' statement {
-		if ($4->kind != JAF_STMT_EXPRESSION) {
-			jaf_discard_block_item($3);
-			jaf_discard_block_item($4);
-			jaf_discard_block_item($6);
+		if ($4->kind != JAF_STMT_EXPRESSION)
 			FAIL("Invalid condition in for loop");
-		}
-		$$ = jaf_for_loop(jaf_block($3), $4, nullptr, $6);
+		$$ = jaf_for_loop(ps->arena, jaf_block(ps->arena, $3), $4, nullptr, $6);
 	}
 	| FOR '(' expression_statement expression_statement expression ')' statement {
-		if ($4->kind != JAF_STMT_EXPRESSION) {
-			jaf_discard_block_item($3);
-			jaf_discard_block_item($4);
-			jaf_free_expr($5.e);
-			jaf_discard_block_item($7);
+		if ($4->kind != JAF_STMT_EXPRESSION)
 			FAIL("Invalid condition in for loop");
-		}
-		$$ = jaf_for_loop(jaf_block($3), $4, $5.e, $7);
+		$$ = jaf_for_loop(ps->arena, jaf_block(ps->arena, $3), $4, $5.e, $7);
 	}
 	| FOR '(' declaration expression_statement ')' statement {
-		if ($4->kind != JAF_STMT_EXPRESSION) {
-			jaf_discard_block($3);
-			jaf_discard_block_item($4);
-			jaf_discard_block_item($6);
+		if ($4->kind != JAF_STMT_EXPRESSION)
 			FAIL("Invalid condition in for loop");
-		}
-		$$ = jaf_for_loop($3, $4, nullptr, $6);
+		$$ = jaf_for_loop(ps->arena, jaf_pending_block(ps, $3), $4, nullptr, $6);
 	}
 	| FOR '(' declaration expression_statement expression ')' statement {
-		if ($4->kind != JAF_STMT_EXPRESSION) {
-			jaf_discard_block($3);
-			jaf_discard_block_item($4);
-			jaf_free_expr($5.e);
-			jaf_discard_block_item($7);
+		if ($4->kind != JAF_STMT_EXPRESSION)
 			FAIL("Invalid condition in for loop");
-		}
-		$$ = jaf_for_loop($3, $4, $5.e, $7);
+		$$ = jaf_for_loop(ps->arena, jaf_pending_block(ps, $3), $4, $5.e, $7);
 	}
 	;
 
 jump_statement
-	: GOTO IDENTIFIER ';'           { $$ = jaf_goto($2); }
-	| CONTINUE ';'                  { $$ = jaf_continue(); }
-	| BREAK ';'                     { $$ = jaf_break(); }
-	| SYM_RETURN ';'                { $$ = jaf_return(nullptr); }
-	| SYM_RETURN expression ';'     { $$ = jaf_return($2.e); }
+	: GOTO IDENTIFIER ';'           { $$ = jaf_goto(ps->arena, $2); }
+	| CONTINUE ';'                  { $$ = jaf_continue(ps->arena); }
+	| BREAK ';'                     { $$ = jaf_break(ps->arena); }
+	| SYM_RETURN ';'                { $$ = jaf_return(ps->arena, nullptr); }
+	| SYM_RETURN expression ';'     { $$ = jaf_return(ps->arena, $2.e); }
 	;
 
 message_statement
-	: C_CONSTANT IDENTIFIER ';'     { $$ = jaf_message_statement($1, $2); }
+	: C_CONSTANT IDENTIFIER ';'     { $$ = jaf_message_statement(ps->arena, $1, $2); }
 	;
 
 /* ---- Top level ---- */
 
 translation_unit
-	: external_declaration_list     { jaf_toplevel = jaf_merge_blocks(jaf_toplevel, $1); }
+	: external_declaration_list     { (void)$1; } /* the items stay pending for the top-level block */
 	;
 
 external_declaration_list
 	: external_declaration
-	| external_declaration_list external_declaration    { $$ = jaf_merge_blocks($1, $2); }
+	| external_declaration_list external_declaration    { $$ = $1; }
 	;
 
 external_declaration
-	: function_definition
+	: function_definition   { $$ = list_of(ps, $1); }
 	| declaration
-	| struct_specifier ';'  { $$ = jaf_block($1); }
-	| enum_specifier ';'    { $$ = nullptr; FAIL("Enums not supported"); }
+	| struct_specifier ';'  { $$ = list_of(ps, $1); }
+	| enum_specifier ';'    { $$ = 0; FAIL("Enums not supported"); }
 	/* Entered into the model as soon as the ";" is read. */
 	| FUNCTYPE declaration_specifiers prototype_declarator ';' {
 		if (functype_exists($3->name)) {
 			jaf_parse_fail("Multiple definitions of function type '%s'", $3->name->text);
-			jaf_free_type_specifier($2);
-			jaf_free_function_declarator($3);
 			YYABORT;
 		}
-		$$ = jaf_functype($2, $3);
-		jaf_define_functype(jaf_ain_out, &$$->items[0]->fun);
+		struct jaf_block_item *item = jaf_function_item(ps->arena, &$2, $3, nullptr);
+		item->kind = JAF_DECL_FUNCTYPE;
+		$$ = list_of(ps, item);
+		jaf_define_functype(jaf_ain_out, &item->fun);
 	}
 	;
 

@@ -317,9 +317,14 @@ static void add_functype(struct ain *ain, struct jaf_fundecl *decl)
 
 static void add_global(struct ain *ain, struct jaf_vardecl *decl)
 {
-	char *name = encode_text(decl->name->text);
-	struct ain_variable *g = ain_add_global(ain, name);
-	free(name);
+	// Its names go to the model's pool, as the other variables' do.
+	struct ain_variable *g = ain_add_global(ain, "");
+	free(g->name);
+	g->name = variable_name(ain, decl->name);
+	if (g->name2) {
+		free(g->name2);
+		g->name2 = jaf_model_text(ain, "", 0);
+	}
 	jaf_to_ain_type(ain, &g->type, decl->type);
 	decl->var_no = ain->nr_globals - 1;
 }
@@ -355,6 +360,7 @@ static void push_env(struct jaf_env *env, struct jaf_env *parent)
 {
 	*env = {};
 	env->ain = parent->ain;
+	env->arena = parent->arena;
 	env->parent = parent;
 	env->func_no = parent->func_no;
 	env->fundecl = parent->fundecl;
@@ -383,17 +389,28 @@ static struct jaf_expression *analyze_expression(struct jaf_env *env, struct jaf
 	if (!expr)
 		return nullptr;
 	jaf_derive_types(env, expr);
-	return jaf_simplify(expr);
+	return jaf_simplify(env->arena, expr);
 }
 
 // Typed, marked for conversion to `slot` where an int meets a float, and
 // folded (so a converted constant becomes a constant of the slot's type).
-static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **expr, struct ain_type *slot)
+template <class slot_type>
+static void analyze_stored_value(struct jaf_env *env, struct jaf_expression **expr, const slot_type *slot)
 {
 	jaf_derive_types(env, *expr);
 	jaf_check_type(*expr, slot);
-	*expr = jaf_convert_for_slot(*expr, slot->data);
-	*expr = jaf_simplify(*expr);
+	*expr = jaf_fold_conversion(env->arena, jaf_simplify(env->arena, *expr), slot->data);
+}
+
+// The declared type of a variable declaration.
+static struct jaf_valuetype declaration_type(struct ain *ain, struct jaf_vardecl *decl)
+{
+	struct ain_type type = {};
+	type.struc = -1;
+	jaf_to_ain_type(ain, &type, decl->type);
+	struct jaf_valuetype out;
+	jaf_set_valuetype(&out, &type);
+	return out;
 }
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
@@ -413,9 +430,13 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	if (!decl->init)
 		return;
 	decl->init = analyze_expression(env, decl->init);
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
-	jaf_check_type(decl->init, &decl->valuetype);
-	// The value is stored as it stands, in its own type.
+	const struct jaf_valuetype type = declaration_type(ain, decl);
+	jaf_check_type(decl->init, &type);
+	// Stored in the global's own type: an int constant for a float global
+	// becomes the nearest float, a float constant for an int global is
+	// truncated toward zero (fatal outside the int range), as a value
+	// assigned at run time is converted.
+	decl->init = jaf_fold_conversion(env->arena, decl->init, type.data);
 	struct ain_initval iv = {};
 	iv.global_index = decl->var_no;
 	switch (decl->init->type) {
@@ -441,7 +462,7 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *decl)
 {
 	struct ain *ain = env->ain;
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
+	const struct jaf_valuetype type = declaration_type(ain, decl);
 	struct ain_function *f = &ain->functions[env->func_no];
 	if (decl->var_no < 0 || decl->var_no >= f->nr_vars)
 		ERROR("Variable without a slot: %s", decl->name->text);
@@ -453,13 +474,13 @@ static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *d
 	// A function-type variable takes a function's number («Callback cb =
 	// &f;»); every other initializer must fit the variable like a value
 	// assigned to it.
-	if (decl->valuetype.data == AIN_FUNC_TYPE) {
+	if (type.data == AIN_FUNC_TYPE) {
 		jaf_derive_types(env, decl->init);
 		if (decl->init->valuetype.data != JAF_FUNCTION_REF)
-			jaf_check_type(decl->init, &decl->valuetype);
-		decl->init = jaf_simplify(decl->init);
+			jaf_check_type(decl->init, &type);
+		decl->init = jaf_simplify(env->arena, decl->init);
 	} else {
-		analyze_stored_value(env, &decl->init, &decl->valuetype);
+		analyze_stored_value(env, &decl->init, &type);
 	}
 }
 
@@ -587,8 +608,12 @@ static void analyze_statement(struct jaf_env *env, struct jaf_block_item *item)
 
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 {
-	// Nodes made here (conversions, folded constants) join the tree's arena.
-	jaf_arena_scope arena(block ? block->arena : nullptr);
+	if (!block)
+		return nullptr;
+	// Nodes made here (conversions, folded constants) join the tree's
+	// arena; a tree built without jaf_parse is given one.
+	if (!block->arena)
+		block->arena = jaf_arena_create();
 	struct names_probe {
 		names_probe() { jaf_probe_names_verbatim(); }
 		~names_probe() { jaf_names_verbatim = false; }
@@ -597,6 +622,7 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block)
 	jaf_process_declarations(ain, block);
 	struct jaf_env top = {};
 	top.ain = ain;
+	top.arena = block->arena;
 	top.func_no = -1;
 	jaf_analyze_block(&top, block);
 	free(top.locals);

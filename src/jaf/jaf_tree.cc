@@ -15,16 +15,10 @@
 
 namespace {
 
-// Pieces are taken in steps of 8 bytes; released ones wait for reuse in a
-// list per size (larger ones are left to the arena's release).
+// Pieces are taken in steps of 8 bytes.
 constexpr size_t JAF_PIECE = 8;
-constexpr size_t JAF_SIZE_CLASSES = 64;
 // The first block of an arena; the pool doubles the later ones.
 constexpr size_t JAF_ARENA_FIRST_BLOCK = size_t(64) << 10;
-
-struct jaf_piece {
-	struct jaf_piece *next;
-};
 
 size_t piece_size(size_t n)
 {
@@ -34,9 +28,8 @@ size_t piece_size(size_t n)
 } // namespace
 
 // Plain type specifiers (a built-in type with its qualifiers, no name) are
-// shared between the declarations of one parse: a large program declares
-// thousands of «int» locals and parameters. Each entry holds a share of
-// its own until the parse ends, so it never goes while it can be handed out.
+// shared between the declarations made in one arena: a large program
+// declares thousands of «int» locals and parameters.
 constexpr int JAF_SHARED_TYPES = 8;
 constexpr int JAF_SHARED_QUALIFIERS = 32;
 
@@ -44,11 +37,8 @@ struct jaf_arena {
 	struct text_pool *pool;
 	// The end of the pool's current block when it was last looked at.
 	char *block_end;
-	struct jaf_piece *released[JAF_SIZE_CLASSES];
 	struct jaf_type_specifier *shared_types[JAF_SHARED_TYPES][JAF_SHARED_QUALIFIERS];
 };
-
-struct jaf_arena *jaf_current_arena;
 
 // A pool's block is filled piece by piece from its start, and its end is
 // reached only when the next block begins: backed by huge pages, the
@@ -68,11 +58,6 @@ static void pool_check_block(struct text_pool *pool, char *&seen_end, const void
 		pool_advise_normal(const_cast<char *>(start), static_cast<size_t>(end - start));
 }
 
-static void jaf_arena_check_block(struct jaf_arena *arena, const void *first)
-{
-	pool_check_block(arena->pool, arena->block_end, first);
-}
-
 struct jaf_arena *jaf_arena_create(void)
 {
 	auto *arena = static_cast<struct jaf_arena *>(xcalloc(1, sizeof(struct jaf_arena)));
@@ -84,69 +69,32 @@ void jaf_arena_destroy(struct jaf_arena *arena)
 {
 	if (!arena)
 		return;
-	if (jaf_current_arena == arena)
-		jaf_current_arena = nullptr;
 	pool_destroy(arena->pool);
 	free(arena);
 }
 
-void *jaf_alloc(size_t size)
+void *jaf_alloc(struct jaf_arena *arena, size_t size)
 {
-	struct jaf_arena *arena = jaf_current_arena;
 	size = piece_size(size);
-	if (!arena)
-		return xcalloc(1, size);
-	void *p;
-	const size_t cls = size / JAF_PIECE;
-	if (cls < JAF_SIZE_CLASSES && arena->released[cls]) {
-		struct jaf_piece *piece = arena->released[cls];
-		arena->released[cls] = piece->next;
-		p = piece;
-	} else {
-		p = pool_alloc(arena->pool, size, JAF_PIECE);
-		jaf_arena_check_block(arena, p);
-	}
+	void *p = pool_alloc(arena->pool, size, JAF_PIECE);
+	pool_check_block(arena->pool, arena->block_end, p);
 	memset(p, 0, size);
 	return p;
 }
 
-void jaf_release(void *p, size_t size)
+void *jaf_grow_array(struct jaf_arena *arena, void *p, size_t old_bytes, size_t new_bytes)
 {
-	if (!p)
-		return;
-	if (!pool_owns(p)) {
-		free(p);
-		return;
-	}
-	// A piece of an arena is kept for reuse while its arena is current;
-	// otherwise it waits for the arena's release.
-	struct jaf_arena *arena = jaf_current_arena;
-	const size_t cls = piece_size(size) / JAF_PIECE;
-	if (!arena || cls >= JAF_SIZE_CLASSES)
-		return;
-	auto *piece = static_cast<struct jaf_piece *>(p);
-	piece->next = arena->released[cls];
-	arena->released[cls] = piece;
-}
-
-void *jaf_grow_array(void *p, size_t old_bytes, size_t new_bytes)
-{
-	void *q = jaf_alloc(new_bytes);
-	if (p) {
+	void *q = jaf_alloc(arena, new_bytes);
+	if (p)
 		memcpy(q, p, old_bytes < new_bytes ? old_bytes : new_bytes);
-		jaf_release(p, old_bytes);
-	}
 	return q;
 }
 
-struct string *jaf_make_string(const char *bytes, size_t len)
+struct string *jaf_make_string(struct jaf_arena *arena, const char *bytes, size_t len)
 {
-	if (struct jaf_arena *arena = jaf_current_arena) {
-		struct string *s = make_pool_string(arena->pool, bytes, len);
-		jaf_arena_check_block(arena, s);
-		return s;
-	}
-	return make_string(bytes, len);
+	struct string *s = make_pool_string(arena->pool, bytes, len);
+	pool_check_block(arena->pool, arena->block_end, s);
+	return s;
 }
 
 // ---- Texts for the model ----
@@ -201,20 +149,14 @@ static size_t doubling_room(int32_t count)
 
 // An array of `count` elements, `count` growing by one: moved into a
 // larger one whenever it is full.
-template <class T> static T &jaf_array_push(T *&items, int32_t &count)
+template <class T> static T &jaf_array_push(struct jaf_arena *arena, T *&items, int32_t &count)
 {
 	if (count >= INT32_MAX / 2)
 		ERROR("Too many items in one list");
 	const size_t room = count == 0 ? 0 : doubling_room(count);
 	if (static_cast<size_t>(count) == room)
-		items = static_cast<T *>(jaf_grow_array(items, room * sizeof(T), (room ? room * 2 : 1) * sizeof(T)));
+		items = static_cast<T *>(jaf_grow_array(arena, items, room * sizeof(T), (room ? room * 2 : 1) * sizeof(T)));
 	return items[count++];
-}
-
-template <class T> static void jaf_array_release(T *items, int32_t count)
-{
-	if (items)
-		jaf_release(items, doubling_room(count) * sizeof(T));
 }
 
 // ---- Conversions (shared by the constructors and the parser's checks) ----
@@ -298,9 +240,9 @@ int jaf_syscall_no(const struct string *name)
 	return -1;
 }
 
-bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_declarator *decl)
+bool jaf_declarator_fits(const struct jaf_type_specifier *type, const struct jaf_block_item *decl)
 {
-	return decl->array_rank == 0 || decl->array_rank == type->rank;
+	return decl->var.array_rank == 0 || decl->var.array_rank == type->rank;
 }
 
 // ---- Expressions ----
@@ -330,46 +272,44 @@ size_t jaf_expression_size(enum jaf_expression_type type)
 	return (n + alignof(expr) - 1) / alignof(expr) * alignof(expr);
 }
 
-static struct jaf_expression *new_expr(enum jaf_expression_type type)
+static struct jaf_expression *new_expr(struct jaf_arena *arena, enum jaf_expression_type type)
 {
-	auto *e = static_cast<struct jaf_expression *>(jaf_alloc(jaf_expression_size(type)));
+	auto *e = static_cast<struct jaf_expression *>(jaf_alloc(arena, jaf_expression_size(type)));
 	e->type = type;
 	e->valuetype.struc = -1;
 	return e;
 }
 
-struct jaf_expression *jaf_integer(int32_t i)
+struct jaf_expression *jaf_integer(struct jaf_arena *arena, int32_t i)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_INT);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_INT);
 	e->valuetype.data = AIN_INT;
 	e->i = i;
 	return e;
 }
 
-struct jaf_expression *jaf_parse_integer(struct string *text)
+struct jaf_expression *jaf_parse_integer(struct jaf_arena *arena, const struct string *text)
 {
 	int32_t v;
 	if (!jaf_integer_value(text->text, static_cast<size_t>(text->size), &v))
 		ERROR("Invalid integer constant: %s", text->text);
-	free_string(text);
-	return jaf_integer(v);
+	return jaf_integer(arena, v);
 }
 
-struct jaf_expression *jaf_float(float f)
+struct jaf_expression *jaf_float(struct jaf_arena *arena, float f)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_FLOAT);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_FLOAT);
 	e->valuetype.data = AIN_FLOAT;
 	e->f = f;
 	return e;
 }
 
-struct jaf_expression *jaf_parse_float(struct string *text)
+struct jaf_expression *jaf_parse_float(struct jaf_arena *arena, const struct string *text)
 {
 	float f;
 	if (!jaf_float_value(text->text, static_cast<size_t>(text->size), &f))
 		ERROR("Invalid floating point constant");
-	free_string(text);
-	return jaf_float(f);
+	return jaf_float(arena, f);
 }
 
 struct string *jaf_process_string(struct string *text)
@@ -379,122 +319,123 @@ struct string *jaf_process_string(struct string *text)
 	return text;
 }
 
-struct jaf_expression *jaf_string(struct string *text)
+struct jaf_expression *jaf_string(struct jaf_arena *arena, struct string *text)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_STRING);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_STRING);
 	e->valuetype.data = AIN_STRING;
 	e->s = text;
 	return e;
 }
 
-struct jaf_expression *jaf_char(struct string *text)
+struct jaf_expression *jaf_char(struct jaf_arena *arena, struct string *text)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_CHAR);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_CHAR);
 	e->valuetype.data = AIN_INT;
 	e->s = text;
 	return e;
 }
 
-struct jaf_expression *jaf_identifier(struct string *name)
+struct jaf_expression *jaf_identifier(struct jaf_arena *arena, struct string *name)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_IDENTIFIER);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_IDENTIFIER);
 	e->ident.name = name;
 	e->ident.var_no = -1;
 	return e;
 }
 
-struct jaf_expression *jaf_unary_expr(enum jaf_operator op, struct jaf_expression *expr)
+struct jaf_expression *jaf_unary_expr(struct jaf_arena *arena, enum jaf_operator op, struct jaf_expression *expr)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_UNARY);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_UNARY);
 	e->op = op;
 	e->expr = expr;
 	return e;
 }
 
-struct jaf_expression *jaf_binary_expr(enum jaf_operator op, struct jaf_expression *lhs,
+struct jaf_expression *jaf_binary_expr(struct jaf_arena *arena, enum jaf_operator op, struct jaf_expression *lhs,
 	struct jaf_expression *rhs)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_BINARY);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_BINARY);
 	e->op = op;
 	e->lhs = lhs;
 	e->rhs = rhs;
 	return e;
 }
 
-struct jaf_expression *jaf_ternary_expr(struct jaf_expression *test, struct jaf_expression *cons,
-	struct jaf_expression *alt)
+struct jaf_expression *jaf_ternary_expr(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_expression *cons, struct jaf_expression *alt)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_TERNARY);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_TERNARY);
 	e->condition = test;
 	e->consequent = cons;
 	e->alternative = alt;
 	return e;
 }
 
-struct jaf_expression *jaf_seq_expr(struct jaf_expression *head, struct jaf_expression *tail)
+struct jaf_expression *jaf_seq_expr(struct jaf_arena *arena, struct jaf_expression *head, struct jaf_expression *tail)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_SEQ);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_SEQ);
 	e->seq.head = head;
 	e->seq.tail = tail;
 	return e;
 }
 
-static struct jaf_argument_list *new_args(void)
+static struct jaf_argument_list *new_args(struct jaf_arena *arena)
 {
-	return static_cast<struct jaf_argument_list *>(jaf_alloc(sizeof(struct jaf_argument_list)));
+	return static_cast<struct jaf_argument_list *>(jaf_alloc(arena, sizeof(struct jaf_argument_list)));
 }
 
-struct jaf_expression *jaf_function_call(struct jaf_expression *fun, struct jaf_argument_list *args)
+struct jaf_expression *jaf_function_call(struct jaf_arena *arena, struct jaf_expression *fun,
+	struct jaf_argument_list *args)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_FUNCALL);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_FUNCALL);
 	e->call.fun = fun;
-	e->call.args = args ? args : new_args();
+	e->call.args = args ? args : new_args(arena);
 	e->call.func_no = -1;
 	return e;
 }
 
-struct jaf_expression *jaf_system_call(struct string *name, struct jaf_argument_list *args)
+struct jaf_expression *jaf_system_call(struct jaf_arena *arena, struct string *name, struct jaf_argument_list *args)
 {
 	int no = jaf_syscall_no(name);
 	if (no < 0)
 		ERROR("Invalid system call: system.%s", name->text);
-	free_string(name);
-	struct jaf_expression *e = new_expr(JAF_EXP_SYSCALL);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_SYSCALL);
 	e->call.fun = nullptr;
-	e->call.args = args ? args : new_args();
+	e->call.args = args ? args : new_args(arena);
 	e->call.func_no = no;
 	return e;
 }
 
-struct jaf_argument_list *jaf_args(struct jaf_argument_list *list, struct jaf_expression *arg)
+struct jaf_argument_list *jaf_args(struct jaf_arena *arena, struct jaf_argument_list *list, struct jaf_expression *arg)
 {
 	if (!list)
-		list = new_args();
-	jaf_array_push(list->items, list->nr_items) = arg;
+		list = new_args(arena);
+	jaf_array_push(arena, list->items, list->nr_items) = arg;
 	return list;
 }
 
-struct jaf_expression *jaf_cast_expression(enum jaf_type type, struct jaf_expression *expr)
+struct jaf_expression *jaf_cast_expression(struct jaf_arena *arena, enum jaf_type type, struct jaf_expression *expr)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_CAST);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_CAST);
 	e->valuetype.data = jaf_to_ain_data_type(type, 0);
 	e->cast.type = type;
 	e->cast.expr = expr;
 	return e;
 }
 
-struct jaf_expression *jaf_member_expr(struct jaf_expression *struc, struct string *name)
+struct jaf_expression *jaf_member_expr(struct jaf_arena *arena, struct jaf_expression *struc, struct string *name)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_MEMBER);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_MEMBER);
 	e->member.struc = struc;
 	e->member.name = name;
 	e->member.member_no = -1;
 	return e;
 }
 
-struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct jaf_expression *index)
+struct jaf_expression *jaf_subscript_expr(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_expression *index)
 {
-	struct jaf_expression *e = new_expr(JAF_EXP_SUBSCRIPT);
+	struct jaf_expression *e = new_expr(arena, JAF_EXP_SUBSCRIPT);
 	e->subscript.expr = expr;
 	e->subscript.index = index;
 	return e;
@@ -502,18 +443,17 @@ struct jaf_expression *jaf_subscript_expr(struct jaf_expression *expr, struct ja
 
 // ---- Types and declarators ----
 
-struct jaf_type_specifier *jaf_type(enum jaf_type type)
+struct jaf_type_specifier *jaf_type(struct jaf_arena *arena, enum jaf_type type)
 {
-	auto *t = static_cast<struct jaf_type_specifier *>(jaf_alloc(sizeof(struct jaf_type_specifier)));
+	auto *t = static_cast<struct jaf_type_specifier *>(jaf_alloc(arena, sizeof(struct jaf_type_specifier)));
 	t->type = type;
 	t->struct_no = -1;
-	t->refs = 1;
 	return t;
 }
 
-struct jaf_type_specifier *jaf_typedef(struct string *name)
+struct jaf_type_specifier *jaf_typedef(struct jaf_arena *arena, struct string *name)
 {
-	struct jaf_type_specifier *t = jaf_type(JAF_TYPEDEF);
+	struct jaf_type_specifier *t = jaf_type(arena, JAF_TYPEDEF);
 	t->name = name;
 	return t;
 }
@@ -525,51 +465,6 @@ struct jaf_type_specifier *jaf_array_type(struct jaf_type_specifier *type, int r
 	type->qualifiers |= JAF_QUAL_ARRAY;
 	type->rank = static_cast<unsigned>(rank);
 	return type;
-}
-
-struct jaf_declarator *jaf_declarator(struct string *name)
-{
-	auto *d = static_cast<struct jaf_declarator *>(jaf_alloc(sizeof(struct jaf_declarator)));
-	d->name = name;
-	return d;
-}
-
-struct jaf_declarator *jaf_array_allocation(struct string *name, struct jaf_expression *dim)
-{
-	return jaf_array_dimension(jaf_declarator(name), dim);
-}
-
-struct jaf_declarator *jaf_array_dimension(struct jaf_declarator *decl, struct jaf_expression *dim)
-{
-	if (decl->array_rank >= INT32_MAX / 2)
-		ERROR("Too many array dimensions");
-	int32_t rank = static_cast<int32_t>(decl->array_rank);
-	jaf_array_push(decl->array_dims, rank) = dim;
-	decl->array_rank = static_cast<unsigned>(rank);
-	return decl;
-}
-
-struct jaf_declarator_list *jaf_declarators(struct jaf_declarator_list *list, struct jaf_declarator *decl)
-{
-	if (!list)
-		list = static_cast<struct jaf_declarator_list *>(jaf_alloc(sizeof(struct jaf_declarator_list)));
-	jaf_array_push(list->decls, list->nr_decls) = decl;
-	return list;
-}
-
-struct jaf_function_declarator *jaf_function_declarator(struct string *name, struct jaf_block *params)
-{
-	// «F(void)» (also «F(void x)») declares no parameters.
-	if (params && params->nr_items == 1 && params->items[0]->kind == JAF_DECL_VAR
-			&& params->items[0]->var.type->type == JAF_VOID) {
-		jaf_free_block(params);
-		params = nullptr;
-	}
-	auto *d = static_cast<struct jaf_function_declarator *>(
-		jaf_alloc(sizeof(struct jaf_function_declarator)));
-	d->name = name;
-	d->params = params;
-	return d;
 }
 
 enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
@@ -609,38 +504,28 @@ enum ain_data_type jaf_to_ain_data_type(enum jaf_type type, unsigned qualifiers)
 
 // ---- Shared type specifiers ----
 
-// The specifier a new declaration takes: an equal plain one already made
-// in this parse (the new one released), else the new one, remembered.
-static struct jaf_type_specifier *share_type(struct jaf_type_specifier *type)
+static struct jaf_type_specifier *copy_type(struct jaf_arena *arena, const struct jaf_type_specifier *type)
 {
-	struct jaf_arena *arena = jaf_current_arena;
-	if (!arena || !type || type->refs != 1 || type->name || type->type == JAF_TYPEDEF
-			|| type->type >= JAF_SHARED_TYPES || type->qualifiers >= JAF_SHARED_QUALIFIERS)
-		return type;
-	struct jaf_type_specifier *&slot = arena->shared_types[type->type][type->qualifiers];
-	if (!slot) {
-		slot = type;
-		type->refs++;
-		return type;
-	}
-	if (slot->rank != type->rank || slot->struct_no != type->struct_no || slot->refs >= UINT32_MAX / 2)
-		return type;
-	jaf_release(type, sizeof(*type));
-	slot->refs++;
-	return slot;
+	auto *t = static_cast<struct jaf_type_specifier *>(jaf_alloc(arena, sizeof(struct jaf_type_specifier)));
+	*t = *type;
+	return t;
 }
 
-void jaf_end_type_sharing(void)
+// The specifier a new declaration takes: an equal plain one already made
+// in this arena, else a copy of `type` (remembered when plain).
+static struct jaf_type_specifier *share_type(struct jaf_arena *arena, const struct jaf_type_specifier *type)
 {
-	struct jaf_arena *arena = jaf_current_arena;
-	if (!arena)
-		return;
-	for (auto &row : arena->shared_types) {
-		for (struct jaf_type_specifier *&slot : row) {
-			jaf_free_type_specifier(slot);
-			slot = nullptr;
-		}
+	if (type->name || type->type == JAF_TYPEDEF || type->type >= JAF_SHARED_TYPES
+			|| type->qualifiers >= JAF_SHARED_QUALIFIERS)
+		return copy_type(arena, type);
+	struct jaf_type_specifier *&slot = arena->shared_types[type->type][type->qualifiers];
+	if (!slot) {
+		slot = copy_type(arena, type);
+		return slot;
 	}
+	if (slot->rank != type->rank || slot->struct_no != type->struct_no)
+		return copy_type(arena, type);
+	return slot;
 }
 
 // ---- Declarations and statements ----
@@ -678,151 +563,227 @@ static size_t item_size(enum block_item_kind kind)
 	return (n + alignof(item) - 1) / alignof(item) * alignof(item);
 }
 
-static struct jaf_block_item *new_item(enum block_item_kind kind)
+static struct jaf_block_item *new_item(struct jaf_arena *arena, enum block_item_kind kind)
 {
-	auto *item = static_cast<struct jaf_block_item *>(jaf_alloc(item_size(kind)));
+	auto *item = static_cast<struct jaf_block_item *>(jaf_alloc(arena, item_size(kind)));
 	item->kind = kind;
 	return item;
 }
 
-// Releases a block whose items have been taken elsewhere.
-static void release_shell(struct jaf_block *block)
+struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *name)
 {
-	jaf_release(block->items, static_cast<size_t>(block->cap_items) * sizeof(block->items[0]));
-	jaf_release(block, sizeof(*block));
+	struct jaf_block_item *item = new_item(arena, JAF_DECL_VAR);
+	item->var.name = name;
+	item->var.var_no = -1;
+	return item;
 }
 
-// One JAF_DECL_VAR item from a declarator (released) or from none; the
-// item takes the share of the specifier that the caller passes on.
-static struct jaf_block_item *vardecl_item(struct jaf_type_specifier *type, struct jaf_declarator *decl)
+struct jaf_block_item *jaf_array_allocation(struct jaf_arena *arena, struct string *name, struct jaf_expression *dim)
 {
-	struct jaf_block_item *item = new_item(JAF_DECL_VAR);
-	item->var.type = type;
-	item->var.var_no = -1;
-	item->var.valuetype.struc = -1;
-	if (!decl) {
-		item->var.name = jaf_make_string("", 0);
-		return item;
-	}
-	item->var.name = decl->name;
-	item->var.init = decl->init;
-	item->var.array_dims = decl->array_dims;
-	item->var.array_rank = decl->array_rank;
-	jaf_release(decl, sizeof(*decl));
-	return item;
+	return jaf_array_dimension(arena, jaf_declarator(arena, name), dim);
+}
+
+struct jaf_block_item *jaf_array_dimension(struct jaf_arena *arena, struct jaf_block_item *decl,
+	struct jaf_expression *dim)
+{
+	struct jaf_vardecl &v = decl->var;
+	if (v.array_rank >= INT32_MAX / 2)
+		ERROR("Too many array dimensions");
+	int32_t rank = static_cast<int32_t>(v.array_rank);
+	jaf_array_push(arena, v.array_dims, rank) = dim;
+	v.array_rank = static_cast<unsigned>(rank);
+	return decl;
+}
+
+struct jaf_block *jaf_declarators(struct jaf_arena *arena, struct jaf_block *list, struct jaf_block_item *decl)
+{
+	if (!list)
+		return jaf_block(arena, decl);
+	return jaf_block_append(arena, list, decl);
+}
+
+struct jaf_function_declarator *jaf_function_declarator(struct jaf_arena *arena, struct string *name,
+	struct jaf_block *params)
+{
+	// «F(void)» (also «F(void x)») declares no parameters.
+	if (params && params->nr_items == 1 && params->items[0]->kind == JAF_DECL_VAR
+			&& params->items[0]->var.type->type == JAF_VOID)
+		params = nullptr;
+	auto *d = static_cast<struct jaf_function_declarator *>(
+		jaf_alloc(arena, sizeof(struct jaf_function_declarator)));
+	d->name = name;
+	d->params = params;
+	return d;
 }
 
 // Sizes can only be given for an array type of exactly that rank. Checked
 // before anything is taken over.
-static void check_declarator(const struct jaf_type_specifier *type, const struct jaf_declarator *decl)
+static void check_declarator(const struct jaf_type_specifier *type, const struct jaf_block_item *decl)
 {
 	if (decl && !jaf_declarator_fits(type, decl))
 		ERROR("Invalid array declaration");
 }
 
-struct jaf_block *jaf_vardecl(struct jaf_type_specifier *type, struct jaf_declarator_list *decls)
+void jaf_declare(struct jaf_arena *arena, const struct jaf_type_specifier *type, struct jaf_block_item **decls,
+	int32_t n)
 {
-	const int32_t n = decls ? decls->nr_decls : 0;
-	for (int32_t i = 0; i < n; i++)
-		check_declarator(type, decls->decls[i]);
-	struct jaf_block *block = jaf_block(nullptr);
-	if (n == 0) {
-		jaf_free_type_specifier(type);
-	} else {
-		type = share_type(type);
-		type->refs += static_cast<uint32_t>(n - 1);
-		for (int32_t i = 0; i < n; i++)
-			jaf_block_append(block, vardecl_item(type, decls->decls[i]));
-	}
-	if (decls) {
-		jaf_array_release(decls->decls, decls->nr_decls);
-		jaf_release(decls, sizeof(*decls));
-	}
-	return block;
+	for (const struct jaf_block_item *d : array_span(decls, n))
+		check_declarator(type, d);
+	if (n == 0)
+		return;
+	struct jaf_type_specifier *shared = share_type(arena, type);
+	for (struct jaf_block_item *d : array_span(decls, n))
+		d->var.type = shared;
 }
 
-struct jaf_block *jaf_parameter(struct jaf_type_specifier *type, struct jaf_declarator *decl)
+struct jaf_block *jaf_vardecl(struct jaf_arena *arena, const struct jaf_type_specifier *type, struct jaf_block *decls)
+{
+	if (!decls)
+		return jaf_block(arena, nullptr);
+	jaf_declare(arena, type, decls->items, decls->nr_items);
+	return decls;
+}
+
+struct jaf_block_item *jaf_parameter_item(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item *decl)
 {
 	check_declarator(type, decl);
-	return jaf_block(vardecl_item(share_type(type), decl));
+	if (!decl)
+		decl = jaf_declarator(arena, jaf_make_string(arena, "", 0));
+	decl->var.type = share_type(arena, type);
+	return decl;
 }
 
-struct jaf_block *jaf_function(struct jaf_type_specifier *type, struct jaf_function_declarator *decl,
-	struct jaf_block *body)
+struct jaf_block *jaf_parameter(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item *decl)
 {
-	struct jaf_block_item *item = new_item(JAF_DECL_FUN);
+	return jaf_block(arena, jaf_parameter_item(arena, type, decl));
+}
+
+struct jaf_block_item *jaf_function_item(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl, struct jaf_block *body)
+{
+	struct jaf_block_item *item = new_item(arena, JAF_DECL_FUN);
 	item->fun.name = decl->name;
-	item->fun.type = share_type(type);
+	item->fun.type = share_type(arena, type);
 	item->fun.valuetype.struc = -1;
 	item->fun.params = decl->params;
 	item->fun.body = body;
 	item->fun.func_no = -1;
-	jaf_release(decl, sizeof(*decl));
-	return jaf_block(item);
+	return item;
 }
 
-struct jaf_block *jaf_functype(struct jaf_type_specifier *type, struct jaf_function_declarator *decl)
+struct jaf_block *jaf_function(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl, struct jaf_block *body)
 {
-	struct jaf_block *block = jaf_function(type, decl, nullptr);
+	return jaf_block(arena, jaf_function_item(arena, type, decl, body));
+}
+
+struct jaf_block *jaf_functype(struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_function_declarator *decl)
+{
+	struct jaf_block *block = jaf_function(arena, type, decl, nullptr);
 	block->items[0]->kind = JAF_DECL_FUNCTYPE;
 	return block;
 }
 
-static struct jaf_block *special_function(unsigned qualifier, struct string *name, struct jaf_block *body)
+static struct jaf_block_item *special_function(struct jaf_arena *arena, unsigned qualifier, struct string *name,
+	struct jaf_block *body)
 {
-	struct jaf_type_specifier *type = jaf_type(JAF_VOID);
-	type->qualifiers = qualifier;
-	return jaf_function(type, jaf_function_declarator(name, nullptr), body);
+	struct jaf_type_specifier type = {};
+	type.type = JAF_VOID;
+	type.qualifiers = qualifier;
+	type.struct_no = -1;
+	return jaf_function_item(arena, &type, jaf_function_declarator(arena, name, nullptr), body);
 }
 
-struct jaf_block *jaf_constructor(struct string *name, struct jaf_block *body)
+struct jaf_block_item *jaf_constructor_item(struct jaf_arena *arena, struct string *name, struct jaf_block *body)
 {
-	return special_function(JAF_QUAL_CONSTRUCTOR, name, body);
+	return special_function(arena, JAF_QUAL_CONSTRUCTOR, name, body);
 }
 
-struct jaf_block *jaf_destructor(struct string *name, struct jaf_block *body)
+struct jaf_block_item *jaf_destructor_item(struct jaf_arena *arena, struct string *name, struct jaf_block *body)
 {
-	return special_function(JAF_QUAL_DESTRUCTOR, name, body);
+	return special_function(arena, JAF_QUAL_DESTRUCTOR, name, body);
 }
 
-struct jaf_block_item *jaf_struct(struct string *name, struct jaf_block *members)
+struct jaf_block *jaf_constructor(struct jaf_arena *arena, struct string *name, struct jaf_block *body)
 {
-	for (const struct jaf_block_item *m : array_span(members ? members->items : nullptr, members ? members->nr_items : 0))
+	return jaf_block(arena, jaf_constructor_item(arena, name, body));
+}
+
+struct jaf_block *jaf_destructor(struct jaf_arena *arena, struct string *name, struct jaf_block *body)
+{
+	return jaf_block(arena, jaf_destructor_item(arena, name, body));
+}
+
+struct jaf_block_item *jaf_struct_of(struct jaf_arena *arena, struct string *name, struct jaf_block_item **members,
+	int32_t n)
+{
+	int32_t nr_vars = 0;
+	for (const struct jaf_block_item *m : array_span(members, n)) {
 		if (m->kind != JAF_DECL_VAR && m->kind != JAF_DECL_FUN)
 			ERROR("Unhandled declaration type in struct definition");
-	struct jaf_block_item *item = new_item(JAF_DECL_STRUCT);
-	item->struc.name = name;
-	item->struc.members = jaf_block(nullptr);
-	item->struc.methods = jaf_block(nullptr);
-	item->struc.struct_no = -1;
-	if (members) {
-		for (struct jaf_block_item *m : array_span(members->items, members->nr_items)) {
-			jaf_block_append(m->kind == JAF_DECL_VAR ? item->struc.members : item->struc.methods, m);
-		}
-		release_shell(members);
+		nr_vars += m->kind == JAF_DECL_VAR;
 	}
+	struct jaf_block_item *item = new_item(arena, JAF_DECL_STRUCT);
+	item->struc.name = name;
+	item->struc.struct_no = -1;
+	// Each block exactly as large as its items.
+	struct jaf_block *blocks[2] = { jaf_block(arena, nullptr), jaf_block(arena, nullptr) };
+	const int32_t sizes[2] = { nr_vars, n - nr_vars };
+	for (int k = 0; k < 2; k++) {
+		if (sizes[k] == 0)
+			continue;
+		blocks[k]->items = static_cast<struct jaf_block_item **>(
+			jaf_alloc(arena, static_cast<size_t>(sizes[k]) * sizeof(struct jaf_block_item *)));
+		blocks[k]->cap_items = sizes[k];
+	}
+	for (struct jaf_block_item *m : array_span(members, n)) {
+		struct jaf_block *b = blocks[m->kind == JAF_DECL_VAR ? 0 : 1];
+		b->items[b->nr_items++] = m;
+	}
+	item->struc.members = blocks[0];
+	item->struc.methods = blocks[1];
 	return item;
 }
 
-struct jaf_block *jaf_merge_blocks(struct jaf_block *a, struct jaf_block *b)
+struct jaf_block_item *jaf_struct(struct jaf_arena *arena, struct string *name, struct jaf_block *members)
+{
+	return jaf_struct_of(arena, name, members ? members->items : nullptr, members ? members->nr_items : 0);
+}
+
+struct jaf_block *jaf_block_of(struct jaf_arena *arena, struct jaf_block_item *const *items, int32_t n)
+{
+	auto *block = static_cast<struct jaf_block *>(jaf_alloc(arena, sizeof(struct jaf_block)));
+	if (n > 0) {
+		block->items = static_cast<struct jaf_block_item **>(
+			jaf_alloc(arena, static_cast<size_t>(n) * sizeof(struct jaf_block_item *)));
+		memcpy(block->items, items, static_cast<size_t>(n) * sizeof(struct jaf_block_item *));
+		block->nr_items = n;
+		block->cap_items = n;
+	}
+	return block;
+}
+
+struct jaf_block *jaf_merge_blocks(struct jaf_arena *arena, struct jaf_block *a, struct jaf_block *b)
 {
 	if (!a)
 		return b;
 	if (!b)
 		return a;
 	for (struct jaf_block_item *item : array_span(b->items, b->nr_items))
-		jaf_block_append(a, item);
-	release_shell(b);
+		jaf_block_append(arena, a, item);
 	return a;
 }
 
-struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_item *item)
+struct jaf_block *jaf_block_append(struct jaf_arena *arena, struct jaf_block *block, struct jaf_block_item *item)
 {
 	if (block->nr_items >= block->cap_items) {
 		if (block->nr_items >= INT32_MAX / 2)
 			ERROR("Too many items in one block");
 		int32_t cap = block->nr_items < 2 ? 2 : block->nr_items * 2;
-		block->items = static_cast<struct jaf_block_item **>(jaf_grow_array(block->items,
+		block->items = static_cast<struct jaf_block_item **>(jaf_grow_array(arena, block->items,
 			static_cast<size_t>(block->cap_items) * sizeof(item), static_cast<size_t>(cap) * sizeof(item)));
 		block->cap_items = cap;
 	}
@@ -830,11 +791,11 @@ struct jaf_block *jaf_block_append(struct jaf_block *block, struct jaf_block_ite
 	return block;
 }
 
-struct jaf_block *jaf_block(struct jaf_block_item *item)
+struct jaf_block *jaf_block(struct jaf_arena *arena, struct jaf_block_item *item)
 {
-	auto *block = static_cast<struct jaf_block *>(jaf_alloc(sizeof(struct jaf_block)));
+	auto *block = static_cast<struct jaf_block *>(jaf_alloc(arena, sizeof(struct jaf_block)));
 	if (item) {
-		block->items = static_cast<struct jaf_block_item **>(jaf_alloc(sizeof(item)));
+		block->items = static_cast<struct jaf_block_item **>(jaf_alloc(arena, sizeof(item)));
 		block->items[0] = item;
 		block->nr_items = 1;
 		block->cap_items = 1;
@@ -842,345 +803,131 @@ struct jaf_block *jaf_block(struct jaf_block_item *item)
 	return block;
 }
 
-struct jaf_block_item *jaf_compound_statement(struct jaf_block *block)
+struct jaf_block_item *jaf_compound_statement(struct jaf_arena *arena, struct jaf_block *block)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_COMPOUND);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_COMPOUND);
 	item->block = block;
 	return item;
 }
 
-struct jaf_block_item *jaf_label_statement(struct string *label, struct jaf_block_item *stmt)
+struct jaf_block_item *jaf_label_statement(struct jaf_arena *arena, struct string *label, struct jaf_block_item *stmt)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_LABELED);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_LABELED);
 	item->label.name = label;
 	item->label.stmt = stmt;
 	return item;
 }
 
-struct jaf_block_item *jaf_case_statement(struct jaf_expression *expr, struct jaf_block_item *stmt)
+struct jaf_block_item *jaf_case_statement(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_block_item *stmt)
 {
-	struct jaf_block_item *item = new_item(expr ? JAF_STMT_CASE : JAF_STMT_DEFAULT);
+	struct jaf_block_item *item = new_item(arena, expr ? JAF_STMT_CASE : JAF_STMT_DEFAULT);
 	item->swi_case.expr = expr;
 	item->swi_case.stmt = stmt;
 	return item;
 }
 
-struct jaf_block_item *jaf_message_statement(struct string *text, struct string *func)
+struct jaf_block_item *jaf_message_statement(struct jaf_arena *arena, struct string *text, struct string *func)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_MESSAGE);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_MESSAGE);
 	item->msg.text = text;
 	item->msg.func = func;
 	item->msg.func_no = -1;
 	return item;
 }
 
-struct jaf_block_item *jaf_expression_statement(struct jaf_expression *expr)
+struct jaf_block_item *jaf_expression_statement(struct jaf_arena *arena, struct jaf_expression *expr)
 {
-	if (expr && expr->type == JAF_EXP_CHAR) {
-		struct string *text = expr->s;
-		jaf_release(expr, jaf_expression_size(JAF_EXP_CHAR));
-		return jaf_message_statement(text, nullptr);
-	}
-	struct jaf_block_item *item = new_item(JAF_STMT_EXPRESSION);
+	if (expr && expr->type == JAF_EXP_CHAR)
+		return jaf_message_statement(arena, expr->s, nullptr);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_EXPRESSION);
 	item->expr = expr;
 	return item;
 }
 
-struct jaf_block_item *jaf_if_statement(struct jaf_expression *test, struct jaf_block_item *cons,
-	struct jaf_block_item *alt)
+struct jaf_block_item *jaf_if_statement(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_block_item *cons, struct jaf_block_item *alt)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_IF);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_IF);
 	item->cond.test = test;
 	item->cond.consequent = cons;
 	item->cond.alternative = alt;
 	return item;
 }
 
-struct jaf_block_item *jaf_switch_statement(struct jaf_expression *expr, struct jaf_block *body)
+struct jaf_block_item *jaf_switch_statement(struct jaf_arena *arena, struct jaf_expression *expr,
+	struct jaf_block *body)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_SWITCH);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_SWITCH);
 	item->swi.expr = expr;
 	item->swi.body = body;
 	return item;
 }
 
-struct jaf_block_item *jaf_while_loop(struct jaf_expression *test, struct jaf_block_item *body)
+struct jaf_block_item *jaf_while_loop(struct jaf_arena *arena, struct jaf_expression *test, struct jaf_block_item *body)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_WHILE);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_WHILE);
 	item->while_loop.test = test;
 	item->while_loop.body = body;
 	return item;
 }
 
-struct jaf_block_item *jaf_do_while_loop(struct jaf_expression *test, struct jaf_block_item *body)
+struct jaf_block_item *jaf_do_while_loop(struct jaf_arena *arena, struct jaf_expression *test,
+	struct jaf_block_item *body)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_DO_WHILE);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_DO_WHILE);
 	item->while_loop.test = test;
 	item->while_loop.body = body;
 	return item;
 }
 
-struct jaf_block_item *jaf_for_loop(struct jaf_block *init, struct jaf_block_item *test,
+struct jaf_block_item *jaf_for_loop(struct jaf_arena *arena, struct jaf_block *init, struct jaf_block_item *test,
 	struct jaf_expression *after, struct jaf_block_item *body)
 {
 	// A lone character constant in the condition became a message.
 	if (test->kind != JAF_STMT_EXPRESSION)
 		ERROR("Invalid condition in for loop");
-	struct jaf_block_item *item = new_item(JAF_STMT_FOR);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_FOR);
 	item->for_loop.init = init;
 	item->for_loop.test = test->expr;
 	item->for_loop.after = after;
 	item->for_loop.body = body;
-	jaf_release(test, item_size(JAF_STMT_EXPRESSION));
 	return item;
 }
 
-struct jaf_block_item *jaf_goto(struct string *label)
+struct jaf_block_item *jaf_goto(struct jaf_arena *arena, struct string *label)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_GOTO);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_GOTO);
 	item->target = label;
 	return item;
 }
 
-struct jaf_block_item *jaf_continue(void)
+struct jaf_block_item *jaf_continue(struct jaf_arena *arena)
 {
-	return new_item(JAF_STMT_CONTINUE);
+	return new_item(arena, JAF_STMT_CONTINUE);
 }
 
-struct jaf_block_item *jaf_break(void)
+struct jaf_block_item *jaf_break(struct jaf_arena *arena)
 {
-	return new_item(JAF_STMT_BREAK);
+	return new_item(arena, JAF_STMT_BREAK);
 }
 
-struct jaf_block_item *jaf_return(struct jaf_expression *expr)
+struct jaf_block_item *jaf_return(struct jaf_arena *arena, struct jaf_expression *expr)
 {
-	struct jaf_block_item *item = new_item(JAF_STMT_RETURN);
+	struct jaf_block_item *item = new_item(arena, JAF_STMT_RETURN);
 	item->expr = expr;
 	return item;
 }
 
-struct jaf_block_item *jaf_eof(unsigned file_no)
+struct jaf_block_item *jaf_eof(struct jaf_arena *arena, unsigned file_no)
 {
-	struct jaf_block_item *item = new_item(JAF_EOF);
+	struct jaf_block_item *item = new_item(arena, JAF_EOF);
 	item->file_no = file_no;
 	return item;
 }
 
 // ---- Release ----
 
-static void free_name(struct string *s)
-{
-	if (s)
-		free_string(s);
-}
-
-void jaf_free_argument_list(struct jaf_argument_list *list)
-{
-	if (!list)
-		return;
-	for (struct jaf_expression *e : array_span(list->items, list->nr_items))
-		jaf_free_expr(e);
-	jaf_array_release(list->items, list->nr_items);
-	jaf_release(list->var_nos, (static_cast<size_t>(list->nr_items) + 1) * sizeof(int32_t));
-	jaf_release(list, sizeof(*list));
-}
-
-void jaf_free_expr(struct jaf_expression *e)
-{
-	// Left-nested chains («a + b + c ...», «a[1][2]...», «f()()...») can be
-	// as deep as the source is long: follow the left side in a loop, so the
-	// recursion only goes as deep as the parser's own nesting.
-	while (e) {
-		struct jaf_expression *next = nullptr;
-		switch (e->type) {
-		case JAF_EXP_VOID:
-		case JAF_EXP_INT:
-		case JAF_EXP_FLOAT:
-			break;
-		case JAF_EXP_STRING:
-		case JAF_EXP_CHAR:
-			free_name(e->s);
-			break;
-		case JAF_EXP_IDENTIFIER:
-			free_name(e->ident.name);
-			break;
-		case JAF_EXP_UNARY:
-			next = e->expr;
-			break;
-		case JAF_EXP_BINARY:
-			jaf_free_expr(e->rhs);
-			next = e->lhs;
-			break;
-		case JAF_EXP_TERNARY:
-			jaf_free_expr(e->condition);
-			jaf_free_expr(e->consequent);
-			next = e->alternative;
-			break;
-		case JAF_EXP_FUNCALL:
-		case JAF_EXP_SYSCALL:
-			jaf_free_argument_list(e->call.args);
-			next = e->call.fun;
-			break;
-		case JAF_EXP_CAST:
-			next = e->cast.expr;
-			break;
-		case JAF_EXP_MEMBER:
-			free_name(e->member.name);
-			next = e->member.struc;
-			break;
-		case JAF_EXP_SEQ:
-			jaf_free_expr(e->seq.tail);
-			next = e->seq.head;
-			break;
-		case JAF_EXP_SUBSCRIPT:
-			jaf_free_expr(e->subscript.index);
-			next = e->subscript.expr;
-			break;
-		}
-		jaf_release(e, jaf_expression_size(e->type));
-		e = next;
-	}
-}
-
-void jaf_free_type_specifier(struct jaf_type_specifier *type)
-{
-	if (!type || --type->refs > 0)
-		return;
-	free_name(type->name);
-	jaf_release(type, sizeof(*type));
-}
-
-static void free_dims(struct jaf_expression **dims, unsigned n)
-{
-	for (unsigned i = 0; i < n; i++)
-		jaf_free_expr(dims[i]);
-	jaf_array_release(dims, static_cast<int32_t>(n));
-}
-
-void jaf_free_declarator(struct jaf_declarator *decl)
-{
-	if (!decl)
-		return;
-	free_name(decl->name);
-	jaf_free_expr(decl->init);
-	free_dims(decl->array_dims, decl->array_rank);
-	jaf_release(decl, sizeof(*decl));
-}
-
-void jaf_free_declarator_list(struct jaf_declarator_list *list)
-{
-	if (!list)
-		return;
-	for (struct jaf_declarator *d : array_span(list->decls, list->nr_decls))
-		jaf_free_declarator(d);
-	jaf_array_release(list->decls, list->nr_decls);
-	jaf_release(list, sizeof(*list));
-}
-
-static void free_block(struct jaf_block *block);
-
-static void free_item(struct jaf_block_item *item)
-{
-	if (!item)
-		return;
-	switch (item->kind) {
-	case JAF_DECL_VAR:
-		free_name(item->var.name);
-		jaf_free_type_specifier(item->var.type);
-		free_dims(item->var.array_dims, item->var.array_rank);
-		jaf_free_expr(item->var.init);
-		break;
-	case JAF_DECL_FUN:
-	case JAF_DECL_FUNCTYPE:
-		free_name(item->fun.name);
-		jaf_free_type_specifier(item->fun.type);
-		free_block(item->fun.params);
-		free_block(item->fun.body);
-		break;
-	case JAF_DECL_STRUCT:
-		free_name(item->struc.name);
-		free_block(item->struc.members);
-		free_block(item->struc.methods);
-		break;
-	case JAF_STMT_LABELED:
-		free_name(item->label.name);
-		free_item(item->label.stmt);
-		break;
-	case JAF_STMT_CASE:
-	case JAF_STMT_DEFAULT:
-		jaf_free_expr(item->swi_case.expr);
-		free_item(item->swi_case.stmt);
-		break;
-	case JAF_STMT_COMPOUND:
-		free_block(item->block);
-		break;
-	case JAF_STMT_EXPRESSION:
-	case JAF_STMT_RETURN:
-		jaf_free_expr(item->expr);
-		break;
-	case JAF_STMT_IF:
-		jaf_free_expr(item->cond.test);
-		free_item(item->cond.consequent);
-		free_item(item->cond.alternative);
-		break;
-	case JAF_STMT_SWITCH:
-		jaf_free_expr(item->swi.expr);
-		free_block(item->swi.body);
-		break;
-	case JAF_STMT_WHILE:
-	case JAF_STMT_DO_WHILE:
-		jaf_free_expr(item->while_loop.test);
-		free_item(item->while_loop.body);
-		break;
-	case JAF_STMT_FOR:
-		free_block(item->for_loop.init);
-		jaf_free_expr(item->for_loop.test);
-		jaf_free_expr(item->for_loop.after);
-		free_item(item->for_loop.body);
-		break;
-	case JAF_STMT_MESSAGE:
-		free_name(item->msg.text);
-		free_name(item->msg.func);
-		break;
-	case JAF_STMT_GOTO:
-		free_name(item->target);
-		break;
-	case JAF_STMT_CONTINUE:
-	case JAF_STMT_BREAK:
-	case JAF_EOF:
-		break;
-	}
-	jaf_release(item, item_size(item->kind));
-}
-
-static void free_block(struct jaf_block *block)
-{
-	if (!block)
-		return;
-	// A whole tree goes with its arena.
-	if (block->arena) {
-		jaf_arena_destroy(block->arena);
-		return;
-	}
-	for (struct jaf_block_item *item : array_span(block->items, block->nr_items))
-		free_item(item);
-	release_shell(block);
-}
-
-void jaf_free_function_declarator(struct jaf_function_declarator *decl)
-{
-	if (!decl)
-		return;
-	free_name(decl->name);
-	free_block(decl->params);
-	jaf_release(decl, sizeof(*decl));
-}
-
-static bool block_has_switch(const struct jaf_block *block);
-
-// Switch statements are never compiled; one anywhere in a tree (also in a
-// structure method that nothing else looks at) ends the compilation when
-// the tree is released. The tree is looked through before anything is freed.
 static bool item_has_switch(const struct jaf_block_item *item)
 {
 	if (!item)
@@ -1190,29 +937,29 @@ static bool item_has_switch(const struct jaf_block_item *item)
 		return true;
 	case JAF_DECL_FUN:
 	case JAF_DECL_FUNCTYPE:
-		return block_has_switch(item->fun.params) || block_has_switch(item->fun.body);
+		return jaf_block_has_switch(item->fun.params) || jaf_block_has_switch(item->fun.body);
 	case JAF_DECL_STRUCT:
-		return block_has_switch(item->struc.methods);
+		return jaf_block_has_switch(item->struc.methods);
 	case JAF_STMT_LABELED:
 		return item_has_switch(item->label.stmt);
 	case JAF_STMT_CASE:
 	case JAF_STMT_DEFAULT:
 		return item_has_switch(item->swi_case.stmt);
 	case JAF_STMT_COMPOUND:
-		return block_has_switch(item->block);
+		return jaf_block_has_switch(item->block);
 	case JAF_STMT_IF:
 		return item_has_switch(item->cond.consequent) || item_has_switch(item->cond.alternative);
 	case JAF_STMT_WHILE:
 	case JAF_STMT_DO_WHILE:
 		return item_has_switch(item->while_loop.body);
 	case JAF_STMT_FOR:
-		return block_has_switch(item->for_loop.init) || item_has_switch(item->for_loop.body);
+		return jaf_block_has_switch(item->for_loop.init) || item_has_switch(item->for_loop.body);
 	default:
 		return false;
 	}
 }
 
-static bool block_has_switch(const struct jaf_block *block)
+bool jaf_block_has_switch(const struct jaf_block *block)
 {
 	if (!block)
 		return false;
@@ -1222,26 +969,15 @@ static bool block_has_switch(const struct jaf_block *block)
 	return false;
 }
 
-void jaf_free_block_item(struct jaf_block_item *item)
-{
-	if (item_has_switch(item))
-		ERROR("switch not supported");
-	free_item(item);
-}
-
 void jaf_free_block(struct jaf_block *block)
 {
-	if (block_has_switch(block))
+	if (jaf_block_has_switch(block))
 		ERROR("switch not supported");
-	free_block(block);
-}
-
-void jaf_discard_block_item(struct jaf_block_item *item)
-{
-	free_item(item);
+	jaf_discard_block(block);
 }
 
 void jaf_discard_block(struct jaf_block *block)
 {
-	free_block(block);
+	if (block)
+		jaf_arena_destroy(block->arena);
 }

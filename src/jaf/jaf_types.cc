@@ -168,13 +168,14 @@ void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *typ
 	check_type(expr, type->data, type->struc);
 }
 
-struct jaf_expression *jaf_convert_for_slot(struct jaf_expression *expr, enum ain_data_type slot)
+struct jaf_expression *jaf_convert_for_slot(struct jaf_arena *arena, struct jaf_expression *expr,
+	enum ain_data_type slot)
 {
 	const enum ain_data_type value = strip_ref(expr->valuetype.data);
 	if (slot == AIN_FLOAT && value == AIN_INT)
-		return jaf_cast_expression(JAF_FLOAT, expr);
+		return jaf_cast_expression(arena, JAF_FLOAT, expr);
 	if (slot == AIN_INT && value == AIN_FLOAT)
-		return jaf_cast_expression(JAF_INT, expr);
+		return jaf_cast_expression(arena, JAF_INT, expr);
 	return expr;
 }
 
@@ -405,7 +406,7 @@ JAF_NOINLINE static void jaf_check_types_binary(struct jaf_env *env, struct jaf_
 		jaf_check_type(expr->rhs, &expr->lhs->valuetype);
 		// The value is converted to the target's type before it is
 		// stored (or combined, for the compound forms).
-		expr->rhs = jaf_convert_for_slot(expr->rhs, left);
+		expr->rhs = jaf_convert_for_slot(env->arena, expr->rhs, left);
 		expr->valuetype.data = left;
 		break;
 	default:
@@ -416,20 +417,19 @@ JAF_NOINLINE static void jaf_check_types_binary(struct jaf_env *env, struct jaf_
 
 // Checks the arguments against the callee's parameter slots and records
 // the slot each one goes to; a wide parameter takes two slots.
-static void map_arguments(struct jaf_argument_list *args, struct ain_variable *vars, int32_t nr_args,
+static void map_arguments(struct jaf_arena *arena, struct jaf_argument_list *args, struct ain_variable *vars, int32_t nr_args,
 	int32_t nr_vars)
 {
 	// A model read from a file may claim more arguments than variables.
 	const int32_t nr_slots = nr_args < nr_vars ? nr_args : nr_vars;
 	const size_t var_nos_size = (static_cast<size_t>(args->nr_items) + 1) * sizeof(int32_t);
-	jaf_release(args->var_nos, var_nos_size);
-	args->var_nos = static_cast<int32_t *>(jaf_alloc(var_nos_size));
+	args->var_nos = static_cast<int32_t *>(jaf_alloc(arena, var_nos_size));
 	int32_t slot = 0;
 	for (int32_t i = 0; i < args->nr_items; i++) {
 		if (slot >= nr_slots)
 			ERROR("Too many arguments to function");
 		jaf_check_type(args->items[i], &vars[slot].type);
-		args->items[i] = jaf_convert_for_slot(args->items[i], vars[slot].type.data);
+		args->items[i] = jaf_convert_for_slot(arena, args->items[i], vars[slot].type.data);
 		args->var_nos[i] = slot;
 		slot += ain_wide_type(vars[slot].type.data) ? 2 : 1;
 	}
@@ -452,7 +452,7 @@ JAF_NOINLINE static void jaf_check_types_funcall(struct jaf_env *env, struct jaf
 		struct ain_function *f = &ain->functions[no];
 		expr->call.func_no = no;
 		jaf_set_valuetype(&expr->valuetype, &f->return_type);
-		map_arguments(expr->call.args, f->vars, f->nr_args, f->nr_vars);
+		map_arguments(env->arena, expr->call.args, f->vars, f->nr_args, f->nr_vars);
 	} else {
 		// A function-type value from a model read from a file may name
 		// no function type.
@@ -461,7 +461,7 @@ JAF_NOINLINE static void jaf_check_types_funcall(struct jaf_env *env, struct jaf
 		struct ain_function_type *t = &ain->function_types[no];
 		expr->call.func_no = no;
 		jaf_set_valuetype(&expr->valuetype, &t->return_type);
-		map_arguments(expr->call.args, t->variables, t->nr_arguments, t->nr_variables);
+		map_arguments(env->arena, expr->call.args, t->variables, t->nr_arguments, t->nr_variables);
 	}
 }
 
@@ -486,7 +486,7 @@ JAF_NOINLINE static void jaf_check_types_syscall(struct jaf_env *env, struct jaf
 		t.data = sys->argtypes[i];
 		t.struc = -1;
 		jaf_check_type(args->items[i], &t);
-		args->items[i] = jaf_convert_for_slot(args->items[i], t.data);
+		args->items[i] = jaf_convert_for_slot(env->arena, args->items[i], t.data);
 	}
 	jaf_set_valuetype(&expr->valuetype, &sys->return_type);
 }

@@ -393,18 +393,30 @@ TEST_F(JafCodegen, program_layout_in_a_new_model)
 	EXPECT_EQ(ain->alloc, 2);
 }
 
-TEST_F(JafCodegen, no_files_give_only_the_required_layout)
+TEST_F(JafCodegen, no_files_leave_the_model_unchanged)
 {
-	// An empty source list compiles to the global initialisation function
-	// and function 0's empty body, with no file recorded.
-	ain = ain_new(4);
-	jaf_build(ain, nullptr, 0);
-	EXPECT_EQ(code_text(ain, 0, ain->code_size), "FUNC 1; RETURN; ENDFUNC 1; FUNC 0");
-	ASSERT_EQ(ain->nr_functions, 2);
-	EXPECT_STREQ(ain->functions[1].name, "0");
-	EXPECT_EQ(ain->alloc, 1);
-	EXPECT_EQ(ain->functions[0].address, ain->code_size);
-	EXPECT_EQ(ain->nr_filenames, 0);
+	// An empty source list compiles nothing: no code, no function "0", no
+	// file recorded, in a new model and in one that holds code already.
+	for (bool with_code : { false, true }) {
+		ain = ain_new(4);
+		if (with_code)
+			build({ { "a.jaf", "int main() { return 1; }" } });
+		const size_t code_size = ain->code_size;
+		const std::string code = code_text(ain, 0, ain->code_size);
+		const int32_t nr_functions = ain->nr_functions, nr_files = ain->nr_filenames;
+		const int32_t alloc = ain->alloc, main_no = ain->main;
+		jaf_build(ain, nullptr, 0);
+		const char *none[] = { nullptr };
+		jaf_build(ain, none, 0);
+		EXPECT_EQ(ain->code_size, code_size) << with_code;
+		EXPECT_EQ(code_text(ain, 0, ain->code_size), code) << with_code;
+		EXPECT_EQ(ain->nr_functions, nr_functions) << with_code;
+		EXPECT_EQ(ain->nr_filenames, nr_files) << with_code;
+		EXPECT_EQ(ain->alloc, alloc) << with_code;
+		EXPECT_EQ(ain->main, main_no) << with_code;
+		ain_free(ain);
+		ain = nullptr;
+	}
 }
 
 TEST_F(JafCodegen, two_files_in_order)

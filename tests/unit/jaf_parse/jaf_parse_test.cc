@@ -84,7 +84,7 @@ protected:
 		}
 		EXPECT_GE(b->nr_items, 1);
 		EXPECT_EQ(b->items[b->nr_items - 1]->kind, JAF_EOF);
-		jaf_free_block_item(b->items[--b->nr_items]);
+		--b->nr_items;
 		std::string s = jaf_print_block(b);
 		jaf_discard_block(b);
 		return s;
@@ -286,25 +286,17 @@ TEST_F(JafParse, declarators_share_one_type_specifier)
 	ASSERT_EQ(b->nr_items, 5);
 	EXPECT_EQ(b->items[0]->var.type, b->items[1]->var.type);
 	EXPECT_EQ(b->items[1]->var.type, b->items[2]->var.type);
-	EXPECT_EQ(b->items[0]->var.type->refs, 3u);
 	EXPECT_EQ(b->items[0]->var.var_no, -1);
 	struct jaf_block *body = b->items[3]->fun.body;
 	EXPECT_EQ(body->items[0]->var.type, body->items[1]->var.type);
-	// Releasing one item leaves the specifier to the others (ASan
-	// reports a double free or a leak otherwise).
-	jaf_free_block_item(b->items[0]);
-	for (int32_t i = 1; i < b->nr_items; i++)
-		b->items[i - 1] = b->items[i];
-	b->nr_items--;
-	EXPECT_EQ(b->items[0]->var.type->refs, 2u);
+	// The whole tree goes with its arena (ASan reports a leak otherwise).
 	jaf_free_block(b);
 }
 
 TEST_F(JafParse, declarations_of_one_plain_type_share_its_specifier)
 {
 	// Equal built-in types share one specifier across declarations; a
-	// different qualifier, array rank or type name never does, and every
-	// specifier ends the parse counting exactly the items that hold it.
+	// different qualifier, array rank or type name never does.
 	struct jaf_block *b = parse_files({ source("t.jaf",
 		"struct P { int m; };\n"
 		"int g;\n"
@@ -323,10 +315,8 @@ TEST_F(JafParse, declarations_of_one_plain_type_share_its_specifier)
 	EXPECT_EQ(p[0]->var.type, plain_int);
 	EXPECT_EQ(l[0]->var.type, plain_int);
 	EXPECT_EQ(l[1]->var.type, plain_int);
-	EXPECT_EQ(plain_int->refs, 6u);
 	EXPECT_NE(p[1]->var.type, plain_int);
 	EXPECT_EQ(p[1]->var.type, m[1]->var.type);
-	EXPECT_EQ(p[1]->var.type->refs, 2u);
 	EXPECT_NE(l[2]->var.type, plain_int);
 	EXPECT_EQ(l[2]->var.type->qualifiers, static_cast<unsigned>(JAF_QUAL_CONST));
 	EXPECT_EQ(l[3]->var.type, m[0]->var.type);
@@ -334,7 +324,6 @@ TEST_F(JafParse, declarations_of_one_plain_type_share_its_specifier)
 	EXPECT_NE(l[4]->var.type, l[3]->var.type);
 	EXPECT_EQ(l[4]->var.type->rank, 2u);
 	EXPECT_NE(l[5]->var.type, l[6]->var.type);
-	EXPECT_EQ(l[5]->var.type->refs, 1u);
 	jaf_free_block(b);
 }
 
@@ -653,19 +642,18 @@ TEST_F(JafParse, missing_input_file)
 TEST_F(JafParse, definitions_made_while_parsing)
 {
 	// Called directly, the definitions check what the grammar rules out.
-	struct jaf_block_item *anon = jaf_struct(nullptr, jaf_block(nullptr));
+	struct jaf_arena *a = jaf_arena_create();
+	struct jaf_block_item *anon = jaf_struct(a, nullptr, jaf_block(a, nullptr));
 	EXPECT_FATAL(jaf_define_struct(ain, anon), "Anonymous structs not supported");
-	jaf_free_block_item(anon);
 	ain_add_struct(ain, "S");
-	struct jaf_block_item *s = jaf_struct(cstr_to_string("S"), jaf_block(nullptr));
+	struct jaf_block_item *s = jaf_struct(a, jaf_make_string(a, "S", 1), jaf_block(a, nullptr));
 	EXPECT_FATAL(jaf_define_struct(ain, s), "Redefining structs not supported");
-	jaf_free_block_item(s);
 
-	struct jaf_block *f = jaf_functype(jaf_type(JAF_INT), jaf_function_declarator(cstr_to_string("F"), nullptr));
+	struct jaf_block *f = jaf_functype(a, jaf_type(a, JAF_INT), jaf_function_declarator(a, jaf_make_string(a, "F", 1), nullptr));
 	jaf_define_functype(ain, &f->items[0]->fun);
 	EXPECT_EQ(f->items[0]->fun.func_no, 0);
 	EXPECT_FATAL(jaf_define_functype(ain, &f->items[0]->fun), "Multiple definitions of function type 'F'");
-	jaf_free_block(f);
+	jaf_arena_destroy(a);
 }
 
 } // namespace

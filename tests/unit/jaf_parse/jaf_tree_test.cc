@@ -11,12 +11,18 @@
 
 namespace {
 
-struct string *str(const char *s)
-{
-	return cstr_to_string(s);
-}
+// Every tree built here lives in the fixture's arena, released whole.
+class jaf_tree : public ::testing::Test {
+protected:
+	void SetUp() override { a = jaf_arena_create(); }
+	void TearDown() override { jaf_arena_destroy(a); }
 
-TEST(jaf_tree, integer_and_float_conversions)
+	struct string *str(const char *s) { return jaf_make_string(a, s, strlen(s)); }
+
+	struct jaf_arena *a = nullptr;
+};
+
+TEST_F(jaf_tree, integer_and_float_conversions)
 {
 	static const struct {
 		const char *text;
@@ -26,34 +32,26 @@ TEST(jaf_tree, integer_and_float_conversions)
 		{ "-2147483648", INT32_MIN }, { "0X7fffffff", INT32_MAX },
 	};
 	for (const auto &c : ints) {
-		struct jaf_expression *e = jaf_parse_integer(str(c.text));
+		struct jaf_expression *e = jaf_parse_integer(a, str(c.text));
 		EXPECT_EQ(e->type, JAF_EXP_INT);
 		EXPECT_EQ(e->i, c.value) << c.text;
-		jaf_free_expr(e);
 	}
-	for (const char *bad : { "2147483648", "0x80000000", "10u", "10L", "", "0x", "08", " 1", "1 ", "ten" }) {
-		struct string *s = str(bad);
-		EXPECT_FATAL(jaf_parse_integer(s), std::string("Invalid integer constant: ") + bad);
-		free_string(s);
-	}
+	for (const char *bad : { "2147483648", "0x80000000", "10u", "10L", "", "0x", "08", " 1", "1 ", "ten" })
+		EXPECT_FATAL(jaf_parse_integer(a, str(bad)), std::string("Invalid integer constant: ") + bad);
 	static const struct {
 		const char *text;
 		float value;
 	} floats[] = { { "1.5", 1.5f }, { ".5", 0.5f }, { "1.", 1.0f }, { "1e5", 1e5f }, { "0x1p3", 8.0f } };
 	for (const auto &c : floats) {
-		struct jaf_expression *e = jaf_parse_float(str(c.text));
+		struct jaf_expression *e = jaf_parse_float(a, str(c.text));
 		EXPECT_EQ(e->valuetype.data, AIN_FLOAT);
 		EXPECT_EQ(e->f, c.value) << c.text;
-		jaf_free_expr(e);
 	}
-	for (const char *bad : { "1.5f", "1e39", "nan", "inf", "", "1.5x" }) {
-		struct string *s = str(bad);
-		EXPECT_FATAL(jaf_parse_float(s), "Invalid floating point constant");
-		free_string(s);
-	}
+	for (const char *bad : { "1.5f", "1e39", "nan", "inf", "", "1.5x" })
+		EXPECT_FATAL(jaf_parse_float(a, str(bad)), "Invalid floating point constant");
 }
 
-TEST(jaf_tree, string_literals_are_rewritten_in_place)
+TEST_F(jaf_tree, string_literals_are_rewritten_in_place)
 {
 	static const struct {
 		const char *token;
@@ -69,34 +67,26 @@ TEST(jaf_tree, string_literals_are_rewritten_in_place)
 		struct string *s = jaf_process_string(str(c.token));
 		EXPECT_EQ(std::string(s->text, static_cast<size_t>(s->size)), c.text) << c.token;
 		EXPECT_EQ(s->text[s->size], '\0');
-		free_string(s);
 	}
-	for (const char *bad : { "\"\\t\"", "\"\\x41\"", "\"\\0\"", "\"\\'\"" }) {
-		struct string *s = str(bad);
-		EXPECT_FATAL(jaf_process_string(s), "Unhandled escape sequence in string");
-		free_string(s);
-	}
+	for (const char *bad : { "\"\\t\"", "\"\\x41\"", "\"\\0\"", "\"\\'\"" })
+		EXPECT_FATAL(jaf_process_string(str(bad)), "Unhandled escape sequence in string");
 }
 
-TEST(jaf_tree, system_calls_by_name)
+TEST_F(jaf_tree, system_calls_by_name)
 {
-	struct jaf_expression *e = jaf_system_call(str("Exit"), jaf_args(nullptr, jaf_integer(0)));
+	struct jaf_expression *e = jaf_system_call(a, str("Exit"), jaf_args(a, nullptr, jaf_integer(a, 0)));
 	EXPECT_EQ(e->type, JAF_EXP_SYSCALL);
 	EXPECT_EQ(e->call.func_no, 0);
 	EXPECT_EQ(e->call.fun, nullptr);
 	EXPECT_EQ(e->call.args->nr_items, 1);
-	jaf_free_expr(e);
-	e = jaf_system_call(str("CopySaveFile"), nullptr);
+	e = jaf_system_call(a, str("CopySaveFile"), nullptr);
 	EXPECT_EQ(e->call.func_no, 28);
 	ASSERT_NE(e->call.args, nullptr);
 	EXPECT_EQ(e->call.args->nr_items, 0);
-	jaf_free_expr(e);
-	struct string *s = str("exit");
-	EXPECT_FATAL(jaf_system_call(s, nullptr), "Invalid system call: system.exit");
-	free_string(s);
+	EXPECT_FATAL(jaf_system_call(a, str("exit"), nullptr), "Invalid system call: system.exit");
 }
 
-TEST(jaf_tree, type_mapping)
+TEST_F(jaf_tree, type_mapping)
 {
 	static const struct {
 		enum jaf_type type;
@@ -124,69 +114,83 @@ TEST(jaf_tree, type_mapping)
 	EXPECT_FATAL(jaf_to_ain_data_type(static_cast<enum jaf_type>(42), 0), "Unknown type: 42");
 }
 
-TEST(jaf_tree, small_constructor_rules)
+TEST_F(jaf_tree, small_constructor_rules)
 {
 	// A lone character constant as a statement is a message.
-	struct jaf_block_item *m = jaf_expression_statement(jaf_char(str("Hi")));
+	struct jaf_block_item *m = jaf_expression_statement(a, jaf_char(a, str("Hi")));
 	EXPECT_EQ(jaf_print_item(m), "(msg 'Hi')");
-	jaf_free_block_item(m);
 
 	// Case without a value is a default.
-	struct jaf_block_item *d = jaf_case_statement(nullptr, jaf_break());
+	struct jaf_block_item *d = jaf_case_statement(a, nullptr, jaf_break(a));
 	EXPECT_EQ(d->kind, JAF_STMT_DEFAULT);
-	jaf_free_block_item(d);
 
-	struct jaf_type_specifier *t = jaf_type(JAF_INT);
+	struct jaf_type_specifier *t = jaf_type(a, JAF_INT);
 	EXPECT_FATAL(jaf_array_type(t, -1), "Negative array rank");
 	EXPECT_EQ(jaf_array_type(t, 2)->rank, 2u);
-	jaf_free_type_specifier(t);
 
 	// Sizes must agree with the rank.
-	struct jaf_declarator_list *l = jaf_declarators(nullptr, jaf_array_allocation(str("a"), jaf_integer(5)));
-	struct jaf_type_specifier *plain = jaf_type(JAF_INT);
-	EXPECT_FATAL(jaf_vardecl(plain, l), "Invalid array declaration");
-	jaf_free_type_specifier(plain);
-	jaf_free_declarator_list(l);
+	struct jaf_block *l = jaf_declarators(a, nullptr, jaf_array_allocation(a, str("a"), jaf_integer(a, 5)));
+	EXPECT_FATAL(jaf_vardecl(a, jaf_type(a, JAF_INT), l), "Invalid array declaration");
+	EXPECT_EQ(l->items[0]->var.type, nullptr);
+
+	// A declaration's items share one specifier, a copy of the one given.
+	struct jaf_type_specifier plain = *jaf_type(a, JAF_FLOAT);
+	struct jaf_block *v = jaf_vardecl(a, &plain,
+		jaf_declarators(a, jaf_declarators(a, nullptr, jaf_declarator(a, str("x"))), jaf_declarator(a, str("y"))));
+	ASSERT_EQ(v->nr_items, 2);
+	EXPECT_NE(v->items[0]->var.type, &plain);
+	EXPECT_EQ(v->items[0]->var.type, v->items[1]->var.type);
+	EXPECT_EQ(v->items[0]->var.type->type, JAF_FLOAT);
 
 	// The loop condition must be an expression statement.
-	struct jaf_block_item *msg = jaf_message_statement(str("x"), nullptr);
-	struct jaf_block *init = jaf_block(nullptr);
-	struct jaf_block_item *brk = jaf_break();
-	EXPECT_FATAL(jaf_for_loop(init, msg, nullptr, brk), "Invalid condition in for loop");
-	jaf_free_block(init);
-	jaf_free_block_item(msg);
-	jaf_free_block_item(brk);
+	EXPECT_FATAL(jaf_for_loop(a, jaf_block(a, nullptr), jaf_message_statement(a, str("x"), nullptr), nullptr,
+		jaf_break(a)), "Invalid condition in for loop");
 
 	// Members other than variables and functions.
-	struct jaf_block *members = jaf_block(jaf_break());
-	struct string *name = str("S");
-	EXPECT_FATAL(jaf_struct(name, members), "Unhandled declaration type in struct definition");
-	free_string(name);
-	jaf_free_block(members);
+	EXPECT_FATAL(jaf_struct(a, str("S"), jaf_block(a, jaf_break(a))), "Unhandled declaration type in struct definition");
+	// Members and methods go to blocks of exactly their size.
+	struct jaf_block *members = jaf_block(a, jaf_declarator(a, str("m")));
+	jaf_block_append(a, members, jaf_function_item(a, t, jaf_function_declarator(a, str("f"), nullptr), nullptr));
+	jaf_block_append(a, members, jaf_declarator(a, str("n")));
+	struct jaf_block_item *s = jaf_struct(a, str("S"), members);
+	EXPECT_EQ(s->struc.members->nr_items, 2);
+	EXPECT_EQ(s->struc.members->cap_items, 2);
+	EXPECT_EQ(s->struc.methods->nr_items, 1);
+	EXPECT_EQ(s->struc.methods->items[0]->kind, JAF_DECL_FUN);
 }
 
-TEST(jaf_tree, merging_and_appending_blocks)
+TEST_F(jaf_tree, merging_and_appending_blocks)
 {
-	struct jaf_block *a = jaf_merge_blocks(nullptr, jaf_block(jaf_break()));
+	struct jaf_block *b = jaf_merge_blocks(a, nullptr, jaf_block(a, jaf_break(a)));
 	for (int i = 0; i < 100; i++)
-		a = jaf_merge_blocks(a, jaf_block(jaf_continue()));
-	a = jaf_merge_blocks(a, jaf_block(nullptr));
-	EXPECT_EQ(a->nr_items, 101);
-	EXPECT_GE(a->cap_items, a->nr_items);
-	EXPECT_EQ(a->items[0]->kind, JAF_STMT_BREAK);
-	EXPECT_EQ(a->items[100]->kind, JAF_STMT_CONTINUE);
-	jaf_free_block(a);
+		b = jaf_merge_blocks(a, b, jaf_block(a, jaf_continue(a)));
+	b = jaf_merge_blocks(a, b, jaf_block(a, nullptr));
+	EXPECT_EQ(b->nr_items, 101);
+	EXPECT_GE(b->cap_items, b->nr_items);
+	EXPECT_EQ(b->items[0]->kind, JAF_STMT_BREAK);
+	EXPECT_EQ(b->items[100]->kind, JAF_STMT_CONTINUE);
+	struct jaf_block_item *items[] = { jaf_break(a), jaf_continue(a) };
+	struct jaf_block *exact = jaf_block_of(a, items, 2);
+	EXPECT_EQ(exact->nr_items, 2);
+	EXPECT_EQ(exact->cap_items, 2);
+	EXPECT_EQ(exact->items[1], items[1]);
+	EXPECT_EQ(jaf_block_of(a, items, 0)->items, nullptr);
+	// A block without an arena owns nothing.
+	jaf_free_block(b);
 	jaf_free_block(nullptr);
-	jaf_free_expr(nullptr);
 }
 
-TEST(jaf_tree, deep_left_chains_release_without_deep_recursion)
+TEST(jaf_tree_arena, a_whole_tree_goes_with_its_arena)
 {
-	// Built directly, past what the parser accepts.
-	struct jaf_expression *e = jaf_identifier(str("x"));
+	// Built directly, past what the parser accepts: released without any
+	// walk of the tree (ASan reports a leak if anything stays).
+	struct jaf_arena *a = jaf_arena_create();
+	struct jaf_expression *e = jaf_identifier(a, jaf_make_string(a, "x", 1));
 	for (int i = 0; i < 1000000; i++)
-		e = jaf_binary_expr(JAF_PLUS, e, jaf_integer(i));
-	jaf_free_expr(e);
+		e = jaf_binary_expr(a, JAF_PLUS, e, jaf_integer(a, i));
+	struct jaf_block *top = jaf_block(a, jaf_expression_statement(a, e));
+	top->arena = a;
+	jaf_free_block(top);
 }
 
 } // namespace

@@ -69,13 +69,47 @@ TEST_F(JafSema, globals_and_initial_values)
 		EXPECT_EQ(g.var_type, AIN_VAR_GLOBAL);
 		EXPECT_EQ(g.has_initval, 0);
 	}
-	// Each value in its own type (the int 1 for the float h); text in the
-	// model's encoding.
+	// Each value in its global's type (the float 1 for the float h); text
+	// in the model's encoding.
 	std::string list;
 	for (const struct ain_initval &iv : array_span(ain->global_initvals, ain->nr_initvals))
 		list += initval_text(iv) + ", ";
-	EXPECT_EQ(list, "0:int 3, 1:int 1, 2:string \"abc\", 4:float 5.000000, 5:int 120, "
+	EXPECT_EQ(list, "0:int 3, 1:float 1.000000, 2:string \"abc\", 4:float 5.000000, 5:int 120, "
 		"8:string \"\x93\xfa\x96\x7b\", 9:int 3, ");
+}
+
+// A constant for the other numeric type is converted to the global's type
+// at compile time: truncated toward zero for an int, the nearest float for
+// a float.
+TEST_F(JafSema, initial_values_take_the_globals_type)
+{
+	static const struct {
+		const char *source;
+		const char *initval;
+	} cases[] = {
+		{ "float g = 2;", "0:float 2.000000" },
+		{ "float g = -7;", "0:float -7.000000" },
+		{ "float g = 1 + 2 * 3;", "0:float 7.000000" },
+		{ "float g = 'A';", "0:float 65.000000" },
+		{ "float g = 16777217;", "0:float 16777216.000000" },
+		{ "float g = -2147483647 - 1;", "0:float -2147483648.000000" },
+		{ "float g = 2.5;", "0:float 2.500000" },
+		{ "int g = 3.5;", "0:int 3" },
+		{ "int g = 3.99;", "0:int 3" },
+		{ "int g = -3.5;", "0:int -3" },
+		{ "int g = -0.5;", "0:int 0" },
+		{ "int g = 1.5 * 3;", "0:int 4" },
+		{ "int g = (float)7 / 2;", "0:int 3" },
+		{ "int g = 2147483520.0;", "0:int 2147483520" },
+		{ "int g = -2147483648.0;", "0:int -2147483648" },
+		{ "int g = 7;", "0:int 7" },
+		{ "int g = 2.5 < 3;", "0:int 1" },
+	};
+	for (const auto &c : cases) {
+		analyze(c.source);
+		ASSERT_EQ(ain->nr_initvals, 1) << c.source;
+		EXPECT_EQ(initval_text(ain->global_initvals[0]), c.initval) << c.source;
+	}
 }
 
 TEST_F(JafSema, function_slots)
@@ -104,7 +138,7 @@ TEST_F(JafSema, function_slots)
 	EXPECT_EQ(d->params->items[1]->var.var_no, 2);
 	EXPECT_EQ(sema_print_item(d->body->items[0]), "(var c#3)");
 	EXPECT_EQ(sema_print_item(d->body->items[2]), "(return d#L5)");
-	EXPECT_EQ(sema_type(d->body->items[1]->var.valuetype), "int");
+	EXPECT_EQ(sema_type(f.vars[d->body->items[1]->var.var_no].type), "int");
 
 	// Version 12 and later give every new variable an empty second name.
 	analyze("int g; int f(ref int a) { int b; }", 12);
@@ -241,6 +275,9 @@ TEST_F(JafSema, analysis_errors)
 		{ "int g = \"a\";", "Type error (expected int; got string)" },
 		{ "string g = 1;", "Type error (expected string; got int)" },
 		{ "int g = 1 / 0;", "Division by zero in constant expression" },
+		{ "int g = 2147483648.0;", "Float constant out of range for int: 2.14748e+09" },
+		{ "int g = -3e10;", "Float constant out of range for int: -3e+10" },
+		{ "int g = 1.0 / 0;", "Float constant out of range for int: inf" },
 		{ "void f() { array@int a[2.5]; }", "Invalid expression as array size" },
 		// Return types and member types are never resolved.
 		{ "struct Point { int x; };\nPoint makePoint() { Point p; return p; }", "Unresolved typedef" },
