@@ -318,9 +318,6 @@ void ain_free_text(struct ain *ain, char *text);
 void ain_free_type(struct ain_type *type);
 // Frees a variable's texts (as ain_free_text) and nested types.
 void ain_free_variable(struct ain *ain, struct ain_variable *v);
-// The same for a caller that does not name the model: a pooled text is told
-// apart by a search over every live pool (pool_owns).
-void ain_free_variable(struct ain_variable *v);
 
 // `name` may end in "#N"; the "#" is overwritten with a NUL.
 struct ain_function *ain_get_function(struct ain *ain, char *name);

@@ -65,18 +65,3 @@ static inline char *pool_strndup(struct text_pool *pool, const char *text, size_
 
 // Whether `p` points into a block of `pool` (null holds nothing).
 bool pool_holds(const struct text_pool *pool, const void *p);
-
-// Names kept for callers that have not moved to tessel/pages.h.
-static inline void pool_advise_normal(void *p, size_t size)
-{
-	pages_advise_normal(p, size);
-}
-
-static inline char *pool_release_pages(void *p, size_t size)
-{
-	return pages_release(p, size);
-}
-
-// Whether `p` points into a block of any live pool, for callers that cannot
-// name the pool they allocated from: a search over every live pool.
-bool pool_owns(const void *p);

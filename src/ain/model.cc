@@ -271,22 +271,6 @@ void ain_free_variable(struct ain *ain, struct ain_variable *v)
 	ain_free_variable_except_initval(ain, v);
 }
 
-void ain_free_variable(struct ain_variable *v)
-{
-	if (ain_variable_has_text(v)) {
-		if (!pool_owns(v->initval.s))
-			free(v->initval.s);
-		v->initval.s = nullptr;
-	}
-	for (char *text : { v->name, v->name2 }) {
-		if (!pool_owns(text))
-			free(text);
-	}
-	ain_free_type(&v->type);
-	v->name = nullptr;
-	v->name2 = nullptr;
-}
-
 static void ain_free_variables(struct ain *ain, struct ain_variable *vars, int32_t nr_vars)
 {
 	for (struct ain_variable &v : array_span(vars, nr_vars))

@@ -34,16 +34,9 @@ struct pool_index {
 	std::vector<pool_range> ranges;
 	uintptr_t lo = UINTPTR_MAX;
 	uintptr_t hi = 0;
-	// The live pools, for pool_owns.
-	struct text_pool *prev = nullptr;
-	struct text_pool *next = nullptr;
 };
 
 namespace {
-
-// The first live pool, for pool_owns; pools are created and destroyed by one
-// thread at a time.
-struct text_pool *live_pools;
 
 void pool_index_add(struct pool_index *ix, const struct pool_block *b)
 {
@@ -80,10 +73,6 @@ struct text_pool *pool_create(size_t first_block)
 	struct text_pool *pool = static_cast<struct text_pool *>(xcalloc(1, sizeof(struct text_pool)));
 	pool->block_size = std::max(first_block, POOL_MIN_BLOCK);
 	pool->index = new pool_index();
-	pool->index->next = live_pools;
-	if (live_pools)
-		live_pools->index->prev = pool;
-	live_pools = pool;
 	return pool;
 }
 
@@ -96,14 +85,7 @@ void pool_destroy(struct text_pool *pool)
 		free(b);
 		b = next;
 	}
-	struct pool_index *ix = pool->index;
-	if (ix->prev)
-		ix->prev->index->next = ix->next;
-	else
-		live_pools = ix->next;
-	if (ix->next)
-		ix->next->index->prev = ix->prev;
-	delete ix;
+	delete pool->index;
 	free(pool);
 }
 
@@ -139,12 +121,4 @@ bool pool_holds(const struct text_pool *pool, const void *p)
 	auto at = std::upper_bound(ix->ranges.begin(), ix->ranges.end(), a,
 		[](uintptr_t v, const pool_range &r) { return v < r.begin; });
 	return at != ix->ranges.begin() && a < (at - 1)->end;
-}
-
-bool pool_owns(const void *p)
-{
-	for (const struct text_pool *pool = live_pools; pool; pool = pool->index->next)
-		if (pool_holds(pool, p))
-			return true;
-	return false;
 }

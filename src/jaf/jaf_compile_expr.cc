@@ -4,6 +4,7 @@
 
 #include "jaf_compile.h"
 #include "ain_text.h"
+#include "tessel/pages.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -24,7 +25,7 @@ void compiler_grow(struct compiler_state *state, size_t n)
 	if (b->buf && b->size >= JAF_CODE_MOVE_MIN) {
 		auto *buf = static_cast<uint8_t *>(xmalloc(cap));
 		memcpy(buf, b->buf, b->index);
-		pool_release_pages(b->buf, b->size);
+		pages_release(b->buf, b->size);
 		free(b->buf);
 		b->buf = buf;
 	} else {

@@ -71,7 +71,7 @@ static void resolve_structdef_types(struct ain *ain, struct jaf_block_item *item
 		ERROR("Structure not entered into the model: %s", item->struc.name ? item->struc.name->text : "");
 	struct ain_struct *s = &ain->structures[no];
 	for (struct ain_variable &old : array_span(s->members, s->nr_members))
-		ain_free_variable(&old);
+		ain_free_variable(ain, &old);
 	free(s->members);
 	s->members = nullptr;
 	s->nr_members = 0;
@@ -307,7 +307,7 @@ static void add_functype(struct ain *ain, struct jaf_fundecl *decl)
 	ain_free_type(&t->return_type);
 	t->return_type = rt;
 	for (struct ain_variable &old : array_span(t->variables, t->nr_variables))
-		ain_free_variable(&old);
+		ain_free_variable(ain, &old);
 	free(t->variables);
 	t->variables = nullptr;
 	t->nr_variables = 0;

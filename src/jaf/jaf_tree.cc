@@ -7,6 +7,7 @@
 
 #include "jaf.h"
 #include "tessel/instructions.h"
+#include "tessel/pages.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -55,7 +56,7 @@ static void pool_check_block(struct text_pool *pool, char *&seen_end, const void
 	seen_end = end;
 	const char *start = static_cast<const char *>(first);
 	if (end > start)
-		pool_advise_normal(const_cast<char *>(start), static_cast<size_t>(end - start));
+		pages_advise_normal(const_cast<char *>(start), static_cast<size_t>(end - start));
 }
 
 struct jaf_arena *jaf_arena_create(void)

@@ -32,7 +32,6 @@ TEST(pool, holds_what_it_hands_out_across_blocks_and_nothing_else)
 		struct text_pool *other = i % 2 ? b : a;
 		ASSERT_TRUE(pool_holds(mine, t)) << i;
 		ASSERT_FALSE(pool_holds(other, t)) << i;
-		ASSERT_TRUE(pool_owns(t)) << i;
 		ASSERT_EQ(strncmp(t, ("name" + std::to_string(i)).c_str(), 4 + std::to_string(i).size()), 0);
 	}
 	char *heap = static_cast<char *>(malloc(16));
@@ -40,19 +39,15 @@ TEST(pool, holds_what_it_hands_out_across_blocks_and_nothing_else)
 	for (const void *p : { static_cast<const void *>(heap), static_cast<const void *>(&local), static_cast<const void *>(nullptr) }) {
 		EXPECT_FALSE(pool_holds(a, p));
 		EXPECT_FALSE(pool_holds(b, p));
-		EXPECT_FALSE(pool_owns(p));
 	}
 	EXPECT_FALSE(pool_holds(nullptr, texts[0]));
 	free(heap);
 
 	// Destroying one pool leaves the other's texts held.
 	pool_destroy(a);
-	for (int i = 0; i < 20000; i += 2) {
+	for (int i = 0; i < 20000; i += 2)
 		ASSERT_TRUE(pool_holds(b, texts[static_cast<size_t>(i)]));
-		ASSERT_TRUE(pool_owns(texts[static_cast<size_t>(i)]));
-	}
 	pool_destroy(b);
-	EXPECT_FALSE(pool_owns(texts[0]));
 	pool_destroy(nullptr);
 }
 
