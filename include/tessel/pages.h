@@ -1,8 +1,9 @@
 // Page-level advice about memory blocks: huge pages for large tables, ordinary
-// pages for a block's unused tail, and giving back what is read only once.
+// pages for a block's unused tail, giving back what is read only once, and
+// keeping large allocations mapped on their own.
 //
-// Every call is a hint to the system about whole pages inside the range it
-// is given; nothing else in the suite calls madvise.
+// Every call is a hint to the system or the C library; nothing else in the
+// suite calls madvise or mallopt.
 #pragma once
 
 #include <cstddef>
@@ -36,3 +37,10 @@ static inline size_t pages_release_behind_step(void *base, size_t done, size_t u
 {
 	return upto - done >= step ? pages_release_behind(base, done, upto) : done;
 }
+
+// Keeps every allocation of `threshold` bytes or more mapped on its own for
+// the rest of the process, in place of the C library's adaptive threshold.
+// A program whose large tables grow one element at a time and whose other
+// large blocks go early (the JAF compiler) would otherwise see later large
+// arrays moved onto the heap, where each growth copies and leaves a hole.
+void pages_map_large_blocks(size_t threshold);

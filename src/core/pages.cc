@@ -2,6 +2,7 @@
 #include "tessel/pages.h"
 
 #include <cstdint>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,4 +68,13 @@ size_t pages_release_behind(void *base, size_t done, size_t upto)
 	char *from = static_cast<char *>(base) + done;
 	char *end = pages_release(from, upto - done);
 	return static_cast<size_t>(end - static_cast<char *>(base));
+}
+
+void pages_map_large_blocks(size_t threshold)
+{
+#ifdef M_MMAP_THRESHOLD
+	mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
+#else
+	(void)threshold;
+#endif
 }
