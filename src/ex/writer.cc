@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/ex.h"
 #include "tessel/ex_writer.h"
 #include "tessel/string.h"
@@ -368,12 +369,12 @@ void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 		free(z.buf);
 		return;
 	}
-	// Room for what zlib needs in the worst case.
-	uLong room = static_cast<uLong>(static_cast<double>(length) * 1.001) + 12;
-	room = std::max(room, compressBound(length));
+	// Room for what the stream needs in the worst case.
+	size_t room = static_cast<size_t>(static_cast<double>(length) * 1.001) + 12;
+	room = std::max(room, deflate_zlib_bound(length));
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(room));
-	uLongf out_len = room;
-	if (compress2(out, &out_len, in, length, 1) != Z_OK)
+	size_t out_len = deflate_zlib_compress(in, length, 1, out, room);
+	if (!out_len)
 		ERROR("compress failed");
 	buffer_write_bytes(b, out, out_len);
 	free(out);
