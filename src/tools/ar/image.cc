@@ -12,7 +12,7 @@ struct image_encoder {
 
 // Indexed by enum image_encoding.
 static const struct image_encoder image_encoders[] = {
-	{ cg_encode_png, ".png" },
+	{ cg_encode_png_fast, ".png" },
 	{ cg_encode_webp, ".webp" },
 };
 
