@@ -118,6 +118,32 @@ TEST(writers, webp_is_lossless)
 	}
 }
 
+// Every effort keeps every pixel, fully transparent ones included.
+TEST(writers, webp_is_lossless_at_every_effort)
+{
+	std::vector<uint8_t> px = test_picture(37, 23, 5);
+	struct cg img = make_image(px, 37, 23);
+	size_t default_len = 0;
+	uint8_t *by_default = cg_encode_webp(&img, &default_len);
+	ASSERT_NE(by_default, nullptr);
+	free(by_default);
+	for (int effort = -1; effort <= 6; effort++) {
+		SCOPED_TRACE(testing::Message() << "effort " << effort);
+		size_t len = 0;
+		uint8_t *file = cg_encode_webp_effort(&img, effort, &len);
+		ASSERT_NE(file, nullptr);
+		if (effort == -1) {
+			EXPECT_EQ(len, default_len);
+		}
+		int dw = 0, dh = 0;
+		uint8_t *dec = WebPDecodeRGBA(file, len, &dw, &dh);
+		ASSERT_NE(dec, nullptr);
+		EXPECT_EQ(std::vector<uint8_t>(dec, dec + px.size()), px);
+		WebPFree(dec);
+		free(file);
+	}
+}
+
 // A decoded QNT goes through both writers unchanged.
 TEST(writers, qnt_to_png_and_webp)
 {
