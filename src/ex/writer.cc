@@ -158,8 +158,9 @@ static size_t payload_size(struct ex *ex)
 // ended with a sync flush (the last one finishes), so that the pieces joined
 // behind the zlib header and followed by the checksum of the whole payload
 // are one ordinary zlib stream. The pieces and their dictionaries depend
-// only on the payload, so the output does not depend on the thread count;
-// a payload of one piece is exactly what compress2 writes.
+// only on the payload, so the output does not depend on the thread count.
+// (zlib, not the deflate module: pieces need a preset dictionary and a
+// sync flush, which whole-buffer compression does not offer.)
 
 enum : size_t {
 	EX_PIECE_SIZE = size_t(1) << 20,
