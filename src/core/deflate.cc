@@ -93,11 +93,8 @@ enum deflate_status deflate_zlib_inflate(const void *in, size_t n, void *out, si
 	const uint8_t *src = static_cast<const uint8_t *>(in);
 	uint8_t *dst = static_cast<uint8_t *>(out);
 	*out_len = 0;
-	// libdeflate takes the whole output as its window; zlib refuses matches
-	// farther back than the window the header names. Streams naming less
-	// than the usual 32 KiB go to zlib, which judges the distances.
 	struct libdeflate_decompressor *d = decompressor();
-	if (!d || n < 2 || (src[0] >> 4) != 7)
+	if (!d)
 		return zlib_inflate(src, n, dst, cap, out_len);
 	size_t in_used = 0, len = 0;
 	enum libdeflate_result r = libdeflate_zlib_decompress_ex(d, src, n, dst, cap, &in_used, &len);
