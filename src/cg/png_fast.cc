@@ -38,7 +38,7 @@ inline uint32_t magnitude(uint8_t v)
 
 // The predictor of the three that lies nearest to a + b - c, preferring
 // a, then b (written without branches, so that loops over it vectorise).
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c)
+inline uint8_t paeth_of(uint8_t a, uint8_t b, uint8_t c)
 {
 	// 16 bits hold every difference: the vectorised loop works on 8 lanes.
 	int16_t pa = static_cast<int16_t>(b - c), pb = static_cast<int16_t>(a - c);
@@ -59,51 +59,49 @@ inline uint8_t filtered(int f, uint8_t x, uint8_t a, uint8_t b, uint8_t c)
 	case FILTER_SUB: return static_cast<uint8_t>(x - a);
 	case FILTER_UP: return static_cast<uint8_t>(x - b);
 	case FILTER_AVG: return static_cast<uint8_t>(x - ((a + b) >> 1));
-	case FILTER_PAETH: return static_cast<uint8_t>(x - paeth(a, b, c));
+	case FILTER_PAETH: return static_cast<uint8_t>(x - paeth_of(a, b, c));
 	default: return x;
 	}
 }
 
-// Adds the magnitudes of each filter's bytes over bytes [from, to) of the
-// row to the sums; bytes from 4 on have a left neighbour.
-inline void png_sample(const uint8_t *__restrict cur, const uint8_t *__restrict prev, size_t from, size_t to,
-	uint32_t *__restrict sum)
-{
-	uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-	for (size_t i = from; i < to; i++) {
-		const uint8_t x = cur[i], b = prev[i];
-		const uint8_t a = i >= 4 ? cur[i - 4] : 0, c = i >= 4 ? prev[i - 4] : 0;
-		s0 += magnitude(x);
-		s1 += magnitude(static_cast<uint8_t>(x - a));
-		s2 += magnitude(static_cast<uint8_t>(x - b));
-		s3 += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
-		s4 += magnitude(static_cast<uint8_t>(x - paeth(a, b, c)));
+// The magnitudes of one byte under each filter, added to the sums.
+struct png_sums {
+	uint32_t none = 0, sub = 0, up = 0, avg = 0, paeth = 0;
+
+	inline void add(uint8_t x, uint8_t a, uint8_t b, uint8_t c)
+	{
+		none += magnitude(x);
+		sub += magnitude(static_cast<uint8_t>(x - a));
+		up += magnitude(static_cast<uint8_t>(x - b));
+		avg += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
+		paeth += magnitude(static_cast<uint8_t>(x - paeth_of(a, b, c)));
 	}
-	sum[FILTER_NONE] += s0;
-	sum[FILTER_SUB] += s1;
-	sum[FILTER_UP] += s2;
-	sum[FILTER_AVG] += s3;
-	sum[FILTER_PAETH] += s4;
+
+	inline void add(const png_sums &o)
+	{
+		none += o.none;
+		sub += o.sub;
+		up += o.up;
+		avg += o.avg;
+		paeth += o.paeth;
+	}
+};
+
+// Bytes [from, to) of the row; bytes from 4 on have a left neighbour.
+inline void png_sample(const uint8_t *cur, const uint8_t *prev, size_t from, size_t to, png_sums &sum)
+{
+	for (size_t i = from; i < to; i++)
+		sum.add(cur[i], i >= 4 ? cur[i - 4] : 0, prev[i], i >= 4 ? prev[i - 4] : 0);
 }
 
-// The same over a whole run of PNG_SAMPLE_RUN bytes with a left neighbour
-// (a fixed count without tests, which the compilers vectorise).
-inline void png_sample_run(const uint8_t *__restrict cur, const uint8_t *__restrict prev, uint32_t *__restrict sum)
+// A whole run of PNG_SAMPLE_RUN bytes with a left neighbour: a fixed
+// count without tests, which the compilers vectorise.
+inline void png_sample_run(const uint8_t *__restrict cur, const uint8_t *__restrict prev, png_sums &sum)
 {
-	uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-	for (size_t i = 0; i < PNG_SAMPLE_RUN; i++) {
-		const uint8_t x = cur[i], a = cur[i - 4], b = prev[i], c = prev[i - 4];
-		s0 += magnitude(x);
-		s1 += magnitude(static_cast<uint8_t>(x - a));
-		s2 += magnitude(static_cast<uint8_t>(x - b));
-		s3 += magnitude(static_cast<uint8_t>(x - ((a + b) >> 1)));
-		s4 += magnitude(static_cast<uint8_t>(x - paeth(a, b, c)));
-	}
-	sum[FILTER_NONE] += s0;
-	sum[FILTER_SUB] += s1;
-	sum[FILTER_UP] += s2;
-	sum[FILTER_AVG] += s3;
-	sum[FILTER_PAETH] += s4;
+	png_sums run;
+	for (size_t i = 0; i < PNG_SAMPLE_RUN; i++)
+		run.add(cur[i], cur[i - 4], prev[i], prev[i - 4]);
+	sum.add(run);
 }
 
 // The estimate: the filter whose bytes have the smallest sum of
@@ -111,15 +109,16 @@ inline void png_sample_run(const uint8_t *__restrict cur, const uint8_t *__restr
 // in every PNG_SAMPLE_STEP; the whole of a short row).
 int png_choose_filter(const uint8_t *cur, const uint8_t *prev, size_t n)
 {
-	uint32_t sum[FILTER_COUNT] = {};
+	png_sums sums;
 	const size_t step = n < 4 * PNG_SAMPLE_STEP ? PNG_SAMPLE_RUN : PNG_SAMPLE_STEP;
-	png_sample(cur, prev, 0, std::min(n, PNG_SAMPLE_RUN), sum);
+	png_sample(cur, prev, 0, std::min(n, PNG_SAMPLE_RUN), sums);
 	for (size_t start = step; start < n; start += step) {
 		if (start + PNG_SAMPLE_RUN <= n)
-			png_sample_run(cur + start, prev + start, sum);
+			png_sample_run(cur + start, prev + start, sums);
 		else
-			png_sample(cur, prev, start, n, sum);
+			png_sample(cur, prev, start, n, sums);
 	}
+	const uint32_t sum[FILTER_COUNT] = { sums.none, sums.sub, sums.up, sums.avg, sums.paeth };
 	int best = FILTER_NONE;
 	for (int f = FILTER_SUB; f < FILTER_COUNT; f++)
 		if (sum[f] < sum[best])
@@ -152,7 +151,7 @@ void png_apply_filter(int f, const uint8_t *__restrict cur, const uint8_t *__res
 		break;
 	default:
 		for (size_t i = 4; i < n; i++)
-			out[i] = static_cast<uint8_t>(cur[i] - paeth(cur[i - 4], prev[i], prev[i - 4]));
+			out[i] = static_cast<uint8_t>(cur[i] - paeth_of(cur[i - 4], prev[i], prev[i - 4]));
 		break;
 	}
 }
