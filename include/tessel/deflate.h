@@ -20,10 +20,13 @@ size_t deflate_zlib_bound(size_t n);
 size_t deflate_zlib_compress(const void *in, size_t n, int level, void *out, size_t cap);
 
 // Inflates the zlib stream at the start of the n bytes `in` into `out` of
-// `cap` bytes, accepting exactly what zlib's uncompress accepts: a complete
-// stream of at most `cap` bytes (bytes after it are ignored). On
-// DEFLATE_OK, *out_len is the inflated length; otherwise the status says
-// why, as uncompress would.
+// `cap` bytes, accepting what zlib's uncompress accepts: a complete stream
+// of at most `cap` bytes (bytes after it are ignored). On DEFLATE_OK,
+// *out_len is the inflated length; otherwise the status says why, as
+// uncompress would. One kind of malformed stream is decoded where zlib
+// refuses it: a dynamic block whose header declares more than 286
+// literal/length or 30 distance codes and leaves the surplus unused (no
+// encoder writes one; libdeflate does not check the counts).
 enum deflate_status deflate_zlib_inflate(const void *in, size_t n, void *out, size_t cap, size_t *out_len);
 
 // Inflates to exactly `size` bytes: false when the stream fails or gives

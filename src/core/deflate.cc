@@ -1,11 +1,9 @@
 // Whole-buffer zlib streams through libdeflate, with zlib's own verdict on streams it refuses.
 #include <climits>
-#include <cstring>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include "tessel/deflate.h"
-#include "tessel/system.h"
 
 namespace {
 
