@@ -13,6 +13,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "bench_images.h"
 #include "support/cg/cg_encoders.h"
 #include "tessel/cg.h"
 
@@ -125,33 +126,11 @@ static void gen_raw(const std::string &dir, int count, size_t size)
 	afa.close();
 }
 
-// The images cycle through a few variants of smooth content (gradients,
-// bands, a disc and an alpha ramp), as game artwork mostly is.
-static constexpr int QNT_VARIANTS = 16;
-
-static std::vector<uint8_t> qnt_variant(int v, int w, int h)
-{
-	std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-	int cx = w / 2 + (v - 8) * w / 40, cy = h / 2, r = h / 3;
-	for (int y = 0; y < h; y++) {
-		for (int x = 0; x < w; x++) {
-			uint8_t *p = &px[(static_cast<size_t>(y) * w + x) * 4];
-			int dx = x - cx, dy = y - cy;
-			bool disc = dx * dx + dy * dy < r * r;
-			p[0] = static_cast<uint8_t>((x * 255 / w + v * 13) & 0xFF);
-			p[1] = static_cast<uint8_t>(disc ? 255 - y * 255 / h : y * 255 / h);
-			p[2] = static_cast<uint8_t>(((x / 32 + y / 32 + v) % 3) * 100);
-			p[3] = static_cast<uint8_t>(x < w / 4 ? x * 255 / (w / 4) : 255);
-		}
-	}
-	return px;
-}
-
 static std::vector<std::vector<uint8_t>> qnt_images(int w, int h)
 {
 	std::vector<std::vector<uint8_t>> out;
-	for (int v = 0; v < QNT_VARIANTS; v++) {
-		std::vector<uint8_t> px = qnt_variant(v, w, h);
+	for (int v = 0; v < BENCH_ARTWORK_VARIANTS; v++) {
+		std::vector<uint8_t> px = bench_artwork(v, w, h);
 		out.push_back(cgenc_qnt(px.data(), w, h));
 	}
 	return out;
@@ -166,11 +145,11 @@ static void gen_qnt(const std::string &dir, int count, int w, int h)
 		char name[32];
 		snprintf(name, sizeof name, "cg/cg%05d.qnt", i);
 		names.push_back(name);
-		sizes.push_back(images[i % QNT_VARIANTS].size());
+		sizes.push_back(images[i % BENCH_ARTWORK_VARIANTS].size());
 	}
 	afa_stream afa(dir + "/images.afa", names, sizes);
 	for (int i = 0; i < count; i++)
-		afa.write(images[i % QNT_VARIANTS].data(), images[i % QNT_VARIANTS].size());
+		afa.write(images[i % BENCH_ARTWORK_VARIANTS].data(), images[i % BENCH_ARTWORK_VARIANTS].size());
 	afa.close();
 }
 
@@ -179,12 +158,12 @@ static void baseline(int count, int w, int h)
 	std::vector<std::vector<uint8_t>> images = qnt_images(w, h);
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < count; i++) {
-		const std::vector<uint8_t> &q = images[i % QNT_VARIANTS];
+		const std::vector<uint8_t> &q = images[i % BENCH_ARTWORK_VARIANTS];
 		struct cg *cg = cg_load_data(q.data(), q.size());
 		if (!cg)
 			die("decoding failed");
 		size_t size;
-		uint8_t *png = cg_encode_png(cg, &size);
+		uint8_t *png = cg_encode_png_fast(cg, &size);
 		if (!png)
 			die("PNG encoding failed");
 		free(png);

@@ -7,9 +7,9 @@ if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 packages=(
 	build-essential cmake ninja-build pkg-config git python3
 	g++ clang-14 clang libclang-rt-14-dev
-	zlib1g-dev libcjson-dev libpng-dev libturbojpeg0-dev libwebp-dev
+	zlib1g-dev libdeflate-dev libcjson-dev libpng-dev libturbojpeg0-dev libwebp-dev
 	flex bison libgtest-dev libgmock-dev libbenchmark-dev
-	webp pngcheck time
+	webp pngcheck time python3-pil
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -88,7 +88,13 @@ struct cg *cg_load(const struct cg_archive_source *archive, int index);
 // encoders return a new xmalloc'd block (null after a warning on failure);
 // write_* write it to the stream in one write.
 uint8_t *cg_encode_png(const struct cg *cg, size_t *size_out);
+// The same pixels as cg_encode_png, filtered by a cheaper estimate and
+// compressed by libdeflate: what extraction writes.
+uint8_t *cg_encode_png_fast(const struct cg *cg, size_t *size_out);
 uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out);
+// Effort 0 (fastest) to 6 picks one of libwebp's lossless presets; -1 the
+// settings of cg_encode_webp.
+uint8_t *cg_encode_webp_effort(const struct cg *cg, int effort, size_t *size_out);
 bool write_png(const struct cg *cg, FILE *out);
 bool write_webp(const struct cg *cg, FILE *out);
 

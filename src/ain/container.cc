@@ -9,9 +9,9 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/format_constants.h"
 #include "tessel/system.h"
 
@@ -122,13 +122,14 @@ static uint8_t *ain_inflate(const uint8_t *data, size_t size, long *len, int *er
 		return nullptr;
 	// Four spare bytes, so that a tag read at the very end stays inside.
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(plain_size) + 4));
-	uLongf dest_len = static_cast<uLongf>(plain_size);
-	int rc = uncompress(out, &dest_len, data + 16, static_cast<uLong>(stream_size));
-	if (rc != Z_OK) {
+	size_t dest_len = 0;
+	enum deflate_status rc = deflate_zlib_inflate(data + 16, static_cast<size_t>(stream_size), out,
+		static_cast<size_t>(plain_size), &dest_len);
+	if (rc != DEFLATE_OK) {
 		switch (rc) {
-		case Z_BUF_ERROR: WARNING("uncompress failed: Z_BUF_ERROR"); break;
-		case Z_MEM_ERROR: WARNING("uncompress failed: Z_MEM_ERROR"); break;
-		case Z_DATA_ERROR: WARNING("uncompress failed: Z_DATA_ERROR"); break;
+		case DEFLATE_BUF_ERROR: WARNING("uncompress failed: Z_BUF_ERROR"); break;
+		case DEFLATE_MEM_ERROR: WARNING("uncompress failed: Z_MEM_ERROR"); break;
+		case DEFLATE_DATA_ERROR: WARNING("uncompress failed: Z_DATA_ERROR"); break;
 		default: break;
 		}
 		free(out);

@@ -1,14 +1,13 @@
 // The AIN writer: the model as a plain section stream, wrapped by version and written to a file.
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <zlib.h>
 
 #include "tessel/ain.h"
 #include "tessel/ain_writer.h"
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/format_constants.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -17,45 +16,21 @@ namespace {
 
 // The growing output block. Its capacity starts at 256 bytes and doubles
 // until the bytes written plus the new ones are strictly less than it.
-// With a sink, the block is handed over whenever it fills and starts again
-// from its beginning, so that the whole stream never needs to exist at once.
 struct ain_writer {
 	uint8_t *buf;
 	size_t len;
 	size_t cap;
 	int version;
-	void (*sink)(void *data, const uint8_t *bytes, size_t n);
-	void *sink_data;
-	// Bytes handed to the sink so far.
-	size_t flushed;
 };
 
 constexpr size_t WRITER_INITIAL_CAPACITY = 256;
-// The block of a writer with a sink: small enough to stay in cache between
-// being written and being compressed.
-constexpr size_t WRITER_CHUNK = 256 * 1024;
-
 [[noreturn]] void writer_out_of_memory()
 {
 	sys_error("*ERROR*(%s): Out of memory\n", "ain_flatten");
 }
 
-void writer_flush(struct ain_writer *w)
-{
-	if (w->len) {
-		w->sink(w->sink_data, w->buf, w->len);
-		w->flushed += w->len;
-		w->len = 0;
-	}
-}
-
 void writer_grow(struct ain_writer *w, size_t n)
 {
-	if (w->sink) {
-		writer_flush(w);
-		if (n < w->cap)
-			return;
-	}
 	if (n > (SIZE_MAX >> 2) - w->len)
 		writer_out_of_memory();
 	size_t cap = w->cap;
@@ -80,13 +55,6 @@ inline void write_int32(struct ain_writer *w, int32_t v)
 
 void write_bytes(struct ain_writer *w, const void *data, size_t n)
 {
-	// Large runs (the byte code) go to the sink as they are.
-	if (w->sink && n >= w->cap) {
-		writer_flush(w);
-		w->sink(w->sink_data, static_cast<const uint8_t *>(data), n);
-		w->flushed += n;
-		return;
-	}
 	if (n)
 		memcpy(writer_room(w, n), data, n);
 	w->len += n;
@@ -463,108 +431,14 @@ void write_sections(struct ain_writer *w, const struct ain *ain)
 	}
 }
 
-// zlib's stream of the plain sections, made as they are written, into a
-// block that starts with the room for the container's header.
-struct deflate_sink {
-	z_stream zs;
-	uint8_t *out;
-	size_t cap;
-};
-
-void deflate_grow(struct deflate_sink *d)
-{
-	size_t used = d->cap - d->zs.avail_out;
-	d->cap *= 2;
-	d->out = static_cast<uint8_t *>(xrealloc(d->out, d->cap));
-	d->zs.next_out = d->out + used;
-	size_t room = d->cap - used;
-	d->zs.avail_out = static_cast<uInt>(room > UINT_MAX ? UINT_MAX : room);
-}
-
-[[noreturn]] void deflate_failed(struct deflate_sink *d)
-{
-	deflateEnd(&d->zs);
-	ERROR("compress failed");
-}
-
-// Compresses `n` more bytes of the plain stream.
-void deflate_more(struct deflate_sink *d, const uint8_t *bytes, size_t n)
-{
-	while (n > 0) {
-		size_t piece = n > UINT_MAX ? UINT_MAX : n;
-		d->zs.next_in = const_cast<Bytef *>(bytes);
-		d->zs.avail_in = static_cast<uInt>(piece);
-		while (d->zs.avail_in > 0) {
-			if (d->zs.avail_out == 0)
-				deflate_grow(d);
-			if (deflate(&d->zs, Z_NO_FLUSH) == Z_STREAM_ERROR)
-				deflate_failed(d);
-		}
-		bytes += piece;
-		n -= piece;
-	}
-}
-
-// Ends the stream: what zlib still holds, then its checksum.
-void deflate_finish(struct deflate_sink *d)
-{
-	d->zs.next_in = nullptr;
-	d->zs.avail_in = 0;
-	for (;;) {
-		if (d->zs.avail_out == 0)
-			deflate_grow(d);
-		int rc = deflate(&d->zs, Z_FINISH);
-		if (rc == Z_STREAM_END)
-			return;
-		// With room to write into, zlib always makes progress.
-		if (rc != Z_OK && (rc != Z_BUF_ERROR || d->zs.avail_out != 0))
-			deflate_failed(d);
-	}
-}
-
-void deflate_sink_write(void *data, const uint8_t *bytes, size_t n)
-{
-	deflate_more(static_cast<struct deflate_sink *>(data), bytes, n);
-}
-
 constexpr size_t AIN_HEADER_SIZE = 16;
-
-// The compressed container as ain_compress makes it from the plain stream,
-// made without the plain stream ever being held whole: each block of
-// sections is compressed as soon as it is written.
-uint8_t *flatten_compressed(const struct ain *ain, size_t *len)
-{
-	struct deflate_sink d = {};
-	d.cap = 1 << 20;
-	d.out = static_cast<uint8_t *>(xmalloc(d.cap));
-	if (deflateInit(&d.zs, 1) != Z_OK)
-		ERROR("compress failed");
-	d.zs.next_out = d.out + AIN_HEADER_SIZE;
-	d.zs.avail_out = static_cast<uInt>(d.cap - AIN_HEADER_SIZE);
-
-	struct ain_writer w = {static_cast<uint8_t *>(xmalloc(WRITER_CHUNK)), 0, WRITER_CHUNK,
-		ain->version, deflate_sink_write, &d, 0};
-	write_sections(&w, ain);
-	writer_flush(&w);
-	free(w.buf);
-	deflate_finish(&d);
-	size_t stream_len = d.zs.total_out;
-	deflateEnd(&d.zs);
-	check_container_sizes(w.flushed, stream_len);
-	memcpy(d.out, "AI2\0", 4);
-	le_put32(d.out + 4, 0);
-	le_put32(d.out + 8, static_cast<uint32_t>(w.flushed));
-	le_put32(d.out + 12, static_cast<uint32_t>(stream_len));
-	*len = stream_len + AIN_HEADER_SIZE;
-	return d.out;
-}
 
 } // namespace
 
 uint8_t *ain_flatten(struct ain *ain, size_t *len)
 {
 	struct ain_writer w = {static_cast<uint8_t *>(xmalloc(WRITER_INITIAL_CAPACITY)), 0,
-		WRITER_INITIAL_CAPACITY, ain->version, nullptr, nullptr, 0};
+		WRITER_INITIAL_CAPACITY, ain->version};
 	write_sections(&w, ain);
 	*len = w.len;
 	return w.buf;
@@ -574,15 +448,15 @@ uint8_t *ain_compress(uint8_t *plain, size_t *len)
 {
 	size_t plain_len = *len;
 	check_container_sizes(plain_len, 0);
-	// Room for the stream: 12 + 1.001 x the plain length, or zlib's own
+	// Room for the stream: 12 + 1.001 x the plain length, or the deflate
 	// bound where that is larger (small inputs that do not compress).
 	size_t room = 12 + static_cast<size_t>(static_cast<double>(plain_len) * 1.001);
-	size_t bound = compressBound(static_cast<uLong>(plain_len));
+	size_t bound = deflate_zlib_bound(plain_len);
 	if (bound > room)
 		room = bound;
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(AIN_HEADER_SIZE + room));
-	uLongf stream_len = static_cast<uLongf>(room);
-	if (compress2(out + AIN_HEADER_SIZE, &stream_len, plain, static_cast<uLong>(plain_len), 1) != Z_OK) {
+	size_t stream_len = deflate_zlib_compress(plain, plain_len, 1, out + AIN_HEADER_SIZE, room);
+	if (!stream_len) {
 		free(out);
 		ERROR("compress failed");
 	}
@@ -592,7 +466,7 @@ uint8_t *ain_compress(uint8_t *plain, size_t *len)
 	le_put32(out + 8, static_cast<uint32_t>(plain_len));
 	le_put32(out + 12, static_cast<uint32_t>(stream_len));
 	free(plain);
-	*len = static_cast<size_t>(stream_len) + AIN_HEADER_SIZE;
+	*len = stream_len + AIN_HEADER_SIZE;
 	return out;
 }
 
@@ -600,12 +474,11 @@ void ain_write(const char *path, struct ain *ain)
 {
 	size_t len;
 	uint8_t *buf;
-	if (ain->version >= 6) {
-		buf = flatten_compressed(ain, &len);
-	} else {
-		buf = ain_flatten(ain, &len);
+	buf = ain_flatten(ain, &len);
+	if (ain->version >= 6)
+		buf = ain_compress(buf, &len);
+	else
 		ain_decrypt(buf, len);
-	}
 	write_file(path, buf, len);
 	free(buf);
 }

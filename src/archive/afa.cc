@@ -5,10 +5,10 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include "tessel/archive.h"
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -80,10 +80,10 @@ static int afa_read_file_table(struct afa_archive *afa)
 		return ARCHIVE_FILE_ERROR;
 	}
 	uint8_t *table = static_cast<uint8_t *>(xmalloc(usize));
-	uLongf table_len = static_cast<uLongf>(usize);
-	int rc = uncompress(table, &table_len, packed, static_cast<uLong>(csize));
+	size_t table_len = 0;
+	enum deflate_status rc = deflate_zlib_inflate(packed, csize, table, usize, &table_len);
 	free(packed);
-	if (rc != Z_OK) {
+	if (rc != DEFLATE_OK) {
 		free(table);
 		return ARCHIVE_BAD_ARCHIVE_ERROR;
 	}

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <zlib.h>
 
 #include "tessel/archive.h"
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -281,8 +281,8 @@ static bool flat_load_file(struct archive_data *data)
 		return false;
 	}
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(usize));
-	uLongf out_len = usize;
-	if (uncompress(out, &out_len, data->data + 4, static_cast<uLong>(csize)) != Z_OK) {
+	size_t out_len = 0;
+	if (deflate_zlib_inflate(data->data + 4, csize, out, usize, &out_len) != DEFLATE_OK) {
 		WARNING("uncompress failed");
 		free(out);
 		return false;

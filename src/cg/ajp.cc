@@ -3,9 +3,9 @@
 #include <cstring>
 #include <memory>
 #include <turbojpeg.h>
-#include <zlib.h>
 
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/cg.h"
 #include "tessel/format_constants.h"
 #include "tessel/system.h"
@@ -69,8 +69,8 @@ static void ajp_extract_mask(uint8_t *alpha, int w, int h, const uint8_t *mask, 
 		for (int y = 0; y < ch; y++)
 			memcpy(alpha + static_cast<size_t>(y) * w, plane + static_cast<size_t>(y) * mw, cw);
 	} else if (mask[0] == 0x78) {
-		uLongf len = npixels;
-		if (uncompress(alpha, &len, mask, mask_size) != Z_OK) {
+		size_t len = 0;
+		if (deflate_zlib_inflate(mask, mask_size, alpha, npixels, &len) != DEFLATE_OK) {
 			WARNING("uncompress failed");
 			memset(alpha, 255, npixels);
 			return;

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <zlib.h>
 
 #include "tessel/buffer.h"
 #include "tessel/cg.h"
+#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 bool qnt_checkfmt(const uint8_t *data, size_t size)
@@ -48,47 +48,25 @@ void qnt_init_metrics(const struct qnt_header *hdr, struct cg_metrics *m)
 	m->alpha_pitch = 1;
 }
 
-// Inflates a stream piece by piece, handing the sink whole units of `unit`
-// bytes (the last piece padded with zeros). It accepts what uncompress into
-// a buffer of `cap` bytes accepts: a complete stream of at most `cap` bytes.
+// Inflates a stream whole and hands the sink its bytes, padded with zeros
+// to whole units of `unit` bytes. It accepts what uncompress into a buffer
+// of `cap` bytes accepts: a complete stream of at most `cap` bytes.
 template <class Sink>
 static bool qnt_inflate(const uint8_t *src, size_t len, size_t cap, size_t unit, Sink &&sink)
 {
-	constexpr size_t CHUNK = 64 * 1024;
-	z_stream zs = {};
-	if (inflateInit(&zs) != Z_OK)
-		return false;
-	uint8_t *buf = static_cast<uint8_t *>(xmalloc(CHUNK));
-	zs.next_in = const_cast<uint8_t *>(src);
-	zs.avail_in = static_cast<uInt>(len);
-	size_t keep = 0, total = 0;
-	bool ok = false;
-	for (;;) {
-		zs.next_out = buf + keep;
-		zs.avail_out = static_cast<uInt>(CHUNK - keep);
-		int ret = inflate(&zs, Z_NO_FLUSH);
-		size_t have = keep + (CHUNK - keep - zs.avail_out);
-		total += have - keep;
-		if (total > cap || (ret != Z_OK && ret != Z_STREAM_END))
-			break;
-		if (ret == Z_STREAM_END) {
-			if (have % unit) {
-				memset(buf + have, 0, unit - have % unit);
-				have += unit - have % unit;
-			}
-			sink(buf, have);
-			ok = true;
-			break;
+	uint8_t *buf = static_cast<uint8_t *>(xmalloc(cap + unit));
+	size_t have = 0;
+	bool ok = deflate_zlib_inflate(src, len, buf, cap, &have) == DEFLATE_OK;
+	if (ok) {
+		if (have % unit) {
+			memset(buf + have, 0, unit - have % unit);
+			have += unit - have % unit;
 		}
-		size_t whole = have - have % unit;
-		sink(buf, whole);
-		keep = have - whole;
-		memmove(buf, buf + whole, keep);
-	}
-	inflateEnd(&zs);
-	free(buf);
-	if (!ok)
+		sink(buf, have);
+	} else {
 		WARNING("uncompress failed\n");
+	}
+	free(buf);
 	return ok;
 }
 

@@ -7,10 +7,15 @@
 #include "tessel/cg.h"
 #include "tessel/system.h"
 
-// Lossless, with the settings of WebPEncodeLosslessRGBA, plus `exact`: the
-// simple call would let the encoder change the colour of fully transparent
-// pixels, and those colours are part of the image we were given.
-uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out)
+// libwebp's lossless presets (0 to 9) for each effort: the preset whose
+// method is the effort, the best quality where two share a method.
+static const int webp_effort_presets[7] = { 0, 1, 2, 4, 7, 8, 9 };
+
+// Lossless, with the settings of WebPEncodeLosslessRGBA (or of a lossless
+// preset), plus `exact`: the simple call would let the encoder change the
+// colour of fully transparent pixels, and those colours are part of the
+// image we were given.
+uint8_t *cg_encode_webp_effort(const struct cg *cg, int effort, size_t *size_out)
 {
 	if (!cg->pixels) {
 		WARNING("Image has no pixels");
@@ -24,6 +29,10 @@ uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out)
 		return nullptr;
 	}
 	config.lossless = 1;
+	if (effort >= 0 && effort <= 6 && !WebPConfigLosslessPreset(&config, webp_effort_presets[effort])) {
+		WARNING("WebP encoder initialisation failed");
+		return nullptr;
+	}
 	config.exact = 1;
 	pic.use_argb = 1;
 	pic.width = w;
@@ -45,6 +54,11 @@ uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out)
 	*size_out = mem.size;
 	WebPMemoryWriterClear(&mem);
 	return out;
+}
+
+uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out)
+{
+	return cg_encode_webp_effort(cg, -1, size_out);
 }
 
 bool write_webp(const struct cg *cg, FILE *out)

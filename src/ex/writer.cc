@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "tessel/buffer.h"
+#include "tessel/deflate.h"
 #include "tessel/ex.h"
 #include "tessel/ex_writer.h"
 #include "tessel/string.h"
@@ -155,8 +156,9 @@ static size_t payload_size(struct ex *ex)
 // ended with a sync flush (the last one finishes), so that the pieces joined
 // behind the zlib header and followed by the checksum of the whole payload
 // are one ordinary zlib stream. The pieces and their dictionaries depend
-// only on the payload, so the output does not depend on the thread count;
-// a payload of one piece is exactly what compress2 writes.
+// only on the payload, so the output does not depend on the thread count.
+// (zlib, not the deflate module: pieces need a preset dictionary and a
+// sync flush, which whole-buffer compression does not offer.)
 
 enum : size_t {
 	EX_PIECE_SIZE = size_t(1) << 20,
@@ -331,12 +333,12 @@ void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 		free(z.buf);
 		return;
 	}
-	// Room for what zlib needs in the worst case.
-	uLong room = static_cast<uLong>(static_cast<double>(length) * 1.001) + 12;
-	room = std::max(room, compressBound(length));
+	// Room for what the stream needs in the worst case.
+	size_t room = static_cast<size_t>(static_cast<double>(length) * 1.001) + 12;
+	room = std::max(room, deflate_zlib_bound(length));
 	uint8_t *out = static_cast<uint8_t *>(xmalloc(room));
-	uLongf out_len = room;
-	if (compress2(out, &out_len, in, length, 1) != Z_OK)
+	size_t out_len = deflate_zlib_compress(in, length, 1, out, room);
+	if (!out_len)
 		ERROR("compress failed");
 	buffer_write_bytes(b, out, out_len);
 	free(out);

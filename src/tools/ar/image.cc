@@ -10,10 +10,15 @@ struct image_encoder {
 	const char *ext;
 };
 
+static uint8_t *encode_webp(const struct cg *cg, size_t *size_out)
+{
+	return cg_encode_webp_effort(cg, kistor_settings.webp_effort, size_out);
+}
+
 // Indexed by enum image_encoding.
 static const struct image_encoder image_encoders[] = {
-	{ cg_encode_png, ".png" },
-	{ cg_encode_webp, ".webp" },
+	{ cg_encode_png_fast, ".png" },
+	{ encode_webp, ".webp" },
 };
 
 bool kistor_is_image(const uint8_t *data, size_t size)

@@ -15,7 +15,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0 };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1 };
 
 static void usage(void)
 {
@@ -31,6 +31,7 @@ static void usage(void)
 	puts("        --images-only          Only extract image files (recommended for flat archives)");
 	puts("        --raw                  Don't convert files formats");
 	puts("    -j, --jobs <n>             Convert images on n threads (default: one per processor)");
+	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
 }
 
 struct archive *open_ald_archive(const char *path, int *error)
@@ -113,6 +114,7 @@ enum {
 	LOPT_IMAGE_FORMAT = 256,
 	LOPT_IMAGES_ONLY,
 	LOPT_RAW,
+	LOPT_WEBP_EFFORT,
 };
 
 static int parse_index(const char *text)
@@ -157,6 +159,7 @@ int kistor_main(int argc, char *argv[])
 		{ "images-only",  no_argument,       0, LOPT_IMAGES_ONLY },
 		{ "raw",          no_argument,       0, LOPT_RAW },
 		{ "jobs",         required_argument, 0, 'j' },
+		{ "webp-effort",  required_argument, 0, LOPT_WEBP_EFFORT },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
@@ -188,6 +191,11 @@ int kistor_main(int argc, char *argv[])
 			break;
 		case LOPT_IMAGES_ONLY: kistor_settings.images_only = true; break;
 		case LOPT_RAW: kistor_settings.raw = true; break;
+		case LOPT_WEBP_EFFORT:
+			if (!(optarg[0] >= '0' && optarg[0] <= '6') || optarg[1])
+				ERROR("Invalid WebP effort: \"%s\" (expected 0 to 6)", optarg);
+			kistor_settings.webp_effort = optarg[0] - '0';
+			break;
 		default:
 			ERROR("Unrecognized command line argument");
 		}

@@ -20,6 +20,7 @@ struct kistor_settings {
 	bool images_only;  // skip non-images
 	int imgenc;        // enum image_encoding
 	int jobs;          // threads converting images; 0: one per processor
+	int webp_effort;   // 0 to 6: a lossless preset of libwebp; -1: its default settings
 };
 extern struct kistor_settings kistor_settings;
 

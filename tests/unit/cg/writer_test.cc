@@ -1,6 +1,8 @@
 // The PNG and WebP writers, checked with libpng's and libwebp's own readers.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <set>
+#include <zlib.h>
 #include <webp/decode.h>
 
 #include "cg_test_util.h"
@@ -116,6 +118,32 @@ TEST(writers, webp_is_lossless)
 	}
 }
 
+// Every effort keeps every pixel, fully transparent ones included.
+TEST(writers, webp_is_lossless_at_every_effort)
+{
+	std::vector<uint8_t> px = test_picture(37, 23, 5);
+	struct cg img = make_image(px, 37, 23);
+	size_t default_len = 0;
+	uint8_t *by_default = cg_encode_webp(&img, &default_len);
+	ASSERT_NE(by_default, nullptr);
+	free(by_default);
+	for (int effort = -1; effort <= 6; effort++) {
+		SCOPED_TRACE(testing::Message() << "effort " << effort);
+		size_t len = 0;
+		uint8_t *file = cg_encode_webp_effort(&img, effort, &len);
+		ASSERT_NE(file, nullptr);
+		if (effort == -1) {
+			EXPECT_EQ(len, default_len);
+		}
+		int dw = 0, dh = 0;
+		uint8_t *dec = WebPDecodeRGBA(file, len, &dw, &dh);
+		ASSERT_NE(dec, nullptr);
+		EXPECT_EQ(std::vector<uint8_t>(dec, dec + px.size()), px);
+		WebPFree(dec);
+		free(file);
+	}
+}
+
 // A decoded QNT goes through both writers unchanged.
 TEST(writers, qnt_to_png_and_webp)
 {
@@ -163,4 +191,109 @@ TEST(writers, failures_write_nothing)
 		EXPECT_FALSE(ok);
 		EXPECT_NE(w.find("Image has no pixels"), std::string::npos) << w;
 	}
+}
+
+// ---- The fast PNG writer against the reference ----
+
+// The filter types of a PNG's rows (one IDAT stream of 8-bit RGBA).
+static std::vector<int> png_row_filters(const std::vector<uint8_t> &file, uint32_t w, uint32_t h)
+{
+	std::vector<uint8_t> stream;
+	for (size_t p = 8; p + 12 <= file.size();) {
+		uint32_t n = (uint32_t(file[p]) << 24) | (file[p + 1] << 16) | (file[p + 2] << 8) | file[p + 3];
+		if (!memcmp(&file[p + 4], "IDAT", 4))
+			stream.insert(stream.end(), file.begin() + p + 8, file.begin() + p + 8 + n);
+		p += 12 + n;
+	}
+	const size_t row = 4 * size_t(w) + 1;
+	std::vector<uint8_t> raw(row * h);
+	uLongf len = raw.size();
+	EXPECT_EQ(uncompress(raw.data(), &len, stream.data(), stream.size()), Z_OK);
+	std::vector<int> filters;
+	for (uint32_t y = 0; y < h; y++)
+		filters.push_back(raw[y * row]);
+	return filters;
+}
+
+// Pictures that call for each filter: noise with flat blocks, a flat
+// colour, a horizontal and a vertical ramp, a diagonal pattern, and bytes
+// made from the average of their left and upper neighbours plus a little
+// noise.
+static std::vector<uint8_t> filter_picture(int kind, int w, int h)
+{
+	if (kind == 0)
+		return test_picture(w, h, w + h);
+	std::vector<uint8_t> px(size_t(w) * h * 4);
+	uint32_t s = 7;
+	for (int y = 0; y < h; y++) {
+		for (int x = 0; x < w; x++) {
+			uint8_t *p = &px[(size_t(y) * w + x) * 4];
+			for (int c = 0; c < 4; c++) {
+				int v = kind == 1 ? 90 + c :
+					kind == 2 ? x * (c + 1) :
+					kind == 3 ? y * (c + 3) + (x % 2) * 40 :
+					kind == 4 ? (x * 3 + y * 5) * (c + 1) + ((x ^ y) & 8) * 9 :
+					(((x ? p[c - 4] : 200) + (y ? p[c - 4 * w] : 50)) >> 1) +
+						static_cast<int>((s = s * 1103515245u + 12345) >> 29) * 9;
+				p[c] = static_cast<uint8_t>(v);
+			}
+		}
+	}
+	return px;
+}
+
+TEST(writers, fast_png_holds_the_reference_pixels)
+{
+	// Rows shorter than the filter estimate's sample, rows that end inside
+	// a sample run, and rows of many runs.
+	const std::pair<int, int> sizes[] = { { 1, 1 }, { 1, 5 }, { 2, 1 }, { 3, 3 }, { 37, 23 }, { 67, 9 },
+		{ 70, 12 }, { 300, 2 }, { 1024, 6 } };
+	std::set<int> used;
+	for (auto [w, h] : sizes) {
+		for (int kind = 0; kind < 6; kind++) {
+			SCOPED_TRACE(testing::Message() << w << "x" << h << " picture " << kind);
+			std::vector<uint8_t> px = filter_picture(kind, w, h);
+			struct cg img = make_image(px, w, h);
+			size_t ref_len = 0, fast_len = 0;
+			uint8_t *ref = cg_encode_png(&img, &ref_len);
+			uint8_t *fast = cg_encode_png_fast(&img, &fast_len);
+			ASSERT_NE(ref, nullptr);
+			ASSERT_NE(fast, nullptr);
+			std::vector<uint8_t> file(fast, fast + fast_len);
+			png_read_result r = read_png(file), want = read_png(std::vector<uint8_t>(ref, ref + ref_len));
+			free(ref);
+			free(fast);
+			EXPECT_EQ(r.w, want.w);
+			EXPECT_EQ(r.h, want.h);
+			EXPECT_EQ(r.depth, want.depth);
+			EXPECT_EQ(r.colour, want.colour);
+			EXPECT_EQ(r.interlace, want.interlace);
+			EXPECT_EQ(r.rgba, want.rgba);
+			EXPECT_EQ(r.rgba, px);
+			for (int f : png_row_filters(file, w, h))
+				used.insert(f);
+		}
+	}
+	// Every filter's encoding has been decoded back above.
+	EXPECT_EQ(used, (std::set<int>{ 0, 1, 2, 3, 4 }));
+}
+
+TEST(writers, fast_png_fails_as_the_reference)
+{
+	std::vector<uint8_t> wide(4 * 1000001, 7);
+	struct cg tall_or_wide[2] = { make_image(wide, 1000001, 1), make_image(wide, 1, 1000001) };
+	for (const struct cg &img : tall_or_wide) {
+		size_t len = 0;
+		uint8_t *ref = nullptr, *fast = nullptr;
+		std::string w_ref = warnings_of([&] { ref = cg_encode_png(&img, &len); });
+		std::string w_fast = warnings_of([&] { fast = cg_encode_png_fast(&img, &len); });
+		EXPECT_EQ(ref, nullptr);
+		EXPECT_EQ(fast, nullptr);
+		EXPECT_NE(w_ref.find("png_write_header failed"), std::string::npos) << w_ref;
+		EXPECT_NE(w_fast.find("png_write_header failed"), std::string::npos) << w_fast;
+	}
+	struct cg empty = {};
+	size_t len = 0;
+	std::string w = warnings_of([&] { EXPECT_EQ(cg_encode_png_fast(&empty, &len), nullptr); });
+	EXPECT_NE(w.find("Image has no pixels"), std::string::npos) << w;
 }
