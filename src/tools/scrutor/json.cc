@@ -533,8 +533,9 @@ static void json_write_array(struct json_output *o, struct json_builder *b, int3
 
 // Writes the document without a trailing newline, then flushes the stream
 // (it stays open, so that requests after this one still have it).
-void ain_dump_json(FILE *out, struct ain *ain)
+void ain_dump_json(FILE *out, struct ain *ain, bool utf8)
 {
+	(void)utf8;
 	json_output o{out, std::vector<char>(64 * 1024)};
 	json_arena arena;
 	json_arena_hooks hooks(&arena);

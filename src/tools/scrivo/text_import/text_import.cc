@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ain_text.h"
+#include "convert_report.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -70,8 +71,12 @@ struct text_lexer {
 	// lexer's (released with it) until the parser takes it.
 	int number;
 	struct string *string;
+	// The last literal did not convert: what failed in it (its STRING
+	// token then carries no string).
+	bool failed;
+	std::vector<convert_failure> failures;
 
-	text_lexer(const char *begin, const char *stop) : p(begin), end(stop), line(1), number(0), string(nullptr) {}
+	text_lexer(const char *begin, const char *stop) : p(begin), end(stop), line(1), number(0), string(nullptr), failed(false) {}
 	~text_lexer() { drop_string(); }
 	text_lexer(const text_lexer &) = delete;
 	text_lexer &operator=(const text_lexer &) = delete;
@@ -138,10 +143,13 @@ text_tokentype text_lex_literal(struct text_lexer *lx)
 		lit.append(run, lx->p);
 	}
 	size_t len = 0;
-	char *conv = encode_text_n(lit.data(), lit.size(), &len);
+	char *conv = encode_text_report(lit.data(), lit.size(), &len, &lx->failures);
 	lx->drop_string();
-	lx->string = make_string(conv, len);
-	free(conv);
+	lx->failed = !conv;
+	if (conv) {
+		lx->string = make_string(conv, len);
+		free(conv);
+	}
 	return STRING;
 }
 
@@ -200,9 +208,36 @@ text_tokentype text_lex(struct text_lexer *lx)
 	}
 }
 
-// statement: NEWLINE | (MESSAGES | STRINGS) "[" NUMBER "]" "=" STRING NEWLINE
-void text_parse(struct text_lexer *lx, struct text_statements *statements)
+// A literal that did not convert, reported once the whole text is read.
+struct text_failure {
+	unsigned long line;
+	char kind;
+	int index;
+	std::string what;
+};
+
+// Writes every failure, each naming its line, entry and characters, then
+// ends the run with the converter's own message.
+void text_report_failures(const char *name, const std::vector<text_failure> &failures)
 {
+	if (failures.empty())
+		return;
+	for (const text_failure &f : failures)
+		sys_warning("ERROR: %s:%lu: %c[%d]: %s\n", name, f.line, f.kind, f.index, f.what.c_str());
+	ERROR("iconv: %s", strerror(EILSEQ));
+}
+
+// statement: NEWLINE | (MESSAGES | STRINGS) "[" NUMBER "]" "=" STRING NEWLINE
+// Literals that do not convert are noted in *failures and the parse goes
+// on; a syntax error reports the notes first.
+void text_parse(struct text_lexer *lx, struct text_statements *statements,
+		const char *name, std::vector<text_failure> *failures)
+{
+	auto syntax_error = [&](const char *msg) {
+		for (const text_failure &f : *failures)
+			sys_warning("ERROR: %s:%lu: %c[%d]: %s\n", name, f.line, f.kind, f.index, f.what.c_str());
+		text_parse_error(lx, msg);
+	};
 	for (;;) {
 		text_tokentype t = text_lex(lx);
 		if (t == END_OF_INPUT)
@@ -210,21 +245,25 @@ void text_parse(struct text_lexer *lx, struct text_statements *statements)
 		if (t == NEWLINE)
 			continue;
 		if (t != MESSAGES && t != STRINGS)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 		if (text_lex(lx) != LBRACKET || text_lex(lx) != NUMBER)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 		int index = lx->number;
 		if (text_lex(lx) != RBRACKET || text_lex(lx) != EQUAL || text_lex(lx) != STRING)
-			text_parse_error(lx, "syntax error");
-		statements->list.push_back({t, index, lx->take_string()});
+			syntax_error("syntax error");
+		if (lx->failed) {
+			failures->push_back({lx->line, t == STRINGS ? 's' : 'm', index,
+				convert_failures_describe(lx->failures, scrivo_input_encoding(), scrivo_ain_encoding())});
+			lx->failed = false;
+		} else {
+			statements->list.push_back({t, index, lx->take_string()});
+		}
 		if (text_lex(lx) != NEWLINE)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 	}
 }
 
-// Replaces the texts, in order. Enum symbols that were a replaced string's
-// text follow it to the new text, so that none is left pointing at a
-// released one.
+// Checks every number, then replaces the texts in order.
 void text_apply(struct ain *ain, struct text_statements *statements)
 {
 	for (const text_assignment &a : statements->list) {
@@ -233,7 +272,21 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 		if (a.type == MESSAGES && (a.index < 0 || a.index >= ain->nr_messages))
 			ERROR("Invalid message index: %d", a.index);
 	}
+	std::vector<text_replacement> list;
+	list.reserve(statements->list.size());
+	for (text_assignment &a : statements->list) {
+		list.push_back({a.type == MESSAGES, a.index, a.string});
+		a.string = nullptr;
+	}
+	ain_replace_texts(ain, list);
+}
 
+} // namespace
+
+// Enum symbols that were a replaced string's text follow it to the new
+// text, so that none is left pointing at a released one.
+void ain_replace_texts(struct ain *ain, std::vector<text_replacement> &list)
+{
 	struct symbol_ref {
 		char **symbol;
 		int32_t string;
@@ -241,9 +294,9 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 	std::vector<symbol_ref> moved;
 	if (ain->nr_enums > 0) {
 		std::unordered_map<const char *, int32_t> replaced;
-		for (const text_assignment &a : statements->list) {
-			if (a.type == STRINGS && ain->strings[a.index])
-				replaced.emplace(ain->strings[a.index]->text, a.index);
+		for (const text_replacement &r : list) {
+			if (!r.message && ain->strings[r.index])
+				replaced.emplace(ain->strings[r.index]->text, r.index);
 		}
 		for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums)) {
 			for (int k = 0; k < e.nr_symbols; k++) {
@@ -254,25 +307,23 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 		}
 	}
 
-	for (text_assignment &a : statements->list) {
-		struct string **table = a.type == STRINGS ? ain->strings : ain->messages;
-		if (table[a.index])
-			free_string(table[a.index]);
-		table[a.index] = a.string;
-		a.string = nullptr;
+	for (text_replacement &r : list) {
+		struct string **table = r.message ? ain->messages : ain->strings;
+		if (table[r.index])
+			free_string(table[r.index]);
+		table[r.index] = r.text;
+		r.text = nullptr;
 	}
 	for (const symbol_ref &m : moved)
 		*m.symbol = ain->strings[m.string]->text;
 
 	// Lookups by text must see the new texts; an index not built yet is
 	// built from them when first needed.
-	if (ain->_string_ht && !statements->list.empty())
+	if (ain->_string_ht && !list.empty())
 		ain_index_strings(ain);
 }
 
-} // namespace
-
-void read_text_memory(const char *data, size_t len, struct ain *ain)
+void read_text_memory(const char *data, size_t len, struct ain *ain, const char *name)
 {
 	// Read as text: a carriage return before a line feed is dropped.
 	std::string text;
@@ -284,8 +335,11 @@ void read_text_memory(const char *data, size_t len, struct ain *ain)
 	}
 
 	text_statements statements;
-	text_lexer lx(text.data(), text.data() + text.size());
-	text_parse(&lx, &statements);
+	size_t bom = utf8_bom_length(text.data(), text.size());
+	text_lexer lx(text.data() + bom, text.data() + text.size());
+	std::vector<text_failure> failures;
+	text_parse(&lx, &statements, name, &failures);
+	text_report_failures(name, failures);
 	text_apply(ain, &statements);
 }
 
@@ -304,5 +358,5 @@ void read_text(const char *path, struct ain *ain)
 		ERROR("Reading input file '%s': %s", path, strerror(errno));
 	if (!is_stdin)
 		fclose(f);
-	read_text_memory(data.data(), data.size(), ain);
+	read_text_memory(data.data(), data.size(), ain, path);
 }

@@ -1,0 +1,35 @@
+// Conversions of user text that say what does not fit: every character
+// that the target encoding lacks, and every byte the source encoding does
+// not read, named for the user.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+
+struct convert_failure {
+	// Offset of the character in the source text.
+	size_t offset;
+	// The character (when `invalid` is false), or the first byte that the
+	// source encoding does not read.
+	uint32_t code_point;
+	bool invalid;
+};
+
+// Converts like convert_text_try. When the text does not convert, the
+// conversion goes on past each character that fails, collecting every one
+// in *failures (which it clears first), and the result is null.
+// `from` names the source encoding, to read the failing characters.
+char *convert_text_report(libiconv_t cd, const char *from, const char *text, size_t len,
+		size_t *out_len, std::vector<convert_failure> *failures);
+
+// What the failures are, for a message: the distinct characters as
+// "U+00E9 'é'" joined by ", " and " cannot be written in TO", and the bytes
+// as "byte 0xE9 is not valid FROM".
+std::string convert_failures_describe(const std::vector<convert_failure> &failures, const char *from, const char *to);
+
+// Length of a UTF-8 byte-order mark at the start of the text (3), or 0.
+size_t utf8_bom_length(const char *text, size_t len);
