@@ -188,8 +188,3 @@ std::string convert_failures_describe(const std::vector<convert_failure> &failur
 	}
 	return out;
 }
-
-size_t utf8_bom_length(const char *text, size_t len)
-{
-	return len >= 3 && !memcmp(text, "\xEF\xBB\xBF", 3) ? 3 : 0;
-}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "tessel/encoding.h"
 
 struct convert_failure {
 	// Offset of the character in the source text.
@@ -30,6 +31,3 @@ char *convert_text_report(libiconv_t cd, const char *from, const char *text, siz
 // "U+00E9 'é'" joined by ", " and " cannot be written in TO", and the bytes
 // as "byte 0xE9 is not valid FROM".
 std::string convert_failures_describe(const std::vector<convert_failure> &failures, const char *from, const char *to);
-
-// Length of a UTF-8 byte-order mark at the start of the text (3), or 0.
-size_t utf8_bom_length(const char *text, size_t len);
