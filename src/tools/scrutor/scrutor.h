@@ -80,11 +80,11 @@ void ain_dump_function(FILE *out, struct ain *ain, struct ain_function *f);
 
 // The code listing with DASM_* flags (dasm.cc).
 void dasm_print(FILE *out, struct ain *ain, unsigned flags);
-// The JSON listing (json.cc). With `utf8` every text is converted from the
-// model's encoding into UTF-8 (the document's first key says so); a text
-// that would not convert back to the same bytes is fatal, named by its
-// JSON path.
-void ain_dump_json(FILE *out, struct ain *ain, bool utf8 = false);
+// The JSON listing (json.cc). With `utf8_from` (the model's encoding) every
+// text is converted into UTF-8 and the document's first key says so; texts
+// that would not convert back to the same bytes are reported by their JSON
+// paths, and the listing then fails.
+void ain_dump_json(FILE *out, struct ain *ain, const char *utf8_from = nullptr);
 // The strings and messages as editable text, by function (text.cc).
 void ain_dump_text(FILE *out, struct ain *ain);
 // Every non-empty string and message as a PO catalogue in UTF-8 (po.cc);
