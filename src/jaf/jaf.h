@@ -545,6 +545,10 @@ void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *typ
 const char *jaf_typestr(enum jaf_type type);
 // Static analysis; returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
+// Reports every string literal and message of the sources that does not
+// convert into the AIN encoding (file, line, characters), then ends the run
+// with "iconv: ..."; returns when all convert (jaf_text_check.cc).
+void jaf_check_literals(const char **files, unsigned nr_files);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression.
 struct jaf_expression *jaf_simplify(struct jaf_expression *expr);
