@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,9 +62,22 @@ struct text_statements {
 	text_statements &operator=(const text_statements &) = delete;
 };
 
+// A comment that is an entry line of the dump (";s[N] = "..."").
+struct text_commented {
+	unsigned long line;
+	bool message;
+	int index;
+	// The literal's bytes between the quotes, still escaped.
+	const char *begin;
+	const char *end;
+};
+
 struct text_lexer {
 	const char *p;
 	const char *end;
+	// Comments that are entry lines, to tell the user about those edited
+	// but left commented out.
+	std::vector<text_commented> commented;
 	// Advanced by every NEWLINE token (a comment included).
 	unsigned long line;
 	// The bytes of the literal being read.
@@ -153,6 +168,26 @@ text_tokentype text_lex_literal(struct text_lexer *lx)
 	return STRING;
 }
 
+// Notes the comment between p and nl (its newline) when it is exactly an
+// entry line of the dump without the ";": s or m, [N], " = " and a literal.
+void text_note_commented(struct text_lexer *lx, const char *p, const char *nl)
+{
+	if (nl - p < 8 || (p[0] != 's' && p[0] != 'm') || p[1] != '[')
+		return;
+	bool message = p[0] == 'm';
+	const char *q = p + 2;
+	long long v = 0;
+	while (q < nl && *q >= '0' && *q <= '9' && v <= INT_MAX)
+		v = v * 10 + (*q++ - '0');
+	if (q == p + 2 || v > INT_MAX || nl - q < 6 || memcmp(q, "] = \"", 5) != 0)
+		return;
+	const char *begin = q + 5;
+	const char *last = nl[-1] == '\r' ? nl - 2 : nl - 1;
+	if (last < begin || *last != '"')
+		return;
+	lx->commented.push_back({lx->line, message, static_cast<int>(v), begin, last});
+}
+
 text_tokentype text_lex(struct text_lexer *lx)
 {
 	for (;;) {
@@ -176,6 +211,7 @@ text_tokentype text_lex(struct text_lexer *lx)
 				lx->p++;
 				return INVALID_TOKEN;
 			}
+			text_note_commented(lx, lx->p + 1, static_cast<const char *>(nl));
 			lx->p = static_cast<const char *>(nl) + 1;
 			lx->line++;
 			return NEWLINE;
@@ -263,6 +299,55 @@ void text_parse(struct text_lexer *lx, struct text_statements *statements,
 	}
 }
 
+// Warns about each entry line left commented out whose text is not the
+// model's: most likely an edit whose ";" was not removed. Entries that the
+// file also assigns are left out (their commented lines are the dump's).
+void text_warn_commented(struct ain *ain, const struct text_lexer *lx, const struct text_statements *statements,
+		const char *name)
+{
+	if (lx->commented.empty())
+		return;
+	std::vector<bool> assigned_strings(static_cast<size_t>(std::max(ain->nr_strings, 0)));
+	std::vector<bool> assigned_messages(static_cast<size_t>(std::max(ain->nr_messages, 0)));
+	for (const text_assignment &a : statements->list) {
+		std::vector<bool> &v = a.type == MESSAGES ? assigned_messages : assigned_strings;
+		if (a.index >= 0 && static_cast<size_t>(a.index) < v.size())
+			v[static_cast<size_t>(a.index)] = true;
+	}
+	bool keeps_ascii = scrivo_input_encoding() && scrivo_ain_encoding_keeps_ascii()
+		&& !strcasecmp(scrivo_input_encoding(), "UTF-8");
+	std::string text;
+	std::vector<convert_failure> failures;
+	for (const text_commented &c : lx->commented) {
+		int32_t count = c.message ? ain->nr_messages : ain->nr_strings;
+		if (c.index >= count || (c.message ? assigned_messages : assigned_strings)[static_cast<size_t>(c.index)])
+			continue;
+		const struct string *old = c.message ? ain->messages[c.index] : ain->strings[c.index];
+		text.clear();
+		bool ascii = true;
+		for (const char *p = c.begin; p < c.end; p++) {
+			char ch = *p;
+			if (ch == '\\' && p + 1 < c.end)
+				ch = text_unescape(*++p);
+			ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+			text.push_back(ch);
+		}
+		bool same;
+		if (ascii && keeps_ascii) {
+			same = text.size() == static_cast<size_t>(old->size) && !memcmp(text.data(), old->text, text.size());
+		} else {
+			size_t len = 0;
+			char *conv = encode_text_report(text.data(), text.size(), &len, &failures);
+			same = conv && len == static_cast<size_t>(old->size) && !memcmp(conv, old->text, len);
+			free(conv);
+		}
+		if (!same) {
+			sys_warning("WARNING: %s:%lu: %c[%d] differs from the model's text but is commented out; "
+				"remove the leading ';' to apply it\n", name, c.line, c.message ? 'm' : 's', c.index);
+		}
+	}
+}
+
 // Checks every number, then replaces the texts in order.
 void text_apply(struct ain *ain, struct text_statements *statements)
 {
@@ -340,6 +425,7 @@ void read_text_memory(const char *data, size_t len, struct ain *ain, const char 
 	std::vector<text_failure> failures;
 	text_parse(&lx, &statements, name, &failures);
 	text_report_failures(name, failures);
+	text_warn_commented(ain, &lx, &statements, name);
 	text_apply(ain, &statements);
 }
 
