@@ -11,17 +11,6 @@
 
 namespace {
 
-// A model with strings "" and "s1" to "s9" and messages "" and "m1" to "m4".
-struct ain *small_model()
-{
-	struct ain *ain = ain_new(12);
-	for (int i = 1; i < 10; i++)
-		ain_add_string(ain, ("s" + std::to_string(i)).c_str());
-	for (int i = 1; i < 5; i++)
-		ain_add_message(ain, ("m" + std::to_string(i)).c_str());
-	return ain;
-}
-
 // Warnings and messages of the run, collected instead of printed.
 struct collected_output {
 	std::string err, out;
