@@ -158,7 +158,8 @@ std::string convert_failures_describe(const std::vector<convert_failure> &failur
 		char head[32];
 		if (f.invalid) {
 			snprintf(head, sizeof head, "0x%02X", static_cast<unsigned>(f.code_point));
-			bytes += bytes.empty() ? "byte " : ", ";
+			if (!bytes.empty())
+				bytes += ", ";
 			bytes += head;
 			continue;
 		}
@@ -182,6 +183,7 @@ std::string convert_failures_describe(const std::vector<convert_failure> &failur
 	if (!bytes.empty()) {
 		if (!out.empty())
 			out += "; ";
+		out += seen_bytes.size() > 1 ? "bytes " : "byte ";
 		out += bytes;
 		out += seen_bytes.size() > 1 ? " are not valid " : " is not valid ";
 		out += from;
