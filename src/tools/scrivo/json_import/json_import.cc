@@ -101,6 +101,9 @@ struct json_import {
 	int32_t record;
 	// Texts that did not convert: their JSON paths and what failed.
 	std::vector<std::string> failures;
+	// Without the key: a text with \u escapes beyond ASCII was met (and
+	// reported) already.
+	bool escapes_reported;
 	std::vector<convert_failure> conv_failures;
 
 	const jp_node &node(uint32_t i) const { return tape[i]; }
@@ -285,6 +288,28 @@ std::string json_tape_path(struct json_import *ji, uint32_t at, uint32_t target)
 	return "";
 }
 
+// Whether the escaped string text holds a \u escape of a character beyond
+// ASCII: the mark of a UTF-8 document rewritten by a tool that escapes
+// every such character.
+bool json_escapes_beyond_ascii(const char *p, const char *end)
+{
+	for (; p < end; p++) {
+		if (*p != '\\' || end - p < 2)
+			continue;
+		if (p[1] == 'u' && end - p >= 6) {
+			unsigned v = 0;
+			for (int k = 2; k < 6; k++) {
+				char c = p[k];
+				v = v * 16 + static_cast<unsigned>(c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+			}
+			if (v >= 0x80)
+				return true;
+		}
+		p++;
+	}
+	return false;
+}
+
 // The decoded bytes of string node i, converted into the AIN encoding
 // when the document is in UTF-8 (into *converted). A text that does not
 // convert is noted by its path and kept as it is, for the report.
@@ -292,8 +317,15 @@ const char *json_model_text(struct json_import *ji, uint32_t i, std::string *con
 {
 	const jp_node &n = ji->node(i);
 	const char *data = jp_string(ji->text, n.str.begin, n.str.end, n.escaped, &ji->scratch, len);
-	if (!ji->utf8)
+	if (!ji->utf8) {
+		if (n.escaped && !ji->escapes_reported && json_escapes_beyond_ascii(ji->text + n.str.begin, ji->text + n.str.end)) {
+			ji->escapes_reported = true;
+			sys_warning("WARNING: %s: %s[%d]%s holds \\u escapes of characters beyond ASCII, but the document "
+				"has no \"encoding\": \"UTF-8\" key: its texts are taken as the AIN file's bytes, unconverted\n",
+				ji->name, ji->section_key, ji->record, json_tape_path(ji, 0, i).c_str());
+		}
 		return data;
+	}
 	bool ascii = true;
 	for (size_t k = 0; k < *len && ascii; k++)
 		ascii = static_cast<unsigned char>(data[k]) < 0x80;
@@ -1034,7 +1066,7 @@ void json_apply_by_lookup(struct json_import *ji, const std::vector<json_member>
 
 void read_declarations_memory(const char *text, size_t len, const char *name, struct ain *ain)
 {
-	json_import ji{ain, text, len, name, {}, {}, false, {}, false, "", 0, {}, {}};
+	json_import ji{ain, text, len, name, {}, {}, false, {}, false, "", 0, {}, false, {}};
 	ji.tape.reserve(1024);
 	json_apply_in_text_order(&ji);
 	if (ji.by_lookup) {
