@@ -75,34 +75,28 @@ void po_to_utf8(struct po_writer *w, const char *what, const char *text, size_t 
 	free(c);
 }
 
-// One PO string literal (without the quotes) of `len` UTF-8 bytes.
+// One PO string literal (without the quotes) of `len` UTF-8 bytes. Only
+// the escapes that every PO reader knows are written (backslash, double
+// quote, newline, tab, carriage return); other control characters stand
+// as they are, which msgfmt and the editors accept, except NUL, which is
+// written in octal.
 void po_escape(std::string &out, const char *text, size_t len)
 {
-	static const char octal[] = "01234567";
 	const char *run = text;
 	const char *end = text + len;
 	for (const char *p = text; p < end; p++) {
-		unsigned char c = static_cast<unsigned char>(*p);
-		if (c >= 0x20 && c != '\\' && c != '"' && c != 0x7F)
+		char c = *p;
+		if (c != '\\' && c != '"' && c != '\n' && c != '\t' && c != '\r' && c != '\0')
 			continue;
 		out.append(run, p);
 		run = p + 1;
-		out += '\\';
 		switch (c) {
-		case '\\': out += '\\'; break;
-		case '"': out += '"'; break;
-		case '\n': out += 'n'; break;
-		case '\t': out += 't'; break;
-		case '\r': out += 'r'; break;
-		case '\a': out += 'a'; break;
-		case '\b': out += 'b'; break;
-		case '\f': out += 'f'; break;
-		case '\v': out += 'v'; break;
-		default:
-			out += octal[c >> 6];
-			out += octal[(c >> 3) & 7];
-			out += octal[c & 7];
-			break;
+		case '\\': out += "\\\\"; break;
+		case '"': out += "\\\""; break;
+		case '\n': out += "\\n"; break;
+		case '\t': out += "\\t"; break;
+		case '\r': out += "\\r"; break;
+		default: out += "\\000"; break;
 		}
 	}
 	out.append(run, end);

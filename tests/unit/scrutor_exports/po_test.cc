@@ -136,7 +136,7 @@ TEST(scrutor_po, escapes_and_lines)
 	const row rows[] = {
 		{"\x95\x5c", "msgid \"\xe8\xa1\xa8\"\n"},
 		{"a\"b\\c", "msgid \"a\\\"b\\\\c\"\n"},
-		{"tab\there\r\a\b\f\v\x01\x7f", "msgid \"tab\\there\\r\\a\\b\\f\\v\\001\\177\"\n"},
+		{"tab\there\r\a\b\f\v\x01\x7f", "msgid \"tab\\there\\r\a\b\f\v\x01\x7f\"\n"},
 		{"ends\n", "msgid \"ends\\n\"\n"},
 		{"one\ntwo\n\nthree", "msgid \"\"\n\"one\\n\"\n\"two\\n\"\n\"\\n\"\n\"three\"\n"},
 		{"\n\n", "msgid \"\"\n\"\\n\"\n\"\\n\"\n"},
