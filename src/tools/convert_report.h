@@ -11,6 +11,16 @@
 #include "convert.h"
 #include "tessel/encoding.h"
 
+// A descriptor closed when it goes out of scope (a fatal error that
+// unwinds, in tests and fuzz targets, included).
+struct iconv_holder {
+	libiconv_t cd;
+	iconv_holder(const char *to, const char *from) : cd(tessel_iconv_open(to, from)) {}
+	~iconv_holder() { iconv_close(cd); }
+	iconv_holder(const iconv_holder &) = delete;
+	iconv_holder &operator=(const iconv_holder &) = delete;
+};
+
 struct convert_failure {
 	// Offset of the character in the source text.
 	size_t offset;

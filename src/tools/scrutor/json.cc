@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_report.h"
 #include "scrutor.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
@@ -613,9 +614,12 @@ void ain_dump_json(FILE *out, struct ain *ain, const char *utf8_from)
 	json_arena arena;
 	json_arena_hooks hooks(&arena);
 	json_utf8 conv{};
+	std::unique_ptr<iconv_holder> to_utf8, from_utf8;
 	if (utf8_from) {
-		conv.to_utf8 = tessel_iconv_open("UTF-8", utf8_from);
-		conv.from_utf8 = tessel_iconv_open(utf8_from, "UTF-8");
+		to_utf8 = std::make_unique<iconv_holder>("UTF-8", utf8_from);
+		from_utf8 = std::make_unique<iconv_holder>(utf8_from, "UTF-8");
+		conv.to_utf8 = to_utf8->cd;
+		conv.from_utf8 = from_utf8->cd;
 	}
 	json_builder b{ain, 0, &arena, utf8_from ? &conv : nullptr};
 	json_write(&o, "{\n", 2);
@@ -643,8 +647,6 @@ void ain_dump_json(FILE *out, struct ain *ain, const char *utf8_from)
 	if (fflush(out) != 0)
 		ERROR("Failed to write to file: %s", strerror(errno));
 	if (utf8_from) {
-		iconv_close(conv.to_utf8);
-		iconv_close(conv.from_utf8);
 		if (!conv.paths.empty()) {
 			for (const std::string &p : conv.paths)
 				sys_warning("ERROR: %s: the text does not convert from %s into UTF-8 and back to the same bytes\n",

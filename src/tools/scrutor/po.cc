@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "code_reader.h"
+#include "convert_report.h"
 #include "scrutor.h"
 #include "sjis_table.h"
 #include "tessel/ain.h"
@@ -283,7 +284,8 @@ void ain_dump_po(FILE *out, struct ain *ain, const char *source, const char *inp
 	}
 	std::vector<po_use>().swap(uses);
 
-	struct po_writer w{out, ain, {}, {}, tessel_iconv_open("UTF-8", input_encoding)};
+	iconv_holder to_utf8("UTF-8", input_encoding);
+	struct po_writer w{out, ain, {}, {}, to_utf8.cd};
 	w.buf.reserve(PO_BUFFER + 4096);
 	po_header(&w, source);
 	// The functions of one entry, with the position of each first use.
@@ -341,5 +343,4 @@ void ain_dump_po(FILE *out, struct ain *ain, const char *source, const char *inp
 			po_flush(&w);
 	}
 	po_flush(&w);
-	iconv_close(w.cd);
 }
