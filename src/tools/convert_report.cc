@@ -143,6 +143,26 @@ char *convert_text_report(libiconv_t cd, const char *from, const char *text, siz
 	return nullptr;
 }
 
+std::string utf8_sanitized(const char *text, size_t len)
+{
+	std::string out;
+	out.reserve(len);
+	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+	const unsigned char *end = p + len;
+	while (p < end) {
+		uint32_t cp;
+		size_t n = utf8_decode(p, static_cast<size_t>(end - p), &cp);
+		if (n == 0) {
+			out += '?';
+			p++;
+		} else {
+			out.append(reinterpret_cast<const char *>(p), n);
+			p += n;
+		}
+	}
+	return out;
+}
+
 std::string convert_failures_describe(const std::vector<convert_failure> &failures, const char *from, const char *to)
 {
 	std::string chars, bytes;

@@ -37,6 +37,10 @@ struct convert_failure {
 char *convert_text_report(libiconv_t cd, const char *from, const char *text, size_t len,
 		size_t *out_len, std::vector<convert_failure> *failures);
 
+// The text with every byte that is not part of a UTF-8 character replaced
+// by "?" (a path or other text of the system's, for a UTF-8 document).
+std::string utf8_sanitized(const char *text, size_t len);
+
 // What the failures are, for a message: the distinct characters as
 // "U+00E9 'é'" joined by ", " and " cannot be written in TO", and the bytes
 // as "byte 0xE9 is not valid FROM".

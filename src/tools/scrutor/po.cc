@@ -138,13 +138,18 @@ void po_append_number(std::string &out, int32_t n)
 
 void po_header(struct po_writer *w, const char *source)
 {
+	// The path is the system's, not the model's text: UTF-8 as it is.
 	const char *base = strrchr(source, '/');
 	base = base ? base + 1 : source;
-	po_to_utf8(w, "the file name", base, strlen(base));
+	std::string file = utf8_sanitized(base, strlen(base));
+	for (char &c : file) {
+		if (static_cast<unsigned char>(c) < 0x20)
+			c = '?';
+	}
 	std::string name;
-	po_escape(name, w->conv.data(), w->conv.size());
+	po_escape(name, file.data(), file.size());
 	w->buf += "# Strings and messages of ";
-	w->buf += w->conv;
+	w->buf += file;
 	w->buf += ".\n"
 		"# The context of each entry, s[N] or m[N], is the text's number: keep it.\n"
 		"msgid \"\"\n"

@@ -217,3 +217,29 @@ TEST(scrutor_po, every_text_of_every_fixture_once)
 	}
 	EXPECT_GE(checked, 20);
 }
+
+// The file name is the system's (UTF-8), not a model text: written as it
+// is, escaped, with bytes that are not UTF-8 as "?".
+TEST(scrutor_po, file_name_in_the_header)
+{
+	exports_converters conv;
+	struct row {
+		const char *path;
+		const char *comment;
+		const char *field;
+	};
+	const row rows[] = {
+		{"d/\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.ain", "# Strings and messages of \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.ain.\n",
+			"\"Project-Id-Version: \xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.ain\\n\"\n"},
+		{"a\"b\\c.ain", "# Strings and messages of a\"b\\c.ain.\n", "\"Project-Id-Version: a\\\"b\\\\c.ain\\n\"\n"},
+		{"bad\xff\x82.ain", "# Strings and messages of bad??.ain.\n", "\"Project-Id-Version: bad??.ain\\n\"\n"},
+	};
+	for (const row &r : rows) {
+		SCOPED_TRACE(r.path);
+		po_model m;
+		exports_set_code(m.ain, {});
+		std::string po = capture_stream([&](FILE *out) { ain_dump_po(out, m.ain, r.path, "CP932"); });
+		EXPECT_EQ(po.substr(0, po.find('\n') + 1), r.comment);
+		EXPECT_NE(po.find(r.field), std::string::npos) << po;
+	}
+}
