@@ -105,6 +105,10 @@ struct json_import {
 	// reported) already.
 	bool escapes_reported;
 	std::vector<convert_failure> conv_failures;
+	// Where a line was last counted, so that failures in text order count
+	// each line once.
+	size_t counted_to;
+	unsigned long counted_line;
 
 	const jp_node &node(uint32_t i) const { return tape[i]; }
 };
@@ -288,6 +292,23 @@ std::string json_tape_path(struct json_import *ji, uint32_t at, uint32_t target)
 	return "";
 }
 
+// The line of the text at `offset` (from 1).
+unsigned long json_line_of(struct json_import *ji, size_t offset)
+{
+	if (offset < ji->counted_to) {
+		ji->counted_to = 0;
+		ji->counted_line = 1;
+	}
+	const char *p = ji->text + ji->counted_to;
+	const char *end = ji->text + offset;
+	while ((p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+		ji->counted_line++;
+		p++;
+	}
+	ji->counted_to = offset;
+	return ji->counted_line;
+}
+
 // Whether the escaped string text holds a \u escape of a character beyond
 // ASCII: the mark of a UTF-8 document rewritten by a tool that escapes
 // every such character.
@@ -334,7 +355,8 @@ const char *json_model_text(struct json_import *ji, uint32_t i, std::string *con
 	size_t out_len = 0;
 	char *conv = encode_utf8_report(data, *len, &out_len, &ji->conv_failures);
 	if (!conv) {
-		ji->failures.push_back(std::string(ji->section_key) + "[" + std::to_string(ji->record) + "]"
+		ji->failures.push_back(std::to_string(json_line_of(ji, n.str.begin)) + ": "
+			+ std::string(ji->section_key) + "[" + std::to_string(ji->record) + "]"
 			+ json_tape_path(ji, 0, i) + ": "
 			+ convert_failures_describe(ji->conv_failures, "UTF-8", scrivo_ain_encoding()));
 		return data;
@@ -936,7 +958,7 @@ void json_finish(struct json_import *ji)
 	struct ain *ain = ji->ain;
 	if (!ji->failures.empty()) {
 		for (const std::string &f : ji->failures)
-			sys_warning("ERROR: %s: %s\n", ji->name, f.c_str());
+			sys_warning("ERROR: %s:%s\n", ji->name, f.c_str());
 		ERROR("%zu text%s of '%s' cannot be converted from UTF-8 into %s", ji->failures.size(),
 			ji->failures.size() == 1 ? "" : "s", ji->name, scrivo_ain_encoding());
 	}
@@ -1066,7 +1088,7 @@ void json_apply_by_lookup(struct json_import *ji, const std::vector<json_member>
 
 void read_declarations_memory(const char *text, size_t len, const char *name, struct ain *ain)
 {
-	json_import ji{ain, text, len, name, {}, {}, false, {}, false, "", 0, {}, false, {}};
+	json_import ji{ain, text, len, name, {}, {}, false, {}, false, "", 0, {}, false, {}, 0, 1};
 	ji.tape.reserve(1024);
 	json_apply_in_text_order(&ji);
 	if (ji.by_lookup) {
