@@ -60,8 +60,10 @@ struct po_reader {
 	bool pending_fuzzy;
 	bool header_seen;
 	po_entry entry;
-	// The field that a string line continues.
+	// The field that a string line continues; the strings of plural
+	// forms are read into `discarded`.
 	std::string *field;
+	std::string discarded;
 	std::vector<po_problem> problems;
 	std::vector<text_replacement> replacements;
 	// Per string and message: translated already (then a later entry
@@ -393,10 +395,11 @@ void po_keyword(struct po_reader *r, const char *p, const char *end)
 	} else {
 		po_syntax_error(r, "unknown keyword '" + keyword + "'");
 	}
-	// The strings of plural forms are read and set aside.
-	static thread_local std::string unused;
-	unused.clear();
-	r->field = field ? field : &unused;
+	if (!field) {
+		r->discarded.clear();
+		field = &r->discarded;
+	}
+	r->field = field;
 	p = po_literal(r, p, end, *r->field);
 	po_line_end(r, p, end);
 }
