@@ -8,8 +8,8 @@ struct ain;
 
 // Reads the whole catalogue, then applies it: every entry whose msgctxt is
 // s[N] or m[N] and whose msgstr is non-empty and not marked fuzzy replaces
-// that text, converted from UTF-8 into the AIN encoding; a msgid that is
-// not the model's text any more gives a warning naming the entry. Syntax
+// that text, converted from UTF-8 into the AIN encoding; a msgid
+// that differs from the model's text gives a warning naming the entry. Syntax
 // errors are fatal at once with "ERROR: NAME:LINE: ..."; entries that
 // cannot be applied (an unknown or out-of-range msgctxt, plural forms, a
 // text the AIN encoding lacks characters of) are all reported, each with
