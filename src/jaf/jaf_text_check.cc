@@ -63,8 +63,8 @@ void check_source(const char *file, const char *p, size_t len, std::vector<jaf_l
 				if (conv)
 					free(conv);
 				else
-					out->push_back({file, at, c, convert_failures_describe(failures, scrivo_input_encoding(),
-						scrivo_ain_encoding())});
+					out->push_back({file, at, c, quoted_excerpt(start, static_cast<size_t>(p - start)) + ": "
+						+ convert_failures_describe(failures, scrivo_input_encoding(), scrivo_ain_encoding())});
 			}
 			if (p < end && *p == c)
 				p++;
@@ -94,7 +94,7 @@ void jaf_check_literals(const char **files, unsigned nr_files)
 	if (found.empty())
 		return;
 	for (const jaf_literal_failure &f : found) {
-		sys_warning("ERROR: %s:%lu: %s: %s\n", f.file, f.line, f.quote == '"' ? "string literal" : "message or character",
+		sys_warning("ERROR: %s:%lu: %s %s\n", f.file, f.line, f.quote == '"' ? "string literal" : "message or character",
 			f.what.c_str());
 	}
 	ERROR("iconv: %s", strerror(EILSEQ));

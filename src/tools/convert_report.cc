@@ -163,6 +163,23 @@ std::string utf8_sanitized(const char *text, size_t len)
 	return out;
 }
 
+std::string quoted_excerpt(const char *text, size_t len, size_t max)
+{
+	std::string s = utf8_sanitized(text, len);
+	bool cut = s.size() > max;
+	if (cut) {
+		size_t at = max;
+		while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80)
+			at--;
+		s.resize(at);
+	}
+	for (char &c : s) {
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+			c = '?';
+	}
+	return "\"" + s + (cut ? "...\"" : "\"");
+}
+
 std::string convert_failures_describe(const std::vector<convert_failure> &failures, const char *from, const char *to)
 {
 	std::string chars, bytes;

@@ -41,6 +41,10 @@ char *convert_text_report(libiconv_t cd, const char *from, const char *text, siz
 // by "?" (a path or other text of the system's, for a UTF-8 document).
 std::string utf8_sanitized(const char *text, size_t len);
 
+// The text as a message quotes it: sanitized as above, control characters
+// as "?", cut after `max` bytes (at a character boundary) with "...".
+std::string quoted_excerpt(const char *text, size_t len, size_t max = 40);
+
 // What the failures are, for a message: the distinct characters as
 // "U+00E9 'é'" joined by ", " and " cannot be written in TO", and the bytes
 // as "byte 0xE9 is not valid FROM".

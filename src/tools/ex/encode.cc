@@ -69,6 +69,7 @@ struct string *encode_string(const char *text, size_t len)
 		unsigned long line;
 		ex_lexer_position(&file, &line);
 		conversion_failures.push_back(std::string(file) + ":" + std::to_string(line) + ": "
+			+ quoted_excerpt(text, len) + ": "
 			+ convert_failures_describe(failures, from_encoding.c_str(), to_encoding.c_str()));
 		return make_string(text, len);
 	}

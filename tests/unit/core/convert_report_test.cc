@@ -57,3 +57,12 @@ TEST(convert_report, byte_order_mark)
 	EXPECT_EQ(utf8_bom_length("\xEF\xBB", 2), 0u);
 	EXPECT_EQ(utf8_bom_length("x\xEF\xBB\xBF", 4), 0u);
 }
+
+TEST(convert_report, quoted_excerpt)
+{
+	EXPECT_EQ(quoted_excerpt("caf\xC3\xA9", 5), "\"caf\xC3\xA9\"");
+	EXPECT_EQ(quoted_excerpt("a\xFF\tb", 4), "\"a??b\"");
+	// Cut at a character boundary.
+	EXPECT_EQ(quoted_excerpt("ab\xC3\xA9z", 5, 3), "\"ab...\"");
+	EXPECT_EQ(quoted_excerpt("abcd", 4, 4), "\"abcd\"");
+}
