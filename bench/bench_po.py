@@ -85,11 +85,14 @@ def main():
         t_write, _ = benchlib.best_of([scrivo, "--silent", ain, "-o", out], args.repeat)
         print("scrivo without --po (open and write): %.3f s" % t_write)
         for name, catalogue in (("unedited", po), ("translated", translated)):
-            t_import, rss = benchlib.best_of([scrivo, "--silent", "--po", catalogue, ain, "-o", out], args.repeat)
+            # (No peak memory here: the resident size of a child counts
+            # the memory of this script that it was forked from, which
+            # holds the translated catalogue.)
+            t_import, _ = benchlib.best_of([scrivo, "--silent", "--po", catalogue, ain, "-o", out], args.repeat)
             csize = os.path.getsize(catalogue)
             extra = t_import - t_write
             rate = csize / extra / 1e6 if extra > 0 else float("inf")
-            print("scrivo --po %s: %.1f MB in %.3f s, peak %.0f MiB" % (name, csize / 1e6, t_import, rss / 2**20))
+            print("scrivo --po %s: %.1f MB in %.3f s" % (name, csize / 1e6, t_import))
             report("--po import, %s (catalogue)" % name, rate, ">= 100 MB/s", rate >= 100, " MB/s")
 
         # The translated catalogue (the last one imported) changes every
