@@ -1,4 +1,4 @@
-// Fuzz target: the whole JAF compiler (parse, analysis, code generation) on arbitrary source text, into fresh models of versions 4 and 12.
+// Fuzz target: the whole JAF compiler (parse, analysis, the literal check, code generation) on arbitrary source text, into fresh models of versions 4 and 12.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@ static void compile_into(int version, const char *path)
 	try {
 		tree = jaf_parse(ain, files, 1);
 		jaf_static_analyze(ain, tree);
+		jaf_check_literals(files, 1);
 		jaf_compile(ain, tree);
 	} catch (const fuzz_exit &) {
 	}

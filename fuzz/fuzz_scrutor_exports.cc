@@ -1,4 +1,4 @@
-// Fuzz target: scrutor's text dump, file-name guessing and JSON export of arbitrary plain AIN data.
+// Fuzz target: scrutor's text dump, PO catalogue, file-name guessing and JSON exports (model bytes and UTF-8) of arbitrary plain AIN data.
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			return 0;
 		try {
 			ain_dump_text(null_out, ain);
+		} catch (const fuzz_exit &) {
+		}
+		try {
+			ain_dump_po(null_out, ain, "fuzz.ain", "CP932");
+		} catch (const fuzz_exit &) {
+		}
+		try {
+			ain_dump_json(null_out, ain, "CP932");
 		} catch (const fuzz_exit &) {
 		}
 		if (!ain->FNAM.present) {

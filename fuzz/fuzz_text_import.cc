@@ -10,27 +10,12 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "fuzz_text_model.h"
 #include "tessel/ain_writer.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 #include "text_import.h"
-
-static struct ain *fuzz_model(void)
-{
-	struct ain *ain = ain_new(12);
-	for (int i = 1; i < 10; i++)
-		ain_add_string(ain, ("s" + std::to_string(i)).c_str());
-	for (int i = 1; i < 5; i++)
-		ain_add_message(ain, ("m" + std::to_string(i)).c_str());
-	struct ain_enum &e = array_push(ain->enums, ain->nr_enums);
-	e.name = xstrdup("E");
-	e.symbols = static_cast<char **>(xcalloc(3, sizeof(char *)));
-	for (int k = 0; k < 3; k++)
-		e.symbols[k] = ain->strings[k + 1]->text;
-	e.nr_symbols = 3;
-	return ain;
-}
 
 static void fuzz_check_model(struct ain *ain)
 {
@@ -57,7 +42,7 @@ static void fuzz_check_model(struct ain *ain)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_install_handler();
-	struct ain *ain = fuzz_model();
+	struct ain *ain = fuzz_text_model();
 	try {
 		read_text_memory(reinterpret_cast<const char *>(data), size, ain);
 		fuzz_check_model(ain);

@@ -10,6 +10,7 @@ packages=(
 	zlib1g-dev libdeflate-dev libcjson-dev libpng-dev libturbojpeg0-dev libwebp-dev
 	flex bison libgtest-dev libgmock-dev libbenchmark-dev
 	webp pngcheck time python3-pil
+	gettext python3-polib jq
 )
 missing=()
 for p in "${packages[@]}"; do

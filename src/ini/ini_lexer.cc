@@ -6,6 +6,7 @@
 
 #include "ini_internal.h"
 #include "ini_parser.hh"
+#include "tessel/encoding.h"
 #include "tessel/string.h"
 
 unsigned long yini_line = 1;
@@ -16,8 +17,9 @@ static std::string ini_lexer_error;
 
 void ini_lexer_begin(const char *text, size_t len)
 {
-	ini_p = reinterpret_cast<const unsigned char *>(text);
-	ini_end = ini_p + len;
+	size_t bom = utf8_bom_length(text, len);
+	ini_p = reinterpret_cast<const unsigned char *>(text) + bom;
+	ini_end = ini_p + (len - bom);
 	ini_lexer_error.clear();
 	yini_line = 1;
 }

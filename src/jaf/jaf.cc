@@ -14,6 +14,7 @@ void jaf_build(struct ain *ain, const char **files, unsigned nr_files)
 	pages_map_large_blocks(128 * 1024);
 	struct jaf_block *toplevel = jaf_parse(ain, files, nr_files);
 	toplevel = jaf_static_analyze(ain, toplevel);
+	jaf_check_literals(files, nr_files);
 	jaf_compile(ain, toplevel);
 	jaf_free_block(toplevel);
 }

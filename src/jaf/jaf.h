@@ -565,6 +565,10 @@ const char *jaf_typestr(enum jaf_type type);
 // Static analysis of a top-level block from jaf_parse (nodes it makes go
 // to the block's arena); returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
+// Reports every string literal and message of the sources that does not
+// convert into the AIN encoding (file, line, characters), then ends the run
+// with "iconv: ..."; returns when all convert (jaf_text_check.cc).
+void jaf_check_literals(const char **files, unsigned nr_files);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression. New nodes come
 // from `arena` (the tree's).

@@ -98,6 +98,7 @@ int tabulo_main(int argc, char *argv[])
 	// The output is written only once the whole file image exists (see
 	// ex_write_file), so nothing is opened for it here.
 	const char *input_file = argv[0];
+	ex_input_name = input_file;
 	FILE *in = stdin;
 	int start_dir = -1;
 	if (strcmp(input_file, "-") != 0) {

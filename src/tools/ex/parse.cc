@@ -1,4 +1,7 @@
 // ex_parse: runs the EX source parser over one input and its includes.
+#include <cerrno>
+#include <cstring>
+
 #include "ast.h"
 #include "tabulo.h"
 
@@ -13,6 +16,13 @@ struct ex *ex_parse(FILE *in)
 	ex_lexer_end();
 	struct ex *ex = ex_data;
 	ex_data = nullptr;
+	// Every text that did not convert is reported. The first of them
+	// stood before any other error (which ends the parse), so the run
+	// ends with the converter's message, as it would at that text.
+	if (tabulo_report_conversions()) {
+		ex_parse_clear_error();
+		PARSE_FAIL("iconv: %s", strerror(EILSEQ));
+	}
 	if (rc != 0 || ex_parse_failed() || !ex) {
 		ex_free(ex);
 		ex_parse_report_error();

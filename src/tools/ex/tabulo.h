@@ -20,9 +20,17 @@ extern libiconv_t output_conv;
 void tabulo_open_converter(const char *to, const char *from);
 // The text converted with output_conv, in a new buffer (caller frees).
 char *encode_text(const char *text);
-// The counted text converted into a string object; on invalid input, null
-// with the error recorded for ex_parse to report.
+// The counted text converted into a string object. A text that does not
+// convert is noted (file, line, characters) for ex_parse to report with
+// every other one, and kept unconverted meanwhile.
 struct string *encode_string(const char *text, size_t len);
+// Writes every noted text that did not convert and forgets them; false
+// when there was none.
+bool tabulo_report_conversions(void);
+// The source's name in messages (the command line's path; "-" when none).
+extern const char *ex_input_name;
+// The file the lexer reads and the line in it.
+void ex_lexer_position(const char **file, unsigned long *line);
 
 // ---- Source language ----
 

@@ -12,6 +12,7 @@
 #include "jaf_build.h"
 #include "json_import.h"
 #include "pje_build.h"
+#include "po_import.h"
 #include "scrivo.h"
 #include "text_import.h"
 #include "usage.h"
@@ -33,6 +34,7 @@ enum {
 	LOPT_OUTPUT_ENCODING,
 	LOPT_AIN_VERSION,
 	LOPT_SILENT,
+	LOPT_PO,
 };
 
 static void usage(void)
@@ -51,6 +53,7 @@ static void usage(void)
 		{ "    --output-encoding <enc>", "Specify the text encoding of the output file (default: CP932)" },
 		{ "    --ain-version <version>", "Specify the AIN version (when creating a new AIN file)" },
 		{ "    --silent", "Don't write messages to stdout" },
+		{ "    --po <po-file>", "Update strings/messages from a PO catalogue (UTF-8)" },
 	};
 	puts("Usage: scrivo [options...] input-file");
 	puts("    Edit AIN files.");
@@ -76,6 +79,7 @@ static int scrivo_main(int argc, char *argv[])
 	std::vector<const char *> jaf_files;
 	const char *decl_file = nullptr;
 	const char *text_file = nullptr;
+	const char *po_file = nullptr;
 	const char *output_file = nullptr;
 	const char *input_encoding = "UTF-8";
 	const char *output_encoding = "CP932";
@@ -97,6 +101,7 @@ static int scrivo_main(int argc, char *argv[])
 		{ "output-encoding", required_argument, 0, LOPT_OUTPUT_ENCODING },
 		{ "ain-version",     required_argument, 0, LOPT_AIN_VERSION },
 		{ "silent",          no_argument,       0, LOPT_SILENT },
+		{ "po",              required_argument, 0, LOPT_PO },
 		{ 0, 0, 0, 0 },
 	};
 
@@ -124,6 +129,7 @@ static int scrivo_main(int argc, char *argv[])
 		case LOPT_OUTPUT_ENCODING: output_encoding = optarg; break;
 		case LOPT_AIN_VERSION: ain_version = parse_ain_version(optarg); break;
 		case LOPT_SILENT: sys_silent = true; break;
+		case LOPT_PO: po_file = optarg; break;
 		default:
 			ERROR("Unknown command line argument");
 		}
@@ -167,6 +173,8 @@ static int scrivo_main(int argc, char *argv[])
 			asm_assemble_jam(code_file, ain, flags);
 		if (text_file)
 			read_text(text_file, ain);
+		if (po_file)
+			read_po(po_file, ain);
 	}
 
 	sys_message("Writing AIN file...\n");

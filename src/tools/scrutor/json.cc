@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_report.h"
 #include "scrutor.h"
 #include "tessel/ain.h"
 #include "tessel/system.h"
@@ -120,12 +121,25 @@ struct json_arena_hooks {
 	}
 };
 
+// Texts converted into UTF-8 for a document that says so: the model's
+// encoding into UTF-8 and back, and the nodes whose text did not come back
+// as the same bytes.
+struct json_utf8 {
+	libiconv_t to_utf8;
+	libiconv_t from_utf8;
+	std::vector<cJSON *> failed;
+	// Paths of the failed texts found so far.
+	std::vector<std::string> paths;
+};
+
 struct json_builder {
 	struct ain *ain;
 	// Nodes made since the count was last reset.
 	size_t nodes;
 	// The arena of the listing; null when the whole document is built.
 	struct json_arena *arena;
+	// Null: texts are the model's bytes.
+	struct json_utf8 *utf8;
 };
 
 [[noreturn]] static void json_out_of_memory(void)
@@ -189,8 +203,45 @@ static cJSON *json_int(struct json_builder *b, int32_t value)
 // Model texts are referenced, not copied: the tree never outlives the model.
 // They are the model's raw bytes; cJSON escapes control characters, double
 // quotes and backslashes and copies every other byte.
+// In UTF-8, the converted text lives in the arena; a text that does not
+// convert back to its own bytes keeps them and is noted for the report.
+static cJSON *json_text_utf8(struct json_builder *b, const char *text)
+{
+	size_t len = strlen(text);
+	bool ascii = true;
+	for (size_t k = 0; k < len && ascii; k++)
+		ascii = static_cast<unsigned char>(text[k]) < 0x80;
+	if (ascii)
+		return json_new(b, cJSON_CreateStringReference(text));
+	size_t out_len = 0, back_len = 0;
+	int error;
+	iconv(b->utf8->to_utf8, nullptr, nullptr, nullptr, nullptr);
+	char *conv = convert_text_try(b->utf8->to_utf8, text, len, &out_len, &error);
+	char *back = nullptr;
+	if (conv) {
+		iconv(b->utf8->from_utf8, nullptr, nullptr, nullptr, nullptr);
+		back = convert_text_try(b->utf8->from_utf8, conv, out_len, &back_len, &error);
+	}
+	bool same = back && back_len == len && !memcmp(back, text, len);
+	free(back);
+	if (!same) {
+		free(conv);
+		cJSON *item = json_new(b, cJSON_CreateStringReference(text));
+		b->utf8->failed.push_back(item);
+		return item;
+	}
+	char *own = static_cast<char *>(b->arena->allocate(out_len + 1));
+	if (!own)
+		json_out_of_memory();
+	memcpy(own, conv, out_len + 1);
+	free(conv);
+	return json_new(b, cJSON_CreateStringReference(own));
+}
+
 static cJSON *json_text(struct json_builder *b, const char *text)
 {
+	if (b->utf8 && text)
+		return json_text_utf8(b, text);
 	return json_new(b, cJSON_CreateStringReference(text ? text : ""));
 }
 
@@ -448,7 +499,7 @@ static const json_section json_sections[] = {
 
 cJSON *ain_json_document(struct ain *ain)
 {
-	json_builder b{ain, 0, nullptr};
+	json_builder b{ain, 0, nullptr, nullptr};
 	cJSON *doc = json_object(&b);
 	for (const json_section &s : json_sections) {
 		if (!s.element) {
@@ -507,7 +558,24 @@ static void json_write_int(struct json_output *o, int32_t value)
 // batch is printed as an array inside another, which gives its records that
 // depth, so cJSON indents them as it does in the whole document; the two
 // brackets on each side are dropped.
-static void json_write_array(struct json_output *o, struct json_builder *b, int32_t count, json_element_fn element)
+// Notes the paths of the failed texts inside `item` (whose path is `path`).
+static void json_note_failed(struct json_utf8 *u, const cJSON *item, const std::string &path)
+{
+	for (const cJSON *f : u->failed) {
+		if (f == item)
+			u->paths.push_back(path);
+	}
+	int k = 0;
+	for (const cJSON *c = item->child; c; c = c->next, k++) {
+		if (cJSON_IsObject(item))
+			json_note_failed(u, c, path + "." + c->string);
+		else
+			json_note_failed(u, c, path + "[" + std::to_string(k) + "]");
+	}
+}
+
+static void json_write_array(struct json_output *o, struct json_builder *b, const char *key, int32_t count,
+		json_element_fn element)
 {
 	if (count <= 0) {
 		json_write(o, "[]", 2);
@@ -521,8 +589,15 @@ static void json_write_array(struct json_output *o, struct json_builder *b, int3
 		cJSON *outer = json_array(b);
 		cJSON *batch = json_array(b);
 		json_push(outer, batch);
+		int32_t first = i;
 		while (i < count && b->nodes < JSON_BATCH_NODES)
 			json_push(batch, element(b, i++));
+		if (b->utf8 && !b->utf8->failed.empty()) {
+			int32_t k = first;
+			for (const cJSON *c = batch->child; c; c = c->next, k++)
+				json_note_failed(b->utf8, c, std::string(key) + "[" + std::to_string(k) + "]");
+			b->utf8->failed.clear();
+		}
 		const char *text = json_print(o, outer);
 		// Without the brackets "[[" and "]]".
 		json_write(o, text + 2, strlen(text) - 4);
@@ -533,13 +608,25 @@ static void json_write_array(struct json_output *o, struct json_builder *b, int3
 
 // Writes the document without a trailing newline, then flushes the stream
 // (it stays open, so that requests after this one still have it).
-void ain_dump_json(FILE *out, struct ain *ain)
+void ain_dump_json(FILE *out, struct ain *ain, const char *utf8_from)
 {
 	json_output o{out, std::vector<char>(64 * 1024)};
 	json_arena arena;
 	json_arena_hooks hooks(&arena);
-	json_builder b{ain, 0, &arena};
+	json_utf8 conv{};
+	std::unique_ptr<iconv_holder> to_utf8, from_utf8;
+	if (utf8_from) {
+		to_utf8 = std::make_unique<iconv_holder>("UTF-8", utf8_from);
+		from_utf8 = std::make_unique<iconv_holder>(utf8_from, "UTF-8");
+		conv.to_utf8 = to_utf8->cd;
+		conv.from_utf8 = from_utf8->cd;
+	}
+	json_builder b{ain, 0, &arena, utf8_from ? &conv : nullptr};
 	json_write(&o, "{\n", 2);
+	if (utf8_from) {
+		static const char key[] = "\t\"encoding\":\t\"UTF-8\",\n";
+		json_write(&o, key, sizeof key - 1);
+	}
 	bool first = true;
 	for (const json_section &s : json_sections) {
 		int32_t n = s.element ? s.count(ain) : 0;
@@ -552,11 +639,20 @@ void ain_dump_json(FILE *out, struct ain *ain)
 		json_write(&o, s.key, strlen(s.key));
 		json_write(&o, "\":\t", 3);
 		if (s.element)
-			json_write_array(&o, &b, n, s.element);
+			json_write_array(&o, &b, s.key, n, s.element);
 		else
 			json_write_int(&o, s.value(ain));
 	}
 	json_write(&o, "\n}", 2);
 	if (fflush(out) != 0)
 		ERROR("Failed to write to file: %s", strerror(errno));
+	if (utf8_from) {
+		if (!conv.paths.empty()) {
+			for (const std::string &p : conv.paths)
+				sys_warning("ERROR: %s: the text does not convert from %s into UTF-8 and back to the same bytes\n",
+					p.c_str(), utf8_from);
+			ERROR("%zu text%s cannot be written in UTF-8 unchanged; without --json-encoding the document "
+				"carries the model's bytes", conv.paths.size(), conv.paths.size() == 1 ? "" : "s");
+		}
+	}
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <getopt.h>
 #include <new>
+#include <string>
+#include <strings.h>
 #include <unistd.h>
 
 #include "scrutor.h"
@@ -43,6 +45,8 @@ static void usage(void)
 		{ "    --no-macros", "Don't use macros in code output" },
 		{ "    --input-encoding <enc>", "Specify the text encoding of the AIN file (default: CP932)" },
 		{ "    --output-encoding <enc>", "Specify the text encoding of the output file (default: UTF-8)" },
+		{ "    --po", "Dump strings and messages as a PO catalogue (UTF-8)" },
+		{ "    --json-encoding <enc>", "Write the texts of the JSON dump in this encoding (UTF-8)" },
 	};
 	puts("Usage: scrutor <options> <ainfile>");
 	puts("    Display information from AIN files.");
@@ -114,6 +118,8 @@ static int scrutor_main(int argc, char *argv[])
 		{ "no-macros",          no_argument,       0, LOPT_NO_MACROS },
 		{ "input-encoding",     required_argument, 0, LOPT_INPUT_ENCODING },
 		{ "output-encoding",    required_argument, 0, LOPT_OUTPUT_ENCODING },
+		{ "po",                 no_argument,       0, LOPT_PO },
+		{ "json-encoding",      required_argument, 0, LOPT_JSON_ENCODING },
 		{ 0, 0, 0, 0 },
 	};
 
@@ -157,6 +163,14 @@ static int scrutor_main(int argc, char *argv[])
 		case LOPT_NO_MACROS: st.flags |= DASM_NO_MACROS; break;
 		case LOPT_INPUT_ENCODING: st.input_encoding = optarg; break;
 		case LOPT_OUTPUT_ENCODING: st.output_encoding = optarg; break;
+		case LOPT_PO: st.dump_targets.push_back(LOPT_PO); break;
+		case LOPT_JSON_ENCODING:
+			// JSON text is UTF-8; the option names it to say that the
+			// texts are converted.
+			if (strcasecmp(optarg, "UTF-8") && strcasecmp(optarg, "UTF8"))
+				ERROR("Unsupported JSON encoding '%s' (UTF-8 is the one supported)", optarg);
+			st.json_utf8 = true;
+			break;
 		case 'A': break;
 		default:
 			ERROR("Unkown command line argument");

@@ -36,8 +36,9 @@ void scrutor_run_requests(struct scrutor_run_state *st)
 		switch (request) {
 		case LOPT_AIN_VERSION: ain_dump_version(out, ain); break;
 		case LOPT_CODE: dasm_print(out, ain, st->flags); break;
-		case LOPT_JSON: ain_dump_json(out, ain); break;
+		case LOPT_JSON: ain_dump_json(out, ain, st->json_utf8 ? st->input_encoding : nullptr); break;
 		case LOPT_TEXT: ain_dump_text(out, ain); break;
+		case LOPT_PO: ain_dump_po(out, ain, st->path, st->input_encoding); break;
 		case LOPT_FUNCTIONS: ain_dump_functions(out, ain); break;
 		case LOPT_GLOBALS: ain_dump_globals(out, ain); break;
 		case LOPT_STRUCTURES: ain_dump_structures(out, ain); break;

@@ -40,6 +40,8 @@ enum scrutor_option {
 	LOPT_NO_MACROS,
 	LOPT_INPUT_ENCODING,
 	LOPT_OUTPUT_ENCODING,
+	LOPT_PO,
+	LOPT_JSON_ENCODING,
 };
 
 struct scrutor_run_state {
@@ -48,6 +50,8 @@ struct scrutor_run_state {
 	const char *input_encoding;
 	const char *output_encoding;
 	unsigned flags;
+	// --json-encoding UTF-8: the JSON texts in UTF-8.
+	bool json_utf8;
 	// Requested dumps (option codes) in command-line order.
 	std::vector<int> dump_targets;
 	// Input encoding to output encoding, and input encoding to UTF-8.
@@ -76,9 +80,16 @@ void ain_dump_function(FILE *out, struct ain *ain, struct ain_function *f);
 
 // The code listing with DASM_* flags (dasm.cc).
 void dasm_print(FILE *out, struct ain *ain, unsigned flags);
-// The JSON listing (json.cc).
-void ain_dump_json(FILE *out, struct ain *ain);
+// The JSON listing (json.cc). With `utf8_from` (the model's encoding) every
+// text is converted into UTF-8 and the document's first key says so; texts
+// that would not convert back to the same bytes are reported by their JSON
+// paths, and the listing then fails.
+void ain_dump_json(FILE *out, struct ain *ain, const char *utf8_from = nullptr);
 // The strings and messages as editable text, by function (text.cc).
 void ain_dump_text(FILE *out, struct ain *ain);
+// Every non-empty string and message as a PO catalogue in UTF-8 (po.cc);
+// `source` names the AIN file in the header, `input_encoding` is the
+// model's encoding.
+void ain_dump_po(FILE *out, struct ain *ain, const char *source, const char *input_encoding);
 // Fills the file-name list of a file without FNAM by guessing (guess.cc).
 void ain_guess_filenames(struct ain *ain);

@@ -63,6 +63,18 @@ static inline std::string import_text_dump_of(struct ain *ain)
 	return capture_stream([&](FILE *f) { ain_dump_text(f, ain); });
 }
 
+// A model with strings "" and "s1" to "s9" and messages "" and "m1" to
+// "m4", for the text and PO imports.
+static inline struct ain *small_model()
+{
+	struct ain *ain = ain_new(12);
+	for (int i = 1; i < 10; i++)
+		ain_add_string(ain, ("s" + std::to_string(i)).c_str());
+	for (int i = 1; i < 5; i++)
+		ain_add_message(ain, ("m" + std::to_string(i)).c_str());
+	return ain;
+}
+
 static inline std::string import_bytes(const struct string *s)
 {
 	return std::string(s->text, static_cast<size_t>(s->size));

@@ -11,17 +11,6 @@
 
 namespace {
 
-// A model with strings "s0" (the empty one) to "s9" and messages to "m4".
-struct ain *small_model()
-{
-	struct ain *ain = ain_new(12);
-	for (int i = 1; i < 10; i++)
-		ain_add_string(ain, ("s" + std::to_string(i)).c_str());
-	for (int i = 1; i < 5; i++)
-		ain_add_message(ain, ("m" + std::to_string(i)).c_str());
-	return ain;
-}
-
 std::string string_at(struct ain *ain, int i)
 {
 	return import_bytes(ain->strings[i]);

@@ -17,6 +17,7 @@
 #include "ain_text.h"
 #include "asm_assemble.h"
 #include "tessel/ain.h"
+#include "tessel/encoding.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
 #include "tessel/pages.h"
@@ -1112,6 +1113,9 @@ void asm_assemble_text(char *text, size_t len, struct ain *ain, uint32_t flags)
 		ERROR("Input too large: %zu bytes", len);
 
 	release_code(ain);
+	size_t bom = utf8_bom_length(text, len);
+	text += bom;
+	len -= bom;
 
 	// The parse never outgrows these: an argument takes no more room than
 	// its text and what ends it, a line at least two bytes. Pages never

@@ -15,7 +15,10 @@
 // meets first.
 //
 // Keys match without regard to the case of letters, and the first of two
-// equal keys counts. Texts are the AIN file's bytes, copied unconverted.
+// equal keys counts. Texts are the AIN file's bytes, copied unconverted,
+// unless the document says "encoding": "UTF-8": then every text is
+// converted from UTF-8 into the AIN encoding, and every text that does not
+// convert is reported by its JSON path before the import fails.
 #include "json_import.h"
 
 #include <cerrno>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +36,7 @@
 
 #include "json_import_parser.h"
 #include "ain_text.h"
+#include "convert_report.h"
 #include "tessel/ain.h"
 #include "tessel/pool.h"
 #include "tessel/system.h"
@@ -89,6 +94,21 @@ struct json_import {
 	// Applying by lookup in the fixed order (after a problem was found).
 	bool by_lookup;
 	bool applied[JS_COUNT];
+	// "encoding": "UTF-8" was found: texts are converted.
+	bool utf8;
+	// Where the record being read stands: its section's key and number.
+	const char *section_key;
+	int32_t record;
+	// Texts that did not convert: their JSON paths and what failed.
+	std::vector<std::string> failures;
+	// Without the key: a text with \u escapes beyond ASCII was met (and
+	// reported) already.
+	bool escapes_reported;
+	std::vector<convert_failure> conv_failures;
+	// Where a line was last counted, so that failures in text order count
+	// each line once.
+	size_t counted_to;
+	unsigned long counted_line;
 
 	const jp_node &node(uint32_t i) const { return tape[i]; }
 };
@@ -242,11 +262,116 @@ json_found<N> json_members(const struct json_import *ji, uint32_t obj, const jso
 // file, it comes from the model's pool (made for a model that has none),
 // which ain_free releases; the model's own releases leave pooled texts
 // alone.
-char *json_text_of(struct json_import *ji, uint32_t i)
+// The path of tape node `target` inside the value at node `at`: ".key"
+// for object members, "[n]" for array elements.
+std::string json_tape_path(struct json_import *ji, uint32_t at, uint32_t target)
+{
+	const jp_node &n = ji->node(at);
+	if (at == target || (n.kind != JP_ARRAY && n.kind != JP_OBJECT))
+		return "";
+	uint32_t c = at + 1;
+	for (uint32_t k = 0; k < n.count; k++) {
+		if (n.kind == JP_OBJECT) {
+			uint32_t value = c + 1;
+			uint32_t after = ji->node(value).next;
+			if (target >= c && target < after) {
+				const jp_node &key = ji->node(c);
+				size_t len;
+				std::string scratch;
+				const char *name = jp_string(ji->text, key.str.begin, key.str.end, key.escaped, &scratch, &len);
+				return "." + std::string(name, len) + json_tape_path(ji, value, target);
+			}
+			c = after;
+		} else {
+			uint32_t after = ji->node(c).next;
+			if (target >= c && target < after)
+				return "[" + std::to_string(k) + "]" + json_tape_path(ji, c, target);
+			c = after;
+		}
+	}
+	return "";
+}
+
+// The line of the text at `offset` (from 1).
+unsigned long json_line_of(struct json_import *ji, size_t offset)
+{
+	if (offset < ji->counted_to) {
+		ji->counted_to = 0;
+		ji->counted_line = 1;
+	}
+	const char *p = ji->text + ji->counted_to;
+	const char *end = ji->text + offset;
+	while ((p = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr) {
+		ji->counted_line++;
+		p++;
+	}
+	ji->counted_to = offset;
+	return ji->counted_line;
+}
+
+// Whether the escaped string text holds a \u escape of a character beyond
+// ASCII: the mark of a UTF-8 document rewritten by a tool that escapes
+// every such character.
+bool json_escapes_beyond_ascii(const char *p, const char *end)
+{
+	for (; p < end; p++) {
+		if (*p != '\\' || end - p < 2)
+			continue;
+		if (p[1] == 'u' && end - p >= 6) {
+			unsigned v = 0;
+			for (int k = 2; k < 6; k++) {
+				char c = p[k];
+				v = v * 16 + static_cast<unsigned>(c >= '0' && c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+			}
+			if (v >= 0x80)
+				return true;
+		}
+		p++;
+	}
+	return false;
+}
+
+// The decoded bytes of string node i, converted into the AIN encoding
+// when the document is in UTF-8 (into *converted). A text that does not
+// convert is noted by its path and kept as it is, for the report.
+const char *json_model_text(struct json_import *ji, uint32_t i, std::string *converted, size_t *len)
 {
 	const jp_node &n = ji->node(i);
+	const char *data = jp_string(ji->text, n.str.begin, n.str.end, n.escaped, &ji->scratch, len);
+	if (!ji->utf8) {
+		if (n.escaped && !ji->escapes_reported && json_escapes_beyond_ascii(ji->text + n.str.begin, ji->text + n.str.end)) {
+			ji->escapes_reported = true;
+			sys_warning("WARNING: %s: %s[%d]%s holds \\u escapes of characters beyond ASCII, but the document "
+				"has no \"encoding\": \"UTF-8\" key: its texts are taken as the AIN file's bytes, unconverted\n",
+				ji->name, ji->section_key, ji->record, json_tape_path(ji, 0, i).c_str());
+		}
+		return data;
+	}
+	bool ascii = true;
+	for (size_t k = 0; k < *len && ascii; k++)
+		ascii = static_cast<unsigned char>(data[k]) < 0x80;
+	if (ascii && scrivo_ain_encoding_keeps_ascii())
+		return data;
+	size_t out_len = 0;
+	char *conv = encode_utf8_report(data, *len, &out_len, &ji->conv_failures);
+	if (!conv) {
+		ji->failures.push_back(std::to_string(json_line_of(ji, n.str.begin)) + ": "
+			+ std::string(ji->section_key) + "[" + std::to_string(ji->record) + "]"
+			+ json_tape_path(ji, 0, i) + ": "
+			+ convert_failures_describe(ji->conv_failures, "UTF-8", scrivo_ain_encoding()));
+		return data;
+	}
+	converted->assign(conv, out_len);
+	free(conv);
+	*len = converted->size();
+	return converted->data();
+}
+
+char *json_text_of(struct json_import *ji, uint32_t i)
+{
 	size_t len;
-	const char *data = jp_string(ji->text, n.str.begin, n.str.end, n.escaped, &ji->scratch, &len);
+	std::string converted;
+	const char *data = json_model_text(ji, i, &converted, &len);
 	if (!ji->ain->_pool)
 		ji->ain->_pool = pool_create(JSON_FIRST_POOL_BLOCK);
 	return pool_strndup(ji->ain->_pool, data, len);
@@ -619,18 +744,36 @@ void json_enum(struct json_import *ji, uint32_t obj, struct ain_enum *en)
 		const jp_node &v = ji->node(el.take());
 		if (v.kind != JP_STRING)
 			JSON_ERROR(ji, "Non-string in enum symbol list");
-		// A decoded text is never longer than its escaped form.
+		// A decoded text is never longer than its escaped form, nor is
+		// one converted from UTF-8 into CP932.
 		bytes += v.str.end - v.str.begin + 1;
 	}
 	if (n == 0)
 		return;
+	// Converted into another encoding, a text can grow.
+	std::vector<std::string> converted(ji->utf8 ? n : 0);
+	if (ji->utf8) {
+		bytes = 0;
+		uint32_t i = 0;
+		for (json_elements el(ji, values); el.more(); i++) {
+			size_t len;
+			std::string &c = converted[i];
+			const char *data = json_model_text(ji, el.take(), &c, &len);
+			if (data != c.data())
+				c.assign(data, len);
+			bytes += c.size() + 1;
+		}
+	}
 	char **symbols = static_cast<char **>(xmalloc(sizeof(char *) * n + bytes));
 	char *text = reinterpret_cast<char *>(symbols + n);
 	uint32_t i = 0;
 	for (json_elements el(ji, values); el.more(); i++) {
 		const jp_node &v = ji->node(el.take());
 		size_t len;
-		const char *data = jp_string(ji->text, v.str.begin, v.str.end, v.escaped, &ji->scratch, &len);
+		const char *data = ji->utf8 ? converted[i].data()
+			: jp_string(ji->text, v.str.begin, v.str.end, v.escaped, &ji->scratch, &len);
+		if (ji->utf8)
+			len = converted[i].size();
 		memcpy(text, data, len);
 		text[len] = '\0';
 		symbols[i] = text;
@@ -685,7 +828,8 @@ void json_read_array(struct json_import *ji, struct jp_stream *s, const char *ke
 		json_not_json(ji);
 	if (empty)
 		return;
-	for (;;) {
+	ji->section_key = key;
+	for (ji->record = 0;; ji->record++) {
 		if (!jp_value(s, &ji->tape))
 			json_not_json(ji);
 		record();
@@ -812,6 +956,12 @@ void json_apply_section(struct json_import *ji, int section, struct jp_stream *s
 void json_finish(struct json_import *ji)
 {
 	struct ain *ain = ji->ain;
+	if (!ji->failures.empty()) {
+		for (const std::string &f : ji->failures)
+			sys_warning("ERROR: %s:%s\n", ji->name, f.c_str());
+		ERROR("%zu text%s of '%s' cannot be converted from UTF-8 into %s", ji->failures.size(),
+			ji->failures.size() == 1 ? "" : "s", ji->name, scrivo_ain_encoding());
+	}
 	static const json_section scalars[] = {JS_VERSION, JS_KEYCODE, JS_MAIN, JS_MSGF, JS_GAME_VERSION, JS_OJMP};
 	for (json_section sec : scalars) {
 		if (ji->applied[sec])
@@ -841,6 +991,32 @@ void json_finish(struct json_import *ji)
 		ain_init_member_functions(ain, encode_ain_to_utf8);
 }
 
+bool json_any_applied(const struct json_import *ji)
+{
+	for (bool a : ji->applied) {
+		if (a)
+			return true;
+	}
+	return false;
+}
+
+// The value of "encoding": "UTF-8" (in any letter case) makes the texts
+// converted; any other value is refused.
+void json_read_encoding(struct json_import *ji, struct jp_stream *s)
+{
+	if (!jp_value(s, &ji->tape))
+		json_not_json(ji);
+	const jp_node &n = ji->tape[0];
+	if (n.kind != JP_STRING)
+		JSON_ERROR(ji, "Expected string for '%s'", "encoding");
+	size_t len;
+	const char *v = jp_string(ji->text, n.str.begin, n.str.end, n.escaped, &ji->scratch, &len);
+	std::string value(v, len);
+	if (strcasecmp(value.c_str(), "UTF-8") && strcasecmp(value.c_str(), "UTF8"))
+		JSON_ERROR(ji, "Unsupported JSON encoding '%s' (UTF-8 is the one supported)", value.c_str());
+	ji->utf8 = true;
+}
+
 // The sections in the order they stand, the rest of the text checked on
 // the way.
 void json_apply_in_text_order(struct json_import *ji)
@@ -864,7 +1040,19 @@ void json_apply_in_text_order(struct json_import *ji)
 		if (!jp_key(&s, &key))
 			json_not_json(ji);
 		int section = json_section_of(ji->text, key);
-		if (section >= 0 && !ji->applied[section])
+		if (section < 0 && !ji->utf8 && jp_key_equals(ji->text, key.begin, key.end, key.escaped, "encoding", 8)) {
+			json_read_encoding(ji, &s);
+			if (ji->utf8 && json_any_applied(ji)) {
+				// Sections before the key were read unconverted:
+				// all are applied again, converted.
+				std::vector<json_member> members;
+				if (!json_top_members(ji, &members))
+					json_not_json(ji);
+				ji->by_lookup = true;
+				json_apply_by_lookup(ji, members);
+				return;
+			}
+		} else if (section >= 0 && !ji->applied[section])
 			json_apply_section(ji, section, &s);
 		else if (!jp_value(&s, nullptr))
 			json_not_json(ji);
@@ -882,6 +1070,7 @@ void json_apply_by_lookup(struct json_import *ji, const std::vector<json_member>
 {
 	for (bool &a : ji->applied)
 		a = false;
+	ji->failures.clear();
 	for (int section = 0; section < JS_COUNT; section++) {
 		for (const json_member &m : members) {
 			if (json_section_of(ji->text, m.key) != section)
@@ -899,7 +1088,7 @@ void json_apply_by_lookup(struct json_import *ji, const std::vector<json_member>
 
 void read_declarations_memory(const char *text, size_t len, const char *name, struct ain *ain)
 {
-	json_import ji{ain, text, len, name, {}, {}, false, {}};
+	json_import ji{ain, text, len, name, {}, {}, false, {}, false, "", 0, {}, false, {}, 0, 1};
 	ji.tape.reserve(1024);
 	json_apply_in_text_order(&ji);
 	if (ji.by_lookup) {

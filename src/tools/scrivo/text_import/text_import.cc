@@ -11,11 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "ain_text.h"
+#include "convert_report.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -59,9 +62,22 @@ struct text_statements {
 	text_statements &operator=(const text_statements &) = delete;
 };
 
+// A comment that is an entry line of the dump (";s[N] = "..."").
+struct text_commented {
+	unsigned long line;
+	bool message;
+	int index;
+	// The literal's bytes between the quotes, still escaped.
+	const char *begin;
+	const char *end;
+};
+
 struct text_lexer {
 	const char *p;
 	const char *end;
+	// Comments that are entry lines, to tell the user about those edited
+	// but left commented out.
+	std::vector<text_commented> commented;
 	// Advanced by every NEWLINE token (a comment included).
 	unsigned long line;
 	// The bytes of the literal being read.
@@ -70,8 +86,12 @@ struct text_lexer {
 	// lexer's (released with it) until the parser takes it.
 	int number;
 	struct string *string;
+	// The last literal did not convert: what failed in it (its STRING
+	// token then carries no string).
+	bool failed;
+	std::vector<convert_failure> failures;
 
-	text_lexer(const char *begin, const char *stop) : p(begin), end(stop), line(1), number(0), string(nullptr) {}
+	text_lexer(const char *begin, const char *stop) : p(begin), end(stop), line(1), number(0), string(nullptr), failed(false) {}
 	~text_lexer() { drop_string(); }
 	text_lexer(const text_lexer &) = delete;
 	text_lexer &operator=(const text_lexer &) = delete;
@@ -138,11 +158,34 @@ text_tokentype text_lex_literal(struct text_lexer *lx)
 		lit.append(run, lx->p);
 	}
 	size_t len = 0;
-	char *conv = encode_text_n(lit.data(), lit.size(), &len);
+	char *conv = encode_text_report(lit.data(), lit.size(), &len, &lx->failures);
 	lx->drop_string();
-	lx->string = make_string(conv, len);
-	free(conv);
+	lx->failed = !conv;
+	if (conv) {
+		lx->string = make_string(conv, len);
+		free(conv);
+	}
 	return STRING;
+}
+
+// Notes the comment between p and nl (its newline) when it is exactly an
+// entry line of the dump without the ";": s or m, [N], " = " and a literal.
+void text_note_commented(struct text_lexer *lx, const char *p, const char *nl)
+{
+	if (nl - p < 8 || (p[0] != 's' && p[0] != 'm') || p[1] != '[')
+		return;
+	bool message = p[0] == 'm';
+	const char *q = p + 2;
+	long long v = 0;
+	while (q < nl && *q >= '0' && *q <= '9' && v <= INT_MAX)
+		v = v * 10 + (*q++ - '0');
+	if (q == p + 2 || v > INT_MAX || nl - q < 6 || memcmp(q, "] = \"", 5) != 0)
+		return;
+	const char *begin = q + 5;
+	const char *last = nl[-1] == '\r' ? nl - 2 : nl - 1;
+	if (last < begin || *last != '"')
+		return;
+	lx->commented.push_back({lx->line, message, static_cast<int>(v), begin, last});
 }
 
 text_tokentype text_lex(struct text_lexer *lx)
@@ -168,6 +211,7 @@ text_tokentype text_lex(struct text_lexer *lx)
 				lx->p++;
 				return INVALID_TOKEN;
 			}
+			text_note_commented(lx, lx->p + 1, static_cast<const char *>(nl));
 			lx->p = static_cast<const char *>(nl) + 1;
 			lx->line++;
 			return NEWLINE;
@@ -200,9 +244,36 @@ text_tokentype text_lex(struct text_lexer *lx)
 	}
 }
 
-// statement: NEWLINE | (MESSAGES | STRINGS) "[" NUMBER "]" "=" STRING NEWLINE
-void text_parse(struct text_lexer *lx, struct text_statements *statements)
+// A literal that did not convert, reported once the whole text is read.
+struct text_failure {
+	unsigned long line;
+	char kind;
+	int index;
+	std::string what;
+};
+
+// Writes every failure, each naming its line, entry and characters, then
+// ends the run with the converter's own message.
+void text_report_failures(const char *name, const std::vector<text_failure> &failures)
 {
+	if (failures.empty())
+		return;
+	for (const text_failure &f : failures)
+		sys_warning("ERROR: %s:%lu: %c[%d]: %s\n", name, f.line, f.kind, f.index, f.what.c_str());
+	ERROR("iconv: %s", strerror(EILSEQ));
+}
+
+// statement: NEWLINE | (MESSAGES | STRINGS) "[" NUMBER "]" "=" STRING NEWLINE
+// Literals that do not convert are noted in *failures and the parse goes
+// on; a syntax error reports the notes first.
+void text_parse(struct text_lexer *lx, struct text_statements *statements,
+		const char *name, std::vector<text_failure> *failures)
+{
+	auto syntax_error = [&](const char *msg) {
+		for (const text_failure &f : *failures)
+			sys_warning("ERROR: %s:%lu: %c[%d]: %s\n", name, f.line, f.kind, f.index, f.what.c_str());
+		text_parse_error(lx, msg);
+	};
 	for (;;) {
 		text_tokentype t = text_lex(lx);
 		if (t == END_OF_INPUT)
@@ -210,21 +281,74 @@ void text_parse(struct text_lexer *lx, struct text_statements *statements)
 		if (t == NEWLINE)
 			continue;
 		if (t != MESSAGES && t != STRINGS)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 		if (text_lex(lx) != LBRACKET || text_lex(lx) != NUMBER)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 		int index = lx->number;
 		if (text_lex(lx) != RBRACKET || text_lex(lx) != EQUAL || text_lex(lx) != STRING)
-			text_parse_error(lx, "syntax error");
-		statements->list.push_back({t, index, lx->take_string()});
+			syntax_error("syntax error");
+		if (lx->failed) {
+			failures->push_back({lx->line, t == STRINGS ? 's' : 'm', index,
+				convert_failures_describe(lx->failures, scrivo_input_encoding(), scrivo_ain_encoding())});
+			lx->failed = false;
+		} else {
+			statements->list.push_back({t, index, lx->take_string()});
+		}
 		if (text_lex(lx) != NEWLINE)
-			text_parse_error(lx, "syntax error");
+			syntax_error("syntax error");
 	}
 }
 
-// Replaces the texts, in order. Enum symbols that were a replaced string's
-// text follow it to the new text, so that none is left pointing at a
-// released one.
+// Warns about each entry line left commented out whose text is not the
+// model's: most likely an edit whose ";" was not removed. Entries that the
+// file also assigns are left out (their commented lines are the dump's).
+void text_warn_commented(struct ain *ain, const struct text_lexer *lx, const struct text_statements *statements,
+		const char *name)
+{
+	if (lx->commented.empty())
+		return;
+	std::vector<bool> assigned_strings(static_cast<size_t>(std::max(ain->nr_strings, 0)));
+	std::vector<bool> assigned_messages(static_cast<size_t>(std::max(ain->nr_messages, 0)));
+	for (const text_assignment &a : statements->list) {
+		std::vector<bool> &v = a.type == MESSAGES ? assigned_messages : assigned_strings;
+		if (a.index >= 0 && static_cast<size_t>(a.index) < v.size())
+			v[static_cast<size_t>(a.index)] = true;
+	}
+	bool keeps_ascii = scrivo_input_encoding() && scrivo_ain_encoding_keeps_ascii()
+		&& !strcasecmp(scrivo_input_encoding(), "UTF-8");
+	std::string text;
+	std::vector<convert_failure> failures;
+	for (const text_commented &c : lx->commented) {
+		int32_t count = c.message ? ain->nr_messages : ain->nr_strings;
+		if (c.index >= count || (c.message ? assigned_messages : assigned_strings)[static_cast<size_t>(c.index)])
+			continue;
+		const struct string *old = c.message ? ain->messages[c.index] : ain->strings[c.index];
+		text.clear();
+		bool ascii = true;
+		for (const char *p = c.begin; p < c.end; p++) {
+			char ch = *p;
+			if (ch == '\\' && p + 1 < c.end)
+				ch = text_unescape(*++p);
+			ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+			text.push_back(ch);
+		}
+		bool same;
+		if (ascii && keeps_ascii) {
+			same = text.size() == static_cast<size_t>(old->size) && !memcmp(text.data(), old->text, text.size());
+		} else {
+			size_t len = 0;
+			char *conv = encode_text_report(text.data(), text.size(), &len, &failures);
+			same = conv && len == static_cast<size_t>(old->size) && !memcmp(conv, old->text, len);
+			free(conv);
+		}
+		if (!same) {
+			sys_warning("WARNING: %s:%lu: %c[%d] differs from the model's text but is commented out; "
+				"remove the leading ';' to apply it\n", name, c.line, c.message ? 'm' : 's', c.index);
+		}
+	}
+}
+
+// Checks every number, then replaces the texts in order.
 void text_apply(struct ain *ain, struct text_statements *statements)
 {
 	for (const text_assignment &a : statements->list) {
@@ -233,7 +357,21 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 		if (a.type == MESSAGES && (a.index < 0 || a.index >= ain->nr_messages))
 			ERROR("Invalid message index: %d", a.index);
 	}
+	std::vector<text_replacement> list;
+	list.reserve(statements->list.size());
+	for (text_assignment &a : statements->list) {
+		list.push_back({a.type == MESSAGES, a.index, a.string});
+		a.string = nullptr;
+	}
+	ain_replace_texts(ain, list);
+}
 
+} // namespace
+
+// Enum symbols that were a replaced string's text follow it to the new
+// text, so that none is left pointing at a released one.
+void ain_replace_texts(struct ain *ain, std::vector<text_replacement> &list)
+{
 	struct symbol_ref {
 		char **symbol;
 		int32_t string;
@@ -241,9 +379,9 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 	std::vector<symbol_ref> moved;
 	if (ain->nr_enums > 0) {
 		std::unordered_map<const char *, int32_t> replaced;
-		for (const text_assignment &a : statements->list) {
-			if (a.type == STRINGS && ain->strings[a.index])
-				replaced.emplace(ain->strings[a.index]->text, a.index);
+		for (const text_replacement &r : list) {
+			if (!r.message && ain->strings[r.index])
+				replaced.emplace(ain->strings[r.index]->text, r.index);
 		}
 		for (struct ain_enum &e : array_span(ain->enums, ain->nr_enums)) {
 			for (int k = 0; k < e.nr_symbols; k++) {
@@ -254,25 +392,23 @@ void text_apply(struct ain *ain, struct text_statements *statements)
 		}
 	}
 
-	for (text_assignment &a : statements->list) {
-		struct string **table = a.type == STRINGS ? ain->strings : ain->messages;
-		if (table[a.index])
-			free_string(table[a.index]);
-		table[a.index] = a.string;
-		a.string = nullptr;
+	for (text_replacement &r : list) {
+		struct string **table = r.message ? ain->messages : ain->strings;
+		if (table[r.index])
+			free_string(table[r.index]);
+		table[r.index] = r.text;
+		r.text = nullptr;
 	}
 	for (const symbol_ref &m : moved)
 		*m.symbol = ain->strings[m.string]->text;
 
 	// Lookups by text must see the new texts; an index not built yet is
 	// built from them when first needed.
-	if (ain->_string_ht && !statements->list.empty())
+	if (ain->_string_ht && !list.empty())
 		ain_index_strings(ain);
 }
 
-} // namespace
-
-void read_text_memory(const char *data, size_t len, struct ain *ain)
+void read_text_memory(const char *data, size_t len, struct ain *ain, const char *name)
 {
 	// Read as text: a carriage return before a line feed is dropped.
 	std::string text;
@@ -284,8 +420,12 @@ void read_text_memory(const char *data, size_t len, struct ain *ain)
 	}
 
 	text_statements statements;
-	text_lexer lx(text.data(), text.data() + text.size());
-	text_parse(&lx, &statements);
+	size_t bom = utf8_bom_length(text.data(), text.size());
+	text_lexer lx(text.data() + bom, text.data() + text.size());
+	std::vector<text_failure> failures;
+	text_parse(&lx, &statements, name, &failures);
+	text_report_failures(name, failures);
+	text_warn_commented(ain, &lx, &statements, name);
 	text_apply(ain, &statements);
 }
 
@@ -304,5 +444,5 @@ void read_text(const char *path, struct ain *ain)
 		ERROR("Reading input file '%s': %s", path, strerror(errno));
 	if (!is_stdin)
 		fclose(f);
-	read_text_memory(data.data(), data.size(), ain);
+	read_text_memory(data.data(), data.size(), ain, path);
 }
