@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "code_reader.h"
 #include "listings.h"
@@ -264,6 +263,8 @@ static uint8_t text_classes(std::string_view text)
 static bool plain_texts_unchanged(struct dasm_state *dasm)
 {
 	if (dasm->plain_unchanged < 0) {
+		// The converters end the run on text they cannot convert.
+		dasm_hand_over(dasm);
 		std::string probe;
 		for (int c = 1; c < 0x80; c++)
 			if (char_class.c[c] & CC_PLAIN)
@@ -509,6 +510,7 @@ void dasm_print_member(struct dasm_state *dasm, int struc, int n)
 
 bool dasm_member_name_is(struct dasm_state *dasm, int struc, int n, const char *utf8)
 {
+	dasm_hand_over(dasm);
 	char *name = encode_text_utf8(text_or_empty(dasm->ain->structures[struc].members[n].name));
 	bool same = !strcmp(name, utf8);
 	free(name);

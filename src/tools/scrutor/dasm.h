@@ -59,10 +59,10 @@ struct dasm_state {
 	struct ain *ain;
 	uint32_t flags;
 	// The listing collects in `buf` and goes to `out` in large writes. It
-	// is handed to the stream before every fatal error and before every
-	// text is converted (a text that does not convert is fatal where it
-	// is converted): the run's exit flushes the stream, so everything
-	// listed before an error is kept.
+	// is handed to the stream before every fatal error, including a text
+	// that the run's converter cannot convert (fatal where it is
+	// converted): the run's exit flushes the stream, so everything listed
+	// before an error is kept.
 	FILE *out;
 	std::unique_ptr<char[]> buf;
 	size_t buf_len;
@@ -80,17 +80,18 @@ struct dasm_state {
 	// 1 when texts of plain ASCII bytes convert to themselves in both
 	// conversions, 0 when not, -1 until tried.
 	int plain_unchanged;
-	// "#N" suffix numbers, made on first use: of every function (with its
-	// name), of the functions of each library, and of the locals of one
-	// function.
+	// "#N" suffix numbers: of every function (with its name, made when
+	// the listing starts), and made on first use, of the functions of each
+	// library and of the locals of one function (-1 until counted).
 	std::vector<struct dasm_function_name> function_names;
 	std::vector<std::vector<int32_t>> hll_suffix;
 	int suffix_function;
 	std::vector<int32_t> local_suffix;
 	// The last model text converted by table.
 	std::string converted;
-	// The function headers' declarations, and the text of one; before a
-	// text of one fails to convert, the buffer is handed to the stream.
+	// The function headers' declarations, and the text of one (should a
+	// text of one fail to convert, the buffer is handed to the stream
+	// through `pending`, without the header).
 	struct pending_output pending;
 	std::unique_ptr<declaration_printer> declarations;
 	std::string header;
