@@ -113,13 +113,13 @@ static void generate_labels(struct dasm_state *dasm)
 {
 	struct ain *ain = dasm->ain;
 	struct jump_table &t = dasm->targets;
-	t.labels.assign(ain->code_size, false);
-	t.any.assign(ain->code_size, false);
+	t.labels.assign(ain->code_size / 2 + 1, false);
+	t.any.assign(ain->code_size / 2 + 1, false);
 	t.switch_targets.clear();
 	t.next_switch_target = 0;
 	auto mark = [&](std::vector<bool> &bits, uint32_t addr) {
-		if (addr < ain->code_size)
-			bits[addr] = true;
+		if (addr < ain->code_size && addr % 2 == 0)
+			bits[addr / 2] = true;
 	};
 
 	if (!(dasm->flags & DASM_RAW)) {
@@ -199,7 +199,7 @@ static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
 static void print_targets(struct dasm_state *dasm)
 {
 	struct jump_table &t = dasm->targets;
-	if (t.labels[dasm->addr]) {
+	if (t.labels[dasm->addr / 2]) {
 		dasm_put_hex(dasm, static_cast<uint32_t>(dasm->addr));
 		dasm_puts(dasm, ":\n");
 	}

@@ -37,11 +37,13 @@ struct jump_target {
 	int32_t c;
 };
 
-// Every jump target of one listing inside the code (targets elsewhere are
-// never written). A label is named after its address, so a bit per code
-// byte is all it needs; the switch targets are kept in address order
-// (insertion order among equal addresses) and met by a cursor, since the
-// listing visits addresses in increasing order.
+// Every jump target of one listing where an instruction can start (targets
+// elsewhere are never written): inside the code, at an even address (every
+// instruction is an even number of bytes). A label is named after its
+// address, so a bit per instruction start is all it needs (bit a / 2 for
+// address a); the switch targets are kept in address order (insertion order
+// among equal addresses) and met by a cursor, since the listing visits
+// addresses in increasing order.
 struct jump_table {
 	std::vector<bool> labels;
 	// Labels and switch targets.
@@ -161,7 +163,7 @@ static inline int32_t dasm_arg(const struct dasm_state *dasm, int n)
 // Only for an address inside the code.
 static inline bool dasm_is_jump_target(const struct dasm_state *dasm)
 {
-	return dasm->targets.any[dasm->addr];
+	return dasm->targets.any[dasm->addr / 2];
 }
 
 // ---- Output ----
