@@ -163,27 +163,29 @@ static void generate_labels(struct dasm_state *dasm)
 		[](const jump_target &a, const jump_target &b) { return a.addr < b.addr; });
 }
 
+// "KEYWORD s:c " (switch number s, case number c).
+static void put_case_start(struct dasm_state *dasm, const char *keyword, int32_t s, int32_t c)
+{
+	dasm_puts(dasm, keyword);
+	dasm_put_int(dasm, s);
+	dasm_putc(dasm, ':');
+	dasm_put_int(dasm, c);
+	dasm_putc(dasm, ' ');
+}
+
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
 {
 	struct ain_switch *sw = &dasm->ain->switches[s];
 	struct ain_switch_case *sc = &sw->cases[c];
 	switch (sw->case_type) {
 	case AIN_SWITCH_INT:
-		dasm_puts(dasm, ".CASE ");
-		dasm_put_int(dasm, s);
-		dasm_putc(dasm, ':');
-		dasm_put_int(dasm, c);
-		dasm_putc(dasm, ' ');
+		put_case_start(dasm, ".CASE ", s, c);
 		dasm_put_int(dasm, sc->value);
 		break;
 	case AIN_SWITCH_STRING:
 		if (sc->value < 0 || sc->value >= dasm->ain->nr_strings)
 			DASM_ERROR(dasm, "At 0x%zx: Invalid string number: %d", dasm->addr, sc->value);
-		dasm_puts(dasm, ".STRCASE ");
-		dasm_put_int(dasm, s);
-		dasm_putc(dasm, ':');
-		dasm_put_int(dasm, c);
-		dasm_putc(dasm, ' ');
+		put_case_start(dasm, ".STRCASE ", s, c);
 		dasm_print_string_number(dasm, sc->value);
 		break;
 	default:

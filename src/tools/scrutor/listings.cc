@@ -293,7 +293,7 @@ const std::string &declaration_printer::type_text(const struct ain_type *type)
 	// Types of rank 0 by code and structure number (-1 in slot 0).
 	bool by_code = type->rank == 0 && data >= 0 && data < 128 && type->struc >= -1 && type->struc < (1 << 20)
 		&& (!type->array_type || !ain_type_has_nested_types(type));
-	size_t slot = static_cast<size_t>(type->struc + 1);
+	size_t slot = by_code ? static_cast<size_t>(type->struc + 1) : 0;
 	if (by_code && slot < by_struc[data].size() && !by_struc[data][slot].empty())
 		return by_struc[data][slot];
 	if (!ain_data_type_is_named(data)) {
