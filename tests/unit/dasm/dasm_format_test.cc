@@ -160,7 +160,9 @@ TEST(dasm_format, declarations_match_the_function_listing_in_any_output_encoding
 		{ "ISO-2022-JP", "\x1b$B0';\"" },
 		{ "EUC-JP", "\xb0\xa7\xbb\xa2" },
 	};
-	for (const auto &[encoding, name] : encodings) {
+	for (const auto &entry : encodings) {
+		const char *encoding = entry.first;
+		const std::string &name = entry.second;
 		SCOPED_TRACE(encoding);
 		int error;
 		struct ain *ain = ain_open_plain(plain.data(), plain.size(), &error);
