@@ -160,7 +160,7 @@ static inline int32_t dasm_arg(const struct dasm_state *dasm, int n)
 	return code_arg(dasm->ain->code, dasm->addr, n);
 }
 
-// Only for an address inside the code.
+// Only for the address of an instruction inside the code.
 static inline bool dasm_is_jump_target(const struct dasm_state *dasm)
 {
 	return dasm->targets.any[dasm->addr / 2];
