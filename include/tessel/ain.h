@@ -291,6 +291,12 @@ bool ain_is_array_data_type(int32_t data);
 // False for the reference and delegate codes whose variables store no
 // initial value in the file (18 to 25, 31, 32, 51, 52, 59, 60, 63, 69, 80).
 bool ain_data_type_stores_initval(int32_t data);
+// True for the codes that have a type text of their own; ain_strtype_d
+// warns about any other code at every use.
+bool ain_data_type_is_named(int32_t data);
+// True when the type's text depends on its nested types (a container code
+// that has them).
+bool ain_type_has_nested_types(const struct ain_type *type);
 
 // ---- Creation, release, lookups and edits ----
 

@@ -33,6 +33,32 @@ bool ain_is_array_data_type(int32_t data)
 	}
 }
 
+bool ain_data_type_is_named(int32_t data)
+{
+	switch (data) {
+	case AIN_VOID: case AIN_INT: case AIN_FLOAT: case AIN_STRING: case AIN_STRUCT:
+	case AIN_ARRAY_INT: case AIN_ARRAY_FLOAT: case AIN_ARRAY_STRING: case AIN_ARRAY_STRUCT:
+	case AIN_REF_INT: case AIN_REF_FLOAT: case AIN_REF_STRING: case AIN_REF_STRUCT:
+	case AIN_REF_ARRAY_INT: case AIN_REF_ARRAY_FLOAT: case AIN_REF_ARRAY_STRING:
+	case AIN_REF_ARRAY_STRUCT: case AIN_IMAIN_SYSTEM: case AIN_FUNC_TYPE: case AIN_ARRAY_FUNC_TYPE:
+	case AIN_REF_FUNC_TYPE: case AIN_REF_ARRAY_FUNC_TYPE: case AIN_BOOL: case AIN_ARRAY_BOOL:
+	case AIN_REF_BOOL: case AIN_REF_ARRAY_BOOL: case AIN_LONG_INT: case AIN_ARRAY_LONG_INT:
+	case AIN_REF_LONG_INT: case AIN_REF_ARRAY_LONG_INT: case AIN_DELEGATE: case AIN_ARRAY_DELEGATE:
+	case AIN_UNKNOWN_TYPE_67: case AIN_REF_ARRAY_DELEGATE: case AIN_UNKNOWN_TYPE_74:
+	case AIN_UNKNOWN_TYPE_75: case AIN_ARRAY: case AIN_REF_ARRAY: case AIN_ITERATOR: case AIN_ENUM1:
+	case AIN_UNKNOWN_TYPE_87: case AIN_IFACE: case AIN_ENUM2: case AIN_ENUM3: case AIN_REF_ENUM:
+	case AIN_UNKNOWN_TYPE_95: case AIN_UNKNOWN_TYPE_100:
+		return true;
+	default:
+		return false;
+	}
+}
+
+bool ain_type_has_nested_types(const struct ain_type *type)
+{
+	return type->array_type && ain_is_array_data_type(type->data);
+}
+
 bool ain_data_type_stores_initval(int32_t data)
 {
 	switch (data) {

@@ -225,22 +225,6 @@ static const struct macrodef macrodefs[] = {
 
 #undef END
 
-void dasm_macro_starts(uint64_t bits[64])
-{
-	memset(bits, 0, 64 * sizeof bits[0]);
-	for (const struct macrodef &def : macrodefs) {
-		const int *ops = def.instructions;
-		if (ops[0] >= NR_OPCODES || ops[1] >= NR_OPCODES || ops[2] >= NR_OPCODES) {
-			// A shorter macro: every sequence may start one.
-			memset(bits, 0xFF, 64 * sizeof bits[0]);
-			return;
-		}
-		unsigned bit = dasm_macro_start_bit(static_cast<unsigned>(ops[0]), static_cast<unsigned>(ops[1]),
-			static_cast<unsigned>(ops[2]));
-		bits[bit / 64] |= uint64_t(1) << (bit % 64);
-	}
-}
-
 // ---- The matching tree ----
 
 struct macro_node {

@@ -1,12 +1,12 @@
 // scrutor's text conversion helpers and the section listings.
 #include "listings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "scrutor.h"
@@ -56,15 +56,12 @@ static bool text_is_ascii(const char *text, size_t len)
 	return !(seen & 0x8080808080808080ull);
 }
 
-struct listing_out;
-static void listing_out_flush(listing_out *o);
-
 // Appends a counted text converted by cd to `dst`. Like convert_text, the
 // descriptor's state carries over between texts. Text that cannot be
-// converted is fatal; `pending` (when given) is written out first, so that
-// everything before the bad text reaches the output.
+// converted is fatal; `pending` (when given) writes out first what is to
+// be kept (`dst` then holds what of the text was converted).
 static void convert_append(libiconv_t cd, const char *text, size_t len, std::string &dst,
-		listing_out *pending)
+		const pending_output *pending)
 {
 	size_t start = dst.size();
 	dst.resize(start + 2 * len + 16);
@@ -79,7 +76,7 @@ static void convert_append(libiconv_t cd, const char *text, size_t len, std::str
 		if (err != E2BIG) {
 			dst.resize(static_cast<size_t>(out_p - dst.data()));
 			if (pending)
-				listing_out_flush(pending);
+				pending->write(pending->ctx);
 			ERROR("iconv: %s", strerror(err));
 		}
 		size_t used = static_cast<size_t>(out_p - dst.data());
@@ -156,7 +153,7 @@ struct listing_out {
 		if (output_converter.ascii_passthrough && text_is_ascii(text, len))
 			put(text, len);
 		else if (len > 0)
-			convert_append(output_converter.cd, text, len, buf, this);
+			convert_append(output_converter.cd, text, len, buf, &pending);
 	}
 	void put_sjis(const char *text) { put_sjis(text, strlen(text)); }
 	void put_sjis(const std::string &text) { put_sjis(text.data(), text.size()); }
@@ -170,12 +167,13 @@ struct listing_out {
 			scratch.assign(buf, start, len);
 			buf.resize(start);
 			if (len > 0)
-				convert_append(output_converter.cd, scratch.data(), len, buf, this);
+				convert_append(output_converter.cd, scratch.data(), len, buf, &pending);
 		}
 		if (buf.size() >= (1 << 16))
 			flush();
 	}
 	std::string scratch;
+	const pending_output pending = { this, [](void *o) { static_cast<listing_out *>(o)->flush(); } };
 
 	// `before`, "0x", the number as 8 lower-case hex digits, `after`: the
 	// index field that opens most listing lines.
@@ -197,177 +195,210 @@ struct listing_out {
 	}
 };
 
-static void listing_out_flush(listing_out *o)
+// ---- Declarations ----
+
+declaration_printer::declaration_printer(struct ain *a, const pending_output *pending_out)
+	: ain(a), pending(pending_out)
 {
-	o->flush();
 }
 
-// The type codes that have a text of their own.
-static bool type_code_is_named(int32_t data)
+declaration_printer::~declaration_printer() = default;
+
+void declaration_printer::convert(std::string &out, const char *text, size_t len)
 {
-	switch (data) {
-	case 0: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
-	case 18: case 19: case 20: case 21: case 22: case 23: case 24: case 25: case 26:
-	case 27: case 30: case 31: case 32: case 47: case 50: case 51: case 52: case 55:
-	case 58: case 59: case 60: case 63: case 66: case 67: case 69: case 74: case 75:
-	case 79: case 80: case 82: case 86: case 87: case 89: case 91: case 92: case 93:
-	case 95: case 100:
-		return true;
-	default:
+	if (output_converter.ascii_passthrough && text_is_ascii(text, len))
+		out.append(text, len);
+	else if (len > 0)
+		convert_append(output_converter.cd, text, len, out, pending);
+}
+
+static void render_type(struct ain *ain, const struct ain_type *type, std::string &dst)
+{
+	char *text = ain_strtype_d(ain, type);
+	dst = text;
+	free(text);
+}
+
+// A key for a type with its nested types: the code, structure and rank of
+// each, in order; false for trees holding a code without a text of its own
+// (whose warning is due at every use) or too deep or wide to be worth
+// keeping.
+static bool type_tree_key(std::string &key, const struct ain_type *t, int depth)
+{
+	if (depth > 8 || key.size() > 256 || !ain_data_type_is_named(t->data))
 		return false;
-	}
+	int32_t fields[3] = { static_cast<int32_t>(t->data), t->struc, t->rank };
+	key.append(reinterpret_cast<const char *>(fields), sizeof fields);
+	if (ain_type_has_nested_types(t))
+		for (int32_t i = 0; i < t->rank; i++)
+			if (!type_tree_key(key, &t->array_type[i], depth + 1))
+				return false;
+	return true;
 }
 
-// Renders type texts and declaration strings for one listing. The text of
-// every type without nested types is rendered once and kept, and each
-// declaration is built in one reused buffer, so a long listing allocates
-// almost nothing per line.
-struct decl_printer {
-	struct ain *ain;
-	struct type_key {
-		int32_t data, struc, rank;
-		bool operator==(const type_key &) const = default;
-	};
-	struct type_key_hash {
-		size_t operator()(const type_key &k) const
-		{
-			uint64_t h = static_cast<uint32_t>(k.data);
-			h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.struc);
-			h = h * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.rank);
-			return static_cast<size_t>(h ^ (h >> 29));
-		}
-	};
-	// Types of rank 0 by code and structure number (-1 in slot 0); the
-	// rest in a map.
-	std::vector<std::string> by_struc[128];
-	std::vector<char> have_by_struc[128];
-	std::unordered_map<type_key, std::string, type_key_hash> other_types;
-	std::string nested_type;
-
-	explicit decl_printer(struct ain *a) : ain(a) {}
-
-	static void render(struct ain *ain, const struct ain_type *type, std::string &dst)
-	{
-		char *text = ain_strtype_d(ain, type);
-		dst = text;
-		free(text);
+// The text of every type is rendered once and kept, but for codes without
+// a text of their own (whose warning is due at every use).
+const std::string &declaration_printer::type_text(const struct ain_type *type)
+{
+	int32_t data = static_cast<int32_t>(type->data);
+	// Types of rank 0 by code and structure number (-1 in slot 0).
+	bool by_code = type->rank == 0 && data >= 0 && data < 128 && type->struc >= -1 && type->struc < (1 << 20)
+		&& (!type->array_type || !ain_type_has_nested_types(type));
+	size_t slot = by_code ? static_cast<size_t>(type->struc + 1) : 0;
+	if (by_code && slot < by_struc[data].size() && !by_struc[data][slot].empty())
+		return by_struc[data][slot];
+	if (!ain_data_type_is_named(data)) {
+		render_type(ain, type, nested_type);
+		return nested_type;
 	}
-
-	// The type text (in the model's encoding), as ain_strtype_d renders it.
-	const std::string &type_text(const struct ain_type *type)
-	{
-		int32_t data = static_cast<int32_t>(type->data);
-		bool plain = type->rank == 0 && !type->array_type && data >= 0 && data < 128
-			&& type->struc >= -1 && type->struc < (1 << 20);
-		if (plain) {
-			size_t slot = static_cast<size_t>(type->struc + 1);
-			std::vector<std::string> &texts = by_struc[data];
-			std::vector<char> &have = have_by_struc[data];
-			if (slot < have.size() && have[slot])
-				return texts[slot];
-		}
-		// Texts with nested types are rendered each time, and so are codes
-		// outside the type table, whose warning is due at every use.
-		if ((type->array_type && ain_is_array_data_type(data)) || !type_code_is_named(data)) {
-			render(ain, type, nested_type);
+	if (ain_type_has_nested_types(type)) {
+		tree_key.clear();
+		if (!type_tree_key(tree_key, type, 0)) {
+			render_type(ain, type, nested_type);
 			return nested_type;
 		}
-		if (plain) {
-			size_t slot = static_cast<size_t>(type->struc + 1);
-			std::vector<std::string> &texts = by_struc[data];
-			std::vector<char> &have = have_by_struc[data];
-			if (slot >= texts.size()) {
-				texts.resize(slot + 1);
-				have.resize(slot + 1);
-			}
-			render(ain, type, texts[slot]);
-			have[slot] = 1;
-			return texts[slot];
-		}
-		type_key key{ data, type->struc, type->rank };
-		auto it = other_types.find(key);
-		if (it == other_types.end()) {
-			it = other_types.emplace(key, std::string()).first;
-			render(ain, type, it->second);
+		auto it = nested_types.find(tree_key);
+		if (it == nested_types.end()) {
+			it = nested_types.emplace(tree_key, std::string()).first;
+			render_type(ain, type, it->second);
 		}
 		return it->second;
 	}
-
-	// Appends the declaration string: type, a space, the name, and the
-	// initial value when there is one (" = %f" for a float, the text in
-	// double quotes for a string, nothing for the types that store none,
-	// else " = %d").
-	void append_declaration(const struct ain_variable *v, std::string &decl)
-	{
-		decl += type_text(&v->type);
-		decl += ' ';
-		if (v->name)
-			decl += v->name;
-		if (!v->has_initval)
-			return;
-		if (v->type.data == AIN_FLOAT) {
-			// Fixed notation with 6 decimals, as printf's "%f" writes it.
-			char num[512];
-			auto r = std::to_chars(num, num + sizeof num, static_cast<double>(v->initval.f),
-					std::chars_format::fixed, 6);
-			decl += " = ";
-			decl.append(num, r.ptr);
-		} else if (v->type.data == AIN_STRING) {
-			decl += " = \"";
-			if (v->initval.s)
-				decl += v->initval.s;
-			decl += '"';
-		} else if (ain_data_type_stores_initval(v->type.data)) {
-			char num[16];
-			auto r = std::to_chars(num, num + sizeof num, v->initval.i);
-			decl += " = ";
-			decl.append(num, r.ptr);
-		}
+	if (by_code) {
+		std::vector<std::string> &texts = by_struc[data];
+		if (slot >= texts.size())
+			texts.resize(slot + 1);
+		if (texts[slot].empty())
+			render_type(ain, type, texts[slot]);
+		return texts[slot];
 	}
-};
-
-// A variable's declaration string, built in the output buffer and
-// converted there as one model text.
-static void put_variable(listing_out &o, decl_printer &dp, const struct ain_variable *v)
-{
-	size_t start = o.buf.size();
-	dp.append_declaration(v, o.buf);
-	o.finish_sjis(start);
+	auto key = std::make_tuple(data, type->struc, type->rank);
+	auto it = other_types.find(key);
+	if (it == other_types.end()) {
+		it = other_types.emplace(key, std::string()).first;
+		render_type(ain, type, it->second);
+	}
+	return it->second;
 }
 
-// Return type, name, argument list and local list: the declaration shared
-// by functions, function types and delegates.
-static void put_declaration(listing_out &o, decl_printer &dp, const struct ain_type *return_type,
-		const char *name, int32_t nr_args, int32_t nr_vars, const struct ain_variable *vars)
+// Type, a space, the name, and the initial value when there is one
+// (" = %f" for a float, the text in double quotes for a string, nothing for
+// the types that store none, else " = %d"), in the model's encoding.
+void declaration_printer::append_declaration(const struct ain_variable *v, std::string &decl)
 {
-	o.put_sjis(dp.type_text(return_type));
-	o.put(" ");
-	o.put_sjis(name);
+	const std::string &type = type_text(&v->type);
+	const char *name = v->name ? v->name : "";
+	size_t name_len = strlen(name);
+	enum { NONE, FLOAT, STRING, INT } init = NONE;
+	const char *text = "";
+	size_t text_len = 0;
+	if (v->has_initval) {
+		if (v->type.data == AIN_FLOAT) {
+			init = FLOAT;
+		} else if (v->type.data == AIN_STRING) {
+			init = STRING;
+			text = v->initval.s ? v->initval.s : "";
+			text_len = strlen(text);
+		} else if (ain_data_type_stores_initval(v->type.data)) {
+			init = INT;
+		}
+	}
+	// Made room for at once, then written in place: " = " and a number of
+	// at most 64 bytes, or " = " and the text in double quotes.
+	size_t start = decl.size();
+	decl.resize(start + type.size() + 1 + name_len + 3 + std::max<size_t>(64, text_len + 2));
+	char *p = decl.data() + start;
+	memcpy(p, type.data(), type.size());
+	p += type.size();
+	*p++ = ' ';
+	memcpy(p, name, name_len);
+	p += name_len;
+	char *end = decl.data() + decl.size();
+	switch (init) {
+	case FLOAT:
+		// Fixed notation with 6 decimals, as printf's "%f" writes it.
+		memcpy(p, " = ", 3);
+		p = std::to_chars(p + 3, end, static_cast<double>(v->initval.f), std::chars_format::fixed, 6).ptr;
+		break;
+	case STRING:
+		memcpy(p, " = \"", 4);
+		memcpy(p + 4, text, text_len);
+		p += 4 + text_len;
+		*p++ = '"';
+		break;
+	case INT:
+		memcpy(p, " = ", 3);
+		p = std::to_chars(p + 3, end, v->initval.i).ptr;
+		break;
+	case NONE:
+		break;
+	}
+	decl.resize(static_cast<size_t>(p - decl.data()));
+}
+
+// The declaration is put together in `out` and converted there, as one
+// model text.
+void declaration_printer::variable(std::string &out, const struct ain_variable *v)
+{
+	size_t start = out.size();
+	append_declaration(v, out);
+	size_t len = out.size() - start;
+	if (output_converter.ascii_passthrough && text_is_ascii(out.data() + start, len))
+		return;
+	scratch.assign(out, start, len);
+	out.resize(start);
+	convert(out, scratch.data(), scratch.size());
+}
+
+void declaration_printer::function(std::string &out, const struct ain_type *return_type, const char *name,
+		int32_t nr_args, int32_t nr_vars, const struct ain_variable *vars)
+{
+	const std::string &ret = type_text(return_type);
+	convert(out, ret.data(), ret.size());
+	out += ' ';
+	if (name)
+		convert(out, name, strlen(name));
 	if (nr_args <= 0) {
-		o.put("(void)");
+		out += "(void)";
 	} else {
-		o.put("(");
+		out += '(';
 		for (int32_t i = 0; i < nr_args && i < nr_vars; i++) {
 			// The second slot of a scalar reference is void and not shown.
 			if (vars[i].type.data == AIN_VOID)
 				continue;
 			if (i > 0)
-				o.put(", ");
-			put_variable(o, dp, &vars[i]);
+				out += ", ";
+			variable(out, &vars[i]);
 		}
-		o.put(")");
+		out += ')';
 	}
 	int32_t first_local = nr_args > 0 ? nr_args : 0;
 	for (int32_t i = first_local; i < nr_vars; i++) {
-		o.put(i > first_local ? ", " : " ");
-		put_variable(o, dp, &vars[i]);
+		out += i > first_local ? ", " : " ";
+		variable(out, &vars[i]);
 	}
+}
+
+// A variable's declaration string, converted as one model text.
+static void put_variable(listing_out &o, declaration_printer &dp, const struct ain_variable *v)
+{
+	dp.variable(o.buf, v);
+	o.put("", 0);
+}
+
+// Return type, name, argument list and local list: the declaration shared
+// by functions, function types and delegates.
+static void put_declaration(listing_out &o, declaration_printer &dp, const struct ain_type *return_type,
+		const char *name, int32_t nr_args, int32_t nr_vars, const struct ain_variable *vars)
+{
+	dp.function(o.buf, return_type, name, nr_args, nr_vars, vars);
+	o.put("", 0);
 }
 
 void ain_dump_function(FILE *out, struct ain *ain, struct ain_function *f)
 {
 	listing_out o(out);
-	decl_printer dp(ain);
+	declaration_printer dp(ain, &o.pending);
 	put_declaration(o, dp, &f->return_type, f->name, f->nr_args, f->nr_vars, f->vars);
 	o.flush();
 }
@@ -382,7 +413,7 @@ void ain_dump_version(FILE *out, struct ain *ain)
 void ain_dump_functions(FILE *out, struct ain *ain)
 {
 	listing_out o(out);
-	decl_printer dp(ain);
+	declaration_printer dp(ain, &o.pending);
 	for (int32_t i = 0; i < ain->nr_functions; i++) {
 		const ain_function &f = ain->functions[i];
 		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");
@@ -395,7 +426,7 @@ void ain_dump_functions(FILE *out, struct ain *ain)
 void ain_dump_globals(FILE *out, struct ain *ain)
 {
 	listing_out o(out);
-	decl_printer dp(ain);
+	declaration_printer dp(ain, &o.pending);
 	for (int32_t i = 0; i < ain->nr_globals; i++) {
 		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");
 		const ain_variable &g = ain->globals[i];
@@ -411,7 +442,7 @@ void ain_dump_globals(FILE *out, struct ain *ain)
 void ain_dump_structures(FILE *out, struct ain *ain)
 {
 	listing_out o(out);
-	decl_printer dp(ain);
+	declaration_printer dp(ain, &o.pending);
 	for (int32_t i = 0; i < ain->nr_structures; i++) {
 		const ain_struct &s = ain->structures[i];
 		o.put("// ");
@@ -508,7 +539,7 @@ static void dump_function_types(FILE *out, struct ain *ain, const char *keyword,
 		const struct ain_function_type *types, int32_t count)
 {
 	listing_out o(out);
-	decl_printer dp(ain);
+	declaration_printer dp(ain, &o.pending);
 	for (int32_t i = 0; i < count; i++) {
 		const ain_function_type &t = types[i];
 		o.put_index("/* ", static_cast<uint32_t>(i), " */\t");

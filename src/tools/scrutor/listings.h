@@ -3,8 +3,15 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
 
 struct ain;
+struct ain_type;
+struct ain_variable;
 
 // Lets pure-ASCII texts bypass iconv when both directions of conversion
 // leave every ASCII byte unchanged; the descriptors still serve every other
@@ -34,3 +41,50 @@ void ain_dump_enums(FILE *out, struct ain *ain);
 // "LABEL: 0x%x\n" for the single-value sections.
 void ain_dump_value(FILE *out, const char *label, int32_t value);
 void ain_dump_map(FILE *out, struct ain *ain);
+
+// What a listing has written but not yet handed to its stream, to be
+// written out before a fatal error.
+struct pending_output {
+	void *ctx;
+	void (*write)(void *ctx);
+};
+
+// The declarations that the listings write: functions (return type, name,
+// argument list, local list) and variables (their declaration strings),
+// converted to the output encoding and appended to a text. The function
+// listing, the function types and delegates, the globals and structures,
+// and the code listing's function headers all write them here. Type texts
+// are made once per printer.
+struct declaration_printer {
+	// A text that cannot be converted is fatal; `pending` (when given) is
+	// written out first (a listing that appends to its pending output has
+	// then what of the text was converted written too).
+	explicit declaration_printer(struct ain *ain, const pending_output *pending);
+	~declaration_printer();
+	declaration_printer(const declaration_printer &) = delete;
+	declaration_printer &operator=(const declaration_printer &) = delete;
+
+	void function(std::string &out, const struct ain_type *return_type, const char *name, int32_t nr_args,
+		int32_t nr_vars, const struct ain_variable *vars);
+	// Type, a space, the name and the initial value, converted as one text.
+	void variable(std::string &out, const struct ain_variable *v);
+
+private:
+	// The type's text in the model's encoding, as ain_strtype_d renders it.
+	const std::string &type_text(const struct ain_type *type);
+	void append_declaration(const struct ain_variable *v, std::string &decl);
+	void convert(std::string &out, const char *text, size_t len);
+
+	struct ain *ain;
+	const pending_output *pending;
+	// Types of rank 0 by code and structure number (-1 in slot 0); the
+	// rest by code, structure and rank; types with nested types by their
+	// whole tree (type_tree_key in listings.cc).
+	std::vector<std::string> by_struc[128];
+	std::map<std::tuple<int32_t, int32_t, int32_t>, std::string> other_types;
+	std::unordered_map<std::string, std::string> nested_types;
+	std::string tree_key;
+	// A text rendered for one use.
+	std::string nested_type;
+	std::string scratch;
+};

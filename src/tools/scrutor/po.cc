@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "code_reader.h"
+#include "tessel/code_reader.h"
 #include "convert_report.h"
 #include "scrutor.h"
 #include "sjis_table.h"

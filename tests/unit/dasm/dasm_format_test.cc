@@ -1,5 +1,5 @@
-// The disassembler's own formatting against the library's: "%f" of floats
-// and the function declarations of the function listing.
+// The disassembler's own formatting against the library's: "%f" of floats,
+// and its function headers against the function listing's declarations.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -142,6 +142,47 @@ TEST(dasm_format, declarations_match_the_function_listing)
 		ain_free(ain);
 		instructions_reset();
 	}
+}
+
+// The headers are the function listing's declarations in every output
+// encoding, also those that are not ASCII-compatible (UTF-16, where a text
+// holds NUL bytes) or keep a shift state between texts (ISO-2022-JP, where
+// a declaration converted in pieces would differ from one converted
+// whole).
+TEST(dasm_format, declarations_match_the_function_listing_in_any_output_encoding)
+{
+	const aib_fixture *fx = aib_find_fixture("cp932");
+	ASSERT_NE(fx, nullptr);
+	std::vector<uint8_t> plain = fx->build();
+	// The local 挨拶 of "main" in each encoding.
+	const std::pair<const char *, std::string> encodings[] = {
+		{ "UTF-16LE", std::string("\x28\x63\xf6\x62", 4) },
+		{ "ISO-2022-JP", "\x1b$B0';\"" },
+		{ "EUC-JP", "\xb0\xa7\xbb\xa2" },
+	};
+	for (const auto &entry : encodings) {
+		const char *encoding = entry.first;
+		const std::string &name = entry.second;
+		SCOPED_TRACE(encoding);
+		int error;
+		struct ain *ain = ain_open_plain(plain.data(), plain.size(), &error);
+		ASSERT_NE(ain, nullptr);
+		ain_init_member_functions(ain, encode_text_utf8);
+		// Each side from converters as a run opens them.
+		auto with_converters = [&](auto list) {
+			scrutor_set_converters(tessel_iconv_open(encoding, "CP932"), tessel_iconv_open("UTF-8", "CP932"));
+			scrutor_set_encodings("CP932", encoding);
+			return list(ain, 1);
+		};
+		std::string headers = with_converters(listing_headers);
+		std::string listing = with_converters(function_listing);
+		EXPECT_EQ(headers, listing);
+		EXPECT_NE(headers.find(name), std::string::npos);
+		ain_free(ain);
+		instructions_reset();
+	}
+	scrutor_set_converters(tessel_iconv_open("UTF-8", "CP932"), tessel_iconv_open("UTF-8", "CP932"));
+	scrutor_set_encodings("CP932", "UTF-8");
 }
 
 // Declarations whose names and initial texts lie on either side of the

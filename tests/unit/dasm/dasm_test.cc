@@ -222,9 +222,9 @@ TEST(dasm, names_are_quoted_when_they_would_not_read_back)
 	ain_free(ain);
 }
 
-// Names are read in blocks: one that ends at the last byte before memory
-// that cannot be read is listed as any other, whatever its length and
-// however it must be written (bare, quoted, converted).
+// A name that ends at the last byte before memory that cannot be read is
+// listed as any other, whatever its length and however it must be written
+// (bare, quoted, converted): nothing past a name's end is read.
 TEST(dasm, names_ending_where_readable_memory_ends)
 {
 	const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -475,11 +475,10 @@ TEST(dasm, cp932_texts_by_table_read_as_through_iconv)
 	ain_free(ain);
 }
 
-// Code long enough for the label pass to walk it in pieces that start at
-// function starts: the listing is the same whether the function table
-// gives true instruction starts, starts inside an instruction, or none,
-// and a bad opcode late in the code is reported where it is.
-TEST(dasm, label_pass_over_long_code_split_at_function_starts)
+// Long code with many labels: the listing is the same whether the function
+// table gives true instruction starts, starts inside an instruction, or
+// none, and a bad opcode late in the code is reported where it is.
+TEST(dasm, label_pass_over_long_code_whatever_the_function_starts)
 {
 	const int nr_functions = 16;
 	auto build = [&](std::vector<size_t> &starts) {

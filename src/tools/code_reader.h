@@ -1,1 +1,0 @@
-#include "tessel/code_reader.h"
