@@ -82,7 +82,6 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	for (int op = 0; op < NR_OPCODES; op++)
 		dasm->name_len[op] = static_cast<uint8_t>(strlen(instructions[op].name));
 	dasm->targets = {};
-	dasm->plain_unchanged = -1;
 	dasm->function_names.clear();
 	dasm->hll_suffix.clear();
 	dasm->suffix_function = -1;
@@ -225,8 +224,8 @@ static void print_targets(struct dasm_state *dasm)
 // ---- Names and texts ----
 
 enum {
-	// ASCII that every ASCII-compatible, stateless encoding maps to itself
-	// (no shift or escape bytes of the stateful ones).
+	// ASCII (0x01 to 0x7F): copied as it stands when the run's converters
+	// leave ASCII alone (scrutor_ascii_passes_through).
 	CC_PLAIN = 1,
 	// Ends a bare argument: the name must be quoted.
 	CC_BREAK = 2,
@@ -240,8 +239,6 @@ struct char_classes {
 	{
 		for (int i = 1; i < 0x80; i++)
 			c[i] = CC_PLAIN;
-		for (char b : { '\x0E', '\x0F', '\x1B', '+', '~' })
-			c[static_cast<unsigned char>(b)] = 0;
 		for (char b : { ' ', '\t', '\r', '\n', '"', ';' })
 			c[static_cast<unsigned char>(b)] |= CC_BREAK;
 		for (char b : { '\\', '"', '\n' })
@@ -258,26 +255,6 @@ static uint8_t text_classes(std::string_view text)
 	for (char c : text)
 		seen |= char_class.c[static_cast<unsigned char>(c)];
 	return seen;
-}
-
-// Whether texts of plain bytes come out of the run's conversions
-// unchanged, tried once per listing on a text of every plain byte.
-static bool plain_texts_unchanged(struct dasm_state *dasm)
-{
-	if (dasm->plain_unchanged < 0) {
-		// The converters end the run on text they cannot convert.
-		dasm_hand_over(dasm);
-		std::string probe;
-		for (int c = 1; c < 0x80; c++)
-			if (char_class.c[c] & CC_PLAIN)
-				probe += static_cast<char>(c);
-		char *out = encode_text_output(probe.c_str());
-		char *utf8 = encode_text_utf8(probe.c_str());
-		dasm->plain_unchanged = probe == out && probe == utf8;
-		free(out);
-		free(utf8);
-	}
-	return dasm->plain_unchanged;
 }
 
 // A model text in the output encoding (up to its first NUL byte) and the
@@ -303,7 +280,7 @@ struct converted_text {
 			plain = plain && (c & CC_PLAIN);
 			classes |= c;
 		}
-		if (plain && plain_texts_unchanged(dasm)) {
+		if (plain && scrutor_ascii_passes_through()) {
 			text = std::string_view(model_text, static_cast<size_t>(p - model_text));
 			return;
 		}

@@ -79,9 +79,6 @@ struct dasm_state {
 
 	struct jump_table targets;
 
-	// 1 when texts of plain ASCII bytes convert to themselves in both
-	// conversions, 0 when not, -1 until tried.
-	int plain_unchanged;
 	// "#N" suffix numbers: of every function (with its name, made when
 	// the listing starts), and made on first use, of the functions of each
 	// library and of the locals of one function (-1 until counted).

@@ -41,6 +41,11 @@ void scrutor_set_encodings(const char *input_encoding, const char *output_encodi
 	sjis_table_set_encodings(input_encoding, output_encoding);
 }
 
+bool scrutor_ascii_passes_through(void)
+{
+	return output_converter.ascii_passthrough && utf8_converter.ascii_passthrough;
+}
+
 static bool text_is_ascii(const char *text, size_t len)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);

@@ -21,6 +21,9 @@ struct ain_variable;
 // choose whether the code listing and the text dump convert CP932 into
 // UTF-8 by table.
 void scrutor_set_encodings(const char *input_encoding, const char *output_encoding);
+// Whether pure-ASCII texts come out of both converters unchanged (false
+// until scrutor_set_encodings has asked).
+bool scrutor_ascii_passes_through(void);
 // A counted model text (string constants, messages) converted to the output
 // encoding and written.
 void print_sjis_n(FILE *out, const char *text, size_t len);
