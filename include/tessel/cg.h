@@ -160,3 +160,9 @@ void dcf_extract(const uint8_t *data, size_t size, struct cg *cg);
 // WebP, with the "OVER" trailer of overlays on a base image.
 bool webp_checkfmt(const uint8_t *data, size_t size);
 void webp_extract(const uint8_t *data, size_t size, struct cg *cg);
+
+// The versions of the image libraries the decoders and writers use, for
+// --version (TurboJPEG's is the one the suite was built against).
+const char *cg_png_version(void);
+const char *cg_webp_version(void);
+const char *cg_turbojpeg_version(void);

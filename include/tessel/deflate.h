@@ -32,3 +32,7 @@ enum deflate_status deflate_zlib_inflate(const void *in, size_t n, void *out, si
 // Inflates to exactly `size` bytes: false when the stream fails or gives
 // another length.
 bool deflate_zlib_inflate_exact(const void *in, size_t n, void *out, size_t size);
+
+// The versions of the two libraries behind this module, for --version.
+const char *deflate_libdeflate_version(void);
+const char *deflate_zlib_version(void);

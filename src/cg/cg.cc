@@ -1,10 +1,15 @@
-// Format detection, dispatch to the decoders, the base-image registry and the size limit.
+// Format detection, dispatch to the decoders, the base-image registry, the size limit and the image libraries' versions.
 #include "tessel/cg.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <jconfig.h>
+#include <png.h>
+#include <webp/decode.h>
 
 #include "tessel/system.h"
 
@@ -107,4 +112,26 @@ void cg_free(struct cg *cg)
 	free(cg->pal);
 	free(cg->pixels);
 	free(cg);
+}
+
+const char *cg_png_version(void)
+{
+	return png_get_libpng_ver(nullptr);
+}
+
+// libwebp gives its version as 0xMMmmpp.
+const char *cg_webp_version(void)
+{
+	static char text[16];
+	int v = WebPGetDecoderVersion();
+	snprintf(text, sizeof(text), "%d.%d.%d", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
+	return text;
+}
+
+#define CG_STRINGIFY(x) #x
+#define CG_VERSION_TEXT(x) CG_STRINGIFY(x)
+
+const char *cg_turbojpeg_version(void)
+{
+	return CG_VERSION_TEXT(LIBJPEG_TURBO_VERSION);
 }

@@ -111,3 +111,13 @@ bool deflate_zlib_inflate_exact(const void *in, size_t n, void *out, size_t size
 	size_t len = 0;
 	return deflate_zlib_inflate(in, n, out, size, &len) == DEFLATE_OK && len == size;
 }
+
+const char *deflate_libdeflate_version(void)
+{
+	return LIBDEFLATE_VERSION_STRING;
+}
+
+const char *deflate_zlib_version(void)
+{
+	return zlibVersion();
+}

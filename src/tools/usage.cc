@@ -3,8 +3,17 @@
 
 #include <cstdio>
 
+#include "tessel/version.h"
+
 void usage_print_lines(std::span<const struct usage_line> lines)
 {
 	for (const struct usage_line &l : lines)
 		printf("    %-31s%s\n", l.opt, l.desc);
+}
+
+void usage_print_version(const char *program, std::span<const struct library_version> libraries)
+{
+	printf("%s (tessel) %s\n", program, TESSEL_VERSION);
+	for (const struct library_version &l : libraries)
+		printf("%s %s\n", l.name, l.version);
 }

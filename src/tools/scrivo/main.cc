@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include <cjson/cJSON.h>
+
 #include "ain_text.h"
 #include "asm_assemble.h"
 #include "jaf_build.h"
@@ -18,6 +20,7 @@
 #include "usage.h"
 #include "tessel/ain.h"
 #include "tessel/ain_writer.h"
+#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 enum {
@@ -35,6 +38,7 @@ enum {
 	LOPT_AIN_VERSION,
 	LOPT_SILENT,
 	LOPT_PO,
+	LOPT_VERSION,
 };
 
 static void usage(void)
@@ -54,11 +58,22 @@ static void usage(void)
 		{ "    --ain-version <version>", "Specify the AIN version (when creating a new AIN file)" },
 		{ "    --silent", "Don't write messages to stdout" },
 		{ "    --po <po-file>", "Update strings/messages from a PO catalogue (UTF-8)" },
+		{ "    --version", "Display the version and exit" },
 	};
 	puts("Usage: scrivo [options...] input-file");
 	puts("    Edit AIN files.");
 	puts("");
 	usage_print_lines(lines);
+}
+
+static void print_version(void)
+{
+	const library_version libraries[] = {
+		{ "zlib", deflate_zlib_version() },
+		{ "libdeflate", deflate_libdeflate_version() },
+		{ "cJSON", cJSON_Version() },
+	};
+	usage_print_version("scrivo", libraries);
 }
 
 // The decimal number that the argument's leading digits form (0 when it
@@ -89,6 +104,7 @@ static int scrivo_main(int argc, char *argv[])
 
 	static const struct option long_options[] = {
 		{ "help",            no_argument,       0, LOPT_HELP },
+		{ "version",         no_argument,       0, LOPT_VERSION },
 		{ "project",         required_argument, 0, LOPT_PROJECT },
 		{ "code",            required_argument, 0, LOPT_CODE },
 		{ "jaf",             required_argument, 0, LOPT_JAF },
@@ -110,6 +126,9 @@ static int scrivo_main(int argc, char *argv[])
 		if (c == -1)
 			break;
 		switch (c) {
+		case LOPT_VERSION:
+			print_version();
+			return 0;
 		case 'h': case LOPT_HELP:
 			usage();
 			return 0;

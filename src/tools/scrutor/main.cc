@@ -8,9 +8,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cjson/cJSON.h>
+
 #include "scrutor.h"
 #include "usage.h"
 #include "tessel/ain.h"
+#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 static void usage(void)
@@ -47,6 +50,7 @@ static void usage(void)
 		{ "    --output-encoding <enc>", "Specify the text encoding of the output file (default: UTF-8)" },
 		{ "    --po", "Dump strings and messages as a PO catalogue (UTF-8)" },
 		{ "    --json-encoding <enc>", "Write the texts of the JSON dump in this encoding (UTF-8)" },
+		{ "    --version", "Display the version and exit" },
 	};
 	puts("Usage: scrutor <options> <ainfile>");
 	puts("    Display information from AIN files.");
@@ -56,6 +60,16 @@ static void usage(void)
 	puts("");
 	puts("Less used options:");
 	usage_print_lines(less);
+}
+
+static void print_version(void)
+{
+	const library_version libraries[] = {
+		{ "zlib", deflate_zlib_version() },
+		{ "libdeflate", deflate_libdeflate_version() },
+		{ "cJSON", cJSON_Version() },
+	};
+	usage_print_version("scrutor", libraries);
 }
 
 // Checks, before anything is read, that the output file can be opened for
@@ -91,6 +105,7 @@ static int scrutor_main(int argc, char *argv[])
 
 	static const struct option long_options[] = {
 		{ "help",               no_argument,       0, LOPT_HELP },
+		{ "version",            no_argument,       0, LOPT_VERSION },
 		{ "code",               no_argument,       0, LOPT_CODE },
 		{ "raw-code",           no_argument,       0, LOPT_RAW_CODE },
 		{ "json",               no_argument,       0, LOPT_JSON },
@@ -128,6 +143,9 @@ static int scrutor_main(int argc, char *argv[])
 		if (c == -1)
 			break;
 		switch (c) {
+		case LOPT_VERSION:
+			print_version();
+			return 0;
 		case 'h': case LOPT_HELP:
 			usage();
 			sys_exit(0);

@@ -42,6 +42,7 @@ enum scrutor_option {
 	LOPT_OUTPUT_ENCODING,
 	LOPT_PO,
 	LOPT_JSON_ENCODING,
+	LOPT_VERSION,
 };
 
 struct scrutor_run_state {
