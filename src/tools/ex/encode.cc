@@ -14,21 +14,66 @@ libiconv_t output_conv = reinterpret_cast<libiconv_t>(-1);
 // for sources with millions of names.
 static bool ascii_identity;
 
-void tabulo_open_converter(const char *to, const char *from)
+// Whether the converter maps every ASCII byte to itself.
+static bool keeps_ascii(libiconv_t cd)
 {
-	libiconv_t cd = tessel_iconv_open(to, from);
-	if (output_conv != reinterpret_cast<libiconv_t>(-1))
-		iconv_close(output_conv);
-	output_conv = cd;
 	char probe[128];
 	for (int i = 0; i < 127; i++)
 		probe[i] = static_cast<char>(i + 1);
 	probe[127] = '\0';
 	size_t len;
-	char *out = convert_text_n(output_conv, probe, 127, &len);
-	ascii_identity = len == 127 && memcmp(out, probe, 127) == 0;
+	int error;
+	char *out = convert_text_try(cd, probe, 127, &len, &error);
+	bool same = out && len == 127 && memcmp(out, probe, 127) == 0;
 	free(out);
-	iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+	iconv(cd, nullptr, nullptr, nullptr, nullptr);
+	return same;
+}
+
+static void reopen(libiconv_t *slot, const char *to, const char *from)
+{
+	libiconv_t cd = tessel_iconv_open(to, from);
+	if (*slot != reinterpret_cast<libiconv_t>(-1))
+		iconv_close(*slot);
+	*slot = cd;
+}
+
+void tabulo_open_converter(const char *to, const char *from)
+{
+	reopen(&output_conv, to, from);
+	ascii_identity = keeps_ascii(output_conv);
+}
+
+libiconv_t source_conv = reinterpret_cast<libiconv_t>(-1);
+
+bool tabulo_open_source_converter(const char *to, const char *from)
+{
+	reopen(&source_conv, to, from);
+	tabulo_open_converter(from, to);
+	return ascii_identity && keeps_ascii(source_conv);
+}
+
+enum ex_convert_status tabulo_source_text(void *, const char *text, size_t len,
+		struct ex_source_text *out, int *error)
+{
+	size_t out_len;
+	char *conv = convert_text_try(source_conv, text, len, &out_len, error);
+	if (!conv) {
+		iconv(source_conv, nullptr, nullptr, nullptr, nullptr);
+		return EX_CONVERT_FAILED;
+	}
+	ex_source_append(out, conv, out_len);
+	// The builder converts the text back; the dump is exact only if that
+	// gives the same bytes.
+	size_t back_len;
+	int back_error;
+	char *back = convert_text_try(output_conv, conv, out_len, &back_len, &back_error);
+	bool same = back && back_len == len && memcmp(back, text, len) == 0;
+	if (!back)
+		iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
+	free(back);
+	free(conv);
+	return same ? EX_CONVERT_OK : EX_CONVERT_INEXACT;
 }
 
 char *encode_text(const char *text)
