@@ -101,18 +101,22 @@ enum ex_layout ex_layout_read(const struct ex *ex)
 namespace {
 
 // The parser's stack holds at most 10,000 entries. Each nesting level of
-// the printed text takes a few of them; these are upper bounds per kind
-// (a level that is not the first item of its parent holds the parent's
-// list and comma too), so that a text within the budget surely parses.
+// the printed text holds a few of them while its inner levels are read;
+// the dump adds them up as it goes, so that it knows when a text nests
+// deeper than tabulo can read back.
 enum {
 	PARSER_STACK = 10000,
-	COST_BLOCK = 8,     // blocks, keyword, name, "=", the outer braces
-	COST_LIST = 6,      // values "," "(" "list" ")" "{"
-	COST_TABLE = 10,    // cells "," "(" "table" ")" "{" header "," rows ","
-	COST_SUBTABLE = 5,  // cells "," "{" rows ","
-	COST_TREE = 6,      // "(" "tree" ")" "{" nodes ","
-	COST_NODE = 5,      // nodes "," name "=" "{"
-	COST_HEADER = 5,    // fields "," "table" name "{"
+	COST_BLOCK = 8,     // the first state, blocks, keyword, name, "=", the innermost value
+	COST_LATER = 2,     // an item after the first: the list before it and ","
+	COST_BRACE = 1,     // "{" of a block's list, tree or table rows, or of a row
+	COST_LIST = 4,      // "(" "list" ")" "{"
+	COST_TABLE = 6,     // "(" "table" ")" "{" header ","
+	COST_TABLE_BLOCK = 3, // "{" header ","
+	COST_TREE = 4,      // "(" "tree" ")" "{"
+	COST_NODE = 3,      // name "=" "{"
+	COST_LEAF = 2,      // name "="
+	COST_HEADER = 3,    // "table" name "{"
+	COST_DEFAULT = 4,   // "indexed" type name "="
 	MAX_INDENT = 32,
 	FLUSH_SIZE = 1 << 20,
 };
@@ -358,6 +362,21 @@ void leave(printer *p, int cost)
 	p->cost -= cost;
 }
 
+// One nesting level, for the scope of the object.
+struct nest {
+	printer *p;
+	int cost;
+	nest(printer *printer, int c) : p(printer), cost(c) { enter(p, cost); }
+	~nest() { leave(p, cost); }
+	nest(const nest &) = delete;
+	nest &operator=(const nest &) = delete;
+};
+
+int later(uint32_t i)
+{
+	return i ? COST_LATER : 0;
+}
+
 void put_value(printer *p, const struct ex_value *v, const struct ex_field *desc, uint32_t nr_desc, int depth);
 void put_table_body(printer *p, const struct ex_table *t, int depth, bool multiline);
 void put_fields(printer *p, const struct ex_field *fields, uint32_t n, int depth);
@@ -367,6 +386,29 @@ void put_children(printer *p, const struct ex_tree *node, int depth, bool multil
 // The default of a field written in the old form [has_value, is_index,
 // word], which keeps flags that are neither 0 nor 1: the word is the
 // default of an int or float column; other columns get an empty default.
+// Whether the old form gives the field's default: its word for an int or
+// float column, an empty value for the others.
+bool old_form_fits(const struct ex_field *f)
+{
+	if (!f->has_value)
+		return true;
+	switch (f->type) {
+	case EX_INT:
+	case EX_FLOAT:
+		return true;
+	case EX_STRING:
+		return f->value.s->size == 0;
+	case EX_LIST:
+		return f->value.list->nr_items == 0;
+	case EX_TREE:
+		return !f->value.tree->is_leaf && f->value.tree->nr_children == 0 &&
+			(!f->value.tree->name || f->value.tree->name->size == 0);
+	case EX_TABLE:
+		break;
+	}
+	return false;
+}
+
 void put_old_form(printer *p, const struct ex_field *f)
 {
 	put(p, " [");
@@ -375,28 +417,11 @@ void put_old_form(printer *p, const struct ex_field *f)
 	put_int(p, f->is_index);
 	if (f->has_value) {
 		int32_t word = 0;
-		bool empty = true;
-		switch (f->type) {
-		case EX_INT:
+		if (f->type == EX_INT)
 			word = f->value.i;
-			break;
-		case EX_FLOAT:
+		else if (f->type == EX_FLOAT)
 			memcpy(&word, &f->value.f, 4);
-			break;
-		case EX_STRING:
-			empty = f->value.s->size == 0;
-			break;
-		case EX_LIST:
-			empty = f->value.list->nr_items == 0;
-			break;
-		case EX_TREE:
-			empty = !f->value.tree->is_leaf && f->value.tree->nr_children == 0 &&
-				(!f->value.tree->name || f->value.tree->name->size == 0);
-			break;
-		case EX_TABLE:
-			break;
-		}
-		if (!empty)
+		if (!old_form_fits(f))
 			note_inexact(p, "the default of the field with flags [%d, %d] is not empty", f->has_value, f->is_index);
 		if (word) {
 			put(p, ", ");
@@ -409,6 +434,11 @@ void put_old_form(printer *p, const struct ex_field *f)
 void put_field(printer *p, const struct ex_field *f, int depth)
 {
 	bool flags_plain = (f->has_value == 0 || f->has_value == 1) && (f->is_index == 0 || f->is_index == 1);
+	// An index column with a default other than an int or a string draws a
+	// warning from the builder in the plain form, not in the old one.
+	if (f->is_index && f->has_value && f->type != EX_INT && f->type != EX_STRING && f->type != EX_TABLE &&
+			old_form_fits(f))
+		flags_plain = false;
 	if (f->type == EX_TABLE && !flags_plain)
 		note_inexact(p, "the table column's flags [%d, %d] are written as 0 or 1", f->has_value, f->is_index);
 	if (f->is_index && (flags_plain || f->type == EX_TABLE))
@@ -418,15 +448,15 @@ void put_field(printer *p, const struct ex_field *f, int depth)
 	put_name(p, f->name);
 	if (f->type == EX_TABLE) {
 		put(p, ' ');
-		enter(p, COST_HEADER);
+		nest n(p, COST_HEADER);
 		put_fields(p, f->subfields, f->nr_subfields, depth);
-		leave(p, COST_HEADER);
 	} else if (!flags_plain) {
 		put_old_form(p, f);
 		return;
 	}
 	if (f->has_value) {
 		put(p, " = ");
+		nest n(p, COST_DEFAULT);
 		put_value(p, &f->value, nullptr, 0, depth);
 	}
 }
@@ -441,6 +471,7 @@ void put_fields(printer *p, const struct ex_field *fields, uint32_t n, int depth
 	for (uint32_t i = 0; i < n; i++) {
 		if (i)
 			put(p, ", ");
+		nest n(p, later(i));
 		put_field(p, &fields[i], depth);
 	}
 	put(p, " }");
@@ -451,9 +482,11 @@ void put_row(printer *p, const struct ex_table *t, uint32_t r, const struct ex_f
 		int depth)
 {
 	put(p, "{ ");
+	nest row(p, COST_BRACE);
 	for (uint32_t c = 0; c < t->nr_columns; c++) {
 		if (c)
 			put(p, ", ");
+		nest n(p, later(c));
 		const struct ex_field *f = c < nr_fields ? &fields[c] : nullptr;
 		put_value(p, &t->rows[r][c], f ? f->subfields : nullptr, f ? f->nr_subfields : 0, depth);
 	}
@@ -479,6 +512,7 @@ void put_table_body(printer *p, const struct ex_table *t, int depth, bool multil
 		} else {
 			put(p, ' ');
 		}
+		nest n(p, later(r));
 		put_row(p, t, r, t->fields, t->nr_fields, depth + 1);
 	}
 	if (multiline) {
@@ -498,9 +532,11 @@ void put_subtable(printer *p, const struct ex_table *t, const struct ex_field *d
 		return;
 	}
 	put(p, "{ ");
+	nest brace(p, COST_BRACE);
 	for (uint32_t r = 0; r < t->nr_rows; r++) {
 		if (r)
 			put(p, ", ");
+		nest n(p, later(r));
 		put_row(p, t, r, desc, nr_desc, depth);
 	}
 	put(p, " }");
@@ -518,6 +554,7 @@ void put_list(printer *p, const struct ex_list *l, int depth, bool multiline)
 	for (uint32_t i = 0; i < l->nr_items; i++) {
 		if (multiline && i % 16 == 0)
 			indent(p, depth + 1);
+		nest n(p, later(i));
 		put_value(p, &l->items[i].value, nullptr, 0, depth + 1);
 		if (multiline) {
 			put(p, i % 16 == 15 || i + 1 == l->nr_items ? ",\n" : ", ");
@@ -542,12 +579,12 @@ void put_node(printer *p, const struct ex_tree *node, int depth, bool multiline)
 		size_t na = a ? static_cast<size_t>(a->size) : 0, nb = b ? static_cast<size_t>(b->size) : 0;
 		if (na != nb || (na && memcmp(a->text, b->text, na) != 0))
 			note_inexact(p, "a leaf whose two stored names differ takes the node's name");
+		nest n(p, COST_LEAF);
 		put_value(p, &node->leaf.value, nullptr, 0, depth);
 		return;
 	}
-	enter(p, COST_NODE);
+	nest n(p, COST_NODE);
 	put_children(p, node, depth, multiline);
-	leave(p, COST_NODE);
 }
 
 void put_children(printer *p, const struct ex_tree *node, int depth, bool multiline)
@@ -560,6 +597,7 @@ void put_children(printer *p, const struct ex_tree *node, int depth, bool multil
 	for (uint32_t i = 0; i < node->nr_children; i++) {
 		if (multiline)
 			indent(p, depth + 1);
+		nest n(p, later(i));
 		put_node(p, &node->children[i], depth + 1, multiline);
 		if (multiline)
 			put(p, ",\n");
@@ -605,27 +643,24 @@ void put_value(printer *p, const struct ex_value *v, const struct ex_field *desc
 		break;
 	case EX_TABLE:
 		if (nr_desc && v->t->nr_fields == 0) {
-			enter(p, COST_SUBTABLE);
 			put_subtable(p, v->t, desc, nr_desc, depth);
-			leave(p, COST_SUBTABLE);
 		} else {
-			enter(p, COST_TABLE);
+			nest n(p, COST_TABLE);
 			put(p, "(table) ");
 			put_table_body(p, v->t, depth, false);
-			leave(p, COST_TABLE);
 		}
 		break;
-	case EX_LIST:
-		enter(p, COST_LIST);
+	case EX_LIST: {
+		nest n(p, COST_LIST);
 		put(p, "(list) ");
 		put_list(p, v->list, depth, false);
-		leave(p, COST_LIST);
 		break;
-	case EX_TREE:
-		enter(p, COST_TREE);
+	}
+	case EX_TREE: {
+		nest n(p, COST_TREE);
 		put_tree_value(p, v->tree, depth);
-		leave(p, COST_TREE);
 		break;
+	}
 	}
 }
 
@@ -648,13 +683,18 @@ void put_block(printer *p, const struct ex_block *b)
 	case EX_STRING:
 		put_string(p, v->s);
 		break;
-	case EX_TABLE:
+	case EX_TABLE: {
+		nest n(p, COST_TABLE_BLOCK);
 		put_table_body(p, v->t, 0, true);
 		break;
-	case EX_LIST:
+	}
+	case EX_LIST: {
+		nest n(p, COST_BRACE);
 		put_list(p, v->list, 0, true);
 		break;
+	}
 	case EX_TREE: {
+		nest brace(p, COST_BRACE);
 		const struct ex_tree *root = v->tree;
 		const struct string *rn = root->name;
 		size_t n = rn ? static_cast<size_t>(rn->size) : 0;
