@@ -31,7 +31,7 @@ static void usage(void)
 		{ "    --input-encoding <enc>", "Specify the encoding of the input file (default: UTF-8)" },
 		{ "    --output-encoding <enc>", "Specify the encoding of the output file (default: CP932)" },
 		{ "-d, --dump", "Write the EX file input-file as source text (the two encodings the other way round)" },
-		{ "    --table <file>", "Scramble with the 256-byte substitution table in <file> (default: the built-in one)" },
+		{ "    --table <file>", "Scramble and descramble with the 256-byte substitution table in <file> (default: built in)" },
 	};
 	puts("Usage: tabulo [options...] input-file");
 	puts("    Build EX files.");
