@@ -12,15 +12,20 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
+void ex_source_reserve(struct ex_source_text *t, size_t n)
+{
+	if (t->cap - t->len >= n)
+		return;
+	size_t cap = t->cap ? t->cap : 256;
+	while (cap - t->len < n)
+		cap *= 2;
+	t->data = static_cast<char *>(xrealloc(t->data, cap));
+	t->cap = cap;
+}
+
 void ex_source_append(struct ex_source_text *t, const char *bytes, size_t n)
 {
-	if (t->cap - t->len < n) {
-		size_t cap = t->cap ? t->cap : 256;
-		while (cap - t->len < n)
-			cap *= 2;
-		t->data = static_cast<char *>(xrealloc(t->data, cap));
-		t->cap = cap;
-	}
+	ex_source_reserve(t, n);
 	if (n)
 		memcpy(t->data + t->len, bytes, n);
 	t->len += n;
@@ -132,30 +137,54 @@ struct printer {
 	uint32_t unconverted;       // texts that do not convert back
 	int cost;                   // parser stack the current nesting needs
 	bool too_deep;              // noted for the current block
+	struct ex_source_text *owner; // the caller's text, emptied on failure
 };
 
-void put(printer *p, const char *s, size_t n)
+// Releases what the printer holds, then ends with the message (fuzzers and
+// tests go on after a fatal error).
+[[noreturn]] __attribute__((format(printf, 4, 5)))
+void dump_fail(printer *p, const char *func, int line, const char *fmt, ...)
 {
-	ex_source_append(&p->text, s, n);
+	char msg[512];
+	va_list ap;
+	va_start(ap, fmt);
+	vsnprintf(msg, sizeof msg, fmt, ap);
+	va_end(ap);
+	free(p->text.data);
+	free(p->conv.data);
+	p->text = ex_source_text{};
+	p->conv = ex_source_text{};
+	if (p->owner)
+		*p->owner = ex_source_text{};
+	sys_error("*ERROR*(%s:%s:%d): %s\n", __FILE__, func, line, msg);
 }
 
-void put(printer *p, const char *s)
+#define FAIL(fmt, ...) dump_fail(p, __func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
+
+inline void put(printer *p, const char *s, size_t n)
+{
+	if (p->text.cap - p->text.len < n)
+		ex_source_reserve(&p->text, n);
+	memcpy(p->text.data + p->text.len, s, n);
+	p->text.len += n;
+}
+
+inline void put(printer *p, const char *s)
 {
 	put(p, s, strlen(s));
 }
 
-void put(printer *p, char c)
+inline void put(printer *p, char c)
 {
 	if (p->text.len == p->text.cap)
-		ex_source_append(&p->text, &c, 1);
-	else
-		p->text.data[p->text.len++] = c;
+		ex_source_reserve(&p->text, 1);
+	p->text.data[p->text.len++] = c;
 }
 
 void flush(printer *p)
 {
 	if (p->text.len && fwrite(p->text.data, p->text.len, 1, p->out) != 1)
-		ERROR("Failed to write the source text: %s", strerror(errno));
+		FAIL("Failed to write the source text: %s", strerror(errno));
 	p->text.len = 0;
 }
 
@@ -188,17 +217,24 @@ void note_inexact(printer *p, const char *fmt, ...)
 	WARNING("%s: %s", block_label(p).c_str(), msg);
 }
 
-// The text converted into the source encoding, in p->conv.
-void convert(printer *p, const char *s, size_t n)
+struct text_view {
+	const char *s;
+	size_t n;
+};
+
+// The text in the source encoding: itself when no conversion changes it,
+// else converted into p->conv.
+text_view convert(printer *p, const char *s, size_t n)
 {
-	p->conv.len = 0;
-	bool ascii = p->opts->ascii_verbatim || !p->opts->convert;
-	for (size_t i = 0; ascii && i < n; i++)
-		ascii = static_cast<unsigned char>(s[i]) < 0x80;
-	if (ascii) {
-		ex_source_append(&p->conv, s, n);
-		return;
+	bool verbatim = !p->opts->convert;
+	if (!verbatim && p->opts->ascii_verbatim) {
+		verbatim = true;
+		for (size_t i = 0; verbatim && i < n; i++)
+			verbatim = static_cast<unsigned char>(s[i]) < 0x80;
 	}
+	if (verbatim)
+		return text_view{ n ? s : "", n };
+	p->conv.len = 0;
 	int error = 0;
 	switch (p->opts->convert(p->opts->ctx, s, n, &p->conv, &error)) {
 	case EX_CONVERT_OK:
@@ -207,9 +243,10 @@ void convert(printer *p, const char *s, size_t n)
 		p->unconverted++;
 		break;
 	case EX_CONVERT_FAILED:
-		ERROR("%s: a name or string does not convert from the file's encoding: %s",
+		FAIL("%s: a name or string does not convert from the file's encoding: %s",
 			("Block " + std::to_string(p->block)).c_str(), strerror(error));
 	}
+	return text_view{ p->conv.len ? p->conv.data : "", p->conv.len };
 }
 
 // Bytes that a quoted string cannot hold as they are.
@@ -229,9 +266,19 @@ const char *escape_of(unsigned char c)
 
 // A backslash followed by any other byte stands for that byte, so a NUL is
 // written as a backslash and the NUL itself.
-bool needs_escape(unsigned char c)
+struct escape_set {
+	bool bytes[256];
+	constexpr escape_set() : bytes()
+	{
+		for (unsigned char c : { '\\', '"', '\n', '\r', '\t', '\b', '\f', '\0' })
+			bytes[c] = true;
+	}
+};
+constexpr escape_set escapes;
+
+inline bool needs_escape(unsigned char c)
 {
-	return c == '\\' || c == '"' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f' || c == 0;
+	return escapes.bytes[c];
 }
 
 void put_quoted(printer *p, const char *s, size_t n)
@@ -286,11 +333,11 @@ void put_name(printer *p, const struct string *name)
 		put(p, "\"\"");
 		return;
 	}
-	convert(p, name->text, static_cast<size_t>(name->size));
-	if (is_plain_name(p->conv.data, p->conv.len))
-		put(p, p->conv.data, p->conv.len);
+	text_view t = convert(p, name->text, static_cast<size_t>(name->size));
+	if (is_plain_name(t.s, t.n))
+		put(p, t.s, t.n);
 	else
-		put_quoted(p, p->conv.data ? p->conv.data : "", p->conv.len);
+		put_quoted(p, t.s, t.n);
 }
 
 // A string value keeps the NULs its stored form was padded with; the
@@ -305,8 +352,8 @@ void put_string(printer *p, const struct string *s)
 		while (n && s->text[n - 1] == '\0' && ((n - 1 + 3) & ~size_t(3)) == static_cast<size_t>(s->size))
 			n--;
 	}
-	convert(p, s->text, n);
-	put_quoted(p, p->conv.data ? p->conv.data : "", p->conv.len);
+	text_view t = convert(p, s->text, n);
+	put_quoted(p, t.s, t.n);
 }
 
 void put_int(printer *p, int32_t v)
@@ -498,7 +545,7 @@ void put_row(printer *p, const struct ex_table *t, uint32_t r, const struct ex_f
 void put_table_body(printer *p, const struct ex_table *t, int depth, bool multiline)
 {
 	if (t->nr_fields == 0)
-		ERROR("%s: a table without fields cannot be written as source text", block_label(p).c_str());
+		FAIL("%s: a table without fields cannot be written as source text", block_label(p).c_str());
 	put(p, '{');
 	put(p, multiline ? "\n" : " ");
 	if (multiline)
@@ -729,26 +776,46 @@ const char *layout_comment(enum ex_layout layout)
 
 } // namespace
 
-uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts)
+// Prints into p->text, flushing to p->out (when there is one) as it grows.
+static uint32_t print_source(printer &p, const struct ex *ex, const struct ex_source_options *opts)
 {
-	printer p{};
-	p.out = out;
 	p.opts = opts;
 	p.ex = ex;
+	if (ex->nr_blocks == 0)
+		dump_fail(&p, __func__, __LINE__, "A file without blocks cannot be written as source text (a source holds at least one)");
 	put(&p, layout_comment(opts->layout));
 	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
 		p.block = i;
 		put_block(&p, &ex->blocks[i]);
-		if (p.text.len >= FLUSH_SIZE)
+		if (p.out && p.text.len >= FLUSH_SIZE)
 			flush(&p);
 	}
-	flush(&p);
-	free(p.text.data);
 	free(p.conv.data);
+	p.conv = ex_source_text{};
 	if (p.unconverted) {
 		p.inexact += p.unconverted;
 		WARNING("%u names or strings do not convert back to the same bytes (a character with several codes): "
 			"the rebuilt file differs there", p.unconverted);
 	}
 	return p.inexact;
+}
+
+uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts)
+{
+	printer p{};
+	p.out = out;
+	uint32_t inexact = print_source(p, ex, opts);
+	flush(&p);
+	free(p.text.data);
+	return inexact;
+}
+
+uint32_t ex_source_build(struct ex_source_text *text, const struct ex *ex, const struct ex_source_options *opts)
+{
+	printer p{};
+	p.text = *text;
+	p.owner = text;
+	uint32_t inexact = print_source(p, ex, opts);
+	*text = p.text;
+	return inexact;
 }

@@ -111,21 +111,15 @@ static int dump_file(const char *input_file, const char *output_file, const char
 		WARNING("The tables of %s were read in the columns-first layout: rebuild it with --old", input_file);
 
 	// The whole text first, then one write.
-	char *text = nullptr;
-	size_t len = 0;
-	FILE *mem = open_memstream(&text, &len);
-	if (!mem)
-		ERROR("open_memstream failed: %s", strerror(errno));
-	ex_print_source(mem, ex, &opts);
-	if (fclose(mem) != 0)
-		ERROR("Failed to write the source text: %s", strerror(errno));
+	struct ex_source_text text{};
+	ex_source_build(&text, ex, &opts);
 	if (output_file) {
-		if (file_write_atomic(output_file, text, len) != 0)
+		if (file_write_atomic(output_file, text.data, text.len) != 0)
 			ERROR("Failed to write the source file: %s", strerror(errno));
-	} else if (len && (fwrite(text, len, 1, stdout) != 1 || fflush(stdout) != 0)) {
+	} else if (text.len && (fwrite(text.data, text.len, 1, stdout) != 1 || fflush(stdout) != 0)) {
 		ERROR("Failed to write the source text: %s", strerror(errno));
 	}
-	free(text);
+	free(text.data);
 	tabulo_model = ex;
 	return 0;
 }

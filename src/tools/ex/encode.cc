@@ -53,26 +53,46 @@ bool tabulo_open_source_converter(const char *to, const char *from)
 	return ascii_identity && keeps_ascii(source_conv);
 }
 
+// Converts the counted text, appending to *out; false with the iconv error
+// in *error when the text does not convert.
+static bool convert_append(libiconv_t cd, const char *text, size_t len, struct ex_source_text *out, int *error)
+{
+	char *in_p = const_cast<char *>(text);
+	size_t in_left = len;
+	size_t room = len * 2 + 16;
+	for (;;) {
+		ex_source_reserve(out, room);
+		char *out_p = out->data + out->len;
+		size_t out_left = out->cap - out->len;
+		size_t rc = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+		int e = errno;
+		out->len = static_cast<size_t>(out_p - out->data);
+		if (rc != static_cast<size_t>(-1) && in_left == 0)
+			return true;
+		if (rc == static_cast<size_t>(-1) && e != E2BIG) {
+			iconv(cd, nullptr, nullptr, nullptr, nullptr);
+			*error = e;
+			return false;
+		}
+		room *= 2;
+	}
+}
+
 enum ex_convert_status tabulo_source_text(void *, const char *text, size_t len,
 		struct ex_source_text *out, int *error)
 {
-	size_t out_len;
-	char *conv = convert_text_try(source_conv, text, len, &out_len, error);
-	if (!conv) {
-		iconv(source_conv, nullptr, nullptr, nullptr, nullptr);
+	size_t start = out->len;
+	if (!convert_append(source_conv, text, len, out, error)) {
+		out->len = start;
 		return EX_CONVERT_FAILED;
 	}
-	ex_source_append(out, conv, out_len);
 	// The builder converts the text back; the dump is exact only if that
 	// gives the same bytes.
-	size_t back_len;
+	static struct ex_source_text back;
+	back.len = 0;
 	int back_error;
-	char *back = convert_text_try(output_conv, conv, out_len, &back_len, &back_error);
-	bool same = back && back_len == len && memcmp(back, text, len) == 0;
-	if (!back)
-		iconv(output_conv, nullptr, nullptr, nullptr, nullptr);
-	free(back);
-	free(conv);
+	bool same = convert_append(output_conv, out->data + start, out->len - start, &back, &back_error) &&
+		back.len == len && memcmp(back.data, text, len) == 0;
 	return same ? EX_CONVERT_OK : EX_CONVERT_INEXACT;
 }
 

@@ -458,6 +458,10 @@ TEST(ex_print_source, refuses_what_it_cannot_print)
 	struct ex *ex = ex_read_string(ex_file_bytes(block(EX_TABLE, "t", no_fields).b, 1));
 	EXPECT_FATAL(dump_model(ex), "Block 0 ('t'): a table without fields cannot be written as source text");
 	ex_free(ex);
+	// A source holds at least one block.
+	ex = ex_read_string(ex_file_bytes("", 0));
+	EXPECT_FATAL(dump_model(ex), "A file without blocks cannot be written as source text");
+	ex_free(ex);
 	// Bytes that are not CP932.
 	ex = ex_read_string(ex_file_bytes(block(EX_STRING, "s", ex_bytes().str("\x81")).b, 1));
 	EXPECT_FATAL(dump_model(ex), "Block 0: a name or string does not convert from the file's encoding");
