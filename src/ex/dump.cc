@@ -1,6 +1,8 @@
 // The EX model printed as EX source text that builds the same payload again.
 #include "tessel/ex.h"
 
+#include "dump_parts.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -127,8 +129,9 @@ enum {
 };
 
 struct printer {
-	FILE *out;
 	const struct ex *ex;
+	void *ctx;                  // the converter's
+	std::vector<std::string> *warnings;
 	const struct ex_source_options *opts;
 	struct ex_source_text text; // flushed to `out` past FLUSH_SIZE
 	struct ex_source_text conv;  // one converted text
@@ -137,29 +140,28 @@ struct printer {
 	uint32_t unconverted;       // texts that do not convert back
 	int cost;                   // parser stack the current nesting needs
 	bool too_deep;              // noted for the current block
-	struct ex_source_text *owner; // the caller's text, emptied on failure
 };
 
-// Releases what the printer holds, then ends with the message (fuzzers and
-// tests go on after a fatal error).
-[[noreturn]] __attribute__((format(printf, 4, 5)))
-void dump_fail(printer *p, const char *func, int line, const char *fmt, ...)
+// A fatal error while printing: the message, complete with its prefix. It
+// unwinds to ex_dump_blocks, which keeps it for the caller to report.
+struct dump_abort {
+	std::string message;
+};
+
+[[noreturn]] __attribute__((format(printf, 3, 4)))
+void dump_fail(const char *func, int line, const char *fmt, ...)
 {
 	char msg[512];
 	va_list ap;
 	va_start(ap, fmt);
 	vsnprintf(msg, sizeof msg, fmt, ap);
 	va_end(ap);
-	free(p->text.data);
-	free(p->conv.data);
-	p->text = ex_source_text{};
-	p->conv = ex_source_text{};
-	if (p->owner)
-		*p->owner = ex_source_text{};
-	sys_error("*ERROR*(%s:%s:%d): %s\n", __FILE__, func, line, msg);
+	char text[700];
+	snprintf(text, sizeof text, "*ERROR*(%s:%s:%d): %s\n", __FILE__, func, line, msg);
+	throw dump_abort{ text };
 }
 
-#define FAIL(fmt, ...) dump_fail(p, __func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
+#define FAIL(fmt, ...) dump_fail(__func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
 
 inline void put(printer *p, const char *s, size_t n)
 {
@@ -179,13 +181,6 @@ inline void put(printer *p, char c)
 	if (p->text.len == p->text.cap)
 		ex_source_reserve(&p->text, 1);
 	p->text.data[p->text.len++] = c;
-}
-
-void flush(printer *p)
-{
-	if (p->text.len && fwrite(p->text.data, p->text.len, 1, p->out) != 1)
-		FAIL("Failed to write the source text: %s", strerror(errno));
-	p->text.len = 0;
 }
 
 void indent(printer *p, int depth)
@@ -214,7 +209,10 @@ void note_inexact(printer *p, const char *fmt, ...)
 	vsnprintf(msg, sizeof msg, fmt, ap);
 	va_end(ap);
 	p->inexact++;
-	WARNING("%s: %s", block_label(p).c_str(), msg);
+	char text[800];
+	snprintf(text, sizeof text, "*WARNING*(%s:%s:%d): %s: %s\n", __FILE__, __func__, __LINE__,
+		block_label(p).c_str(), msg);
+	p->warnings->push_back(text);
 }
 
 struct text_view {
@@ -236,7 +234,7 @@ text_view convert(printer *p, const char *s, size_t n)
 		return text_view{ n ? s : "", n };
 	p->conv.len = 0;
 	int error = 0;
-	switch (p->opts->convert(p->opts->ctx, s, n, &p->conv, &error)) {
+	switch (p->opts->convert(p->ctx, s, n, &p->conv, &error)) {
 	case EX_CONVERT_OK:
 		break;
 	case EX_CONVERT_INEXACT:
@@ -776,46 +774,79 @@ const char *layout_comment(enum ex_layout layout)
 
 } // namespace
 
-// Prints into p->text, flushing to p->out (when there is one) as it grows.
-static uint32_t print_source(printer &p, const struct ex *ex, const struct ex_source_options *opts)
-{
-	p.opts = opts;
-	p.ex = ex;
-	if (ex->nr_blocks == 0)
-		dump_fail(&p, __func__, __LINE__, "A file without blocks cannot be written as source text (a source holds at least one)");
-	put(&p, layout_comment(opts->layout));
-	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
-		p.block = i;
-		put_block(&p, &ex->blocks[i]);
-		if (p.out && p.text.len >= FLUSH_SIZE)
-			flush(&p);
-	}
-	free(p.conv.data);
-	p.conv = ex_source_text{};
-	if (p.unconverted) {
-		p.inexact += p.unconverted;
-		WARNING("%u names or strings do not convert back to the same bytes (a character with several codes): "
-			"the rebuilt file differs there", p.unconverted);
-	}
-	return p.inexact;
-}
-
-uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts)
+void ex_dump_blocks(const struct ex *ex, const struct ex_source_options *opts, void *ctx,
+		uint32_t first, uint32_t last, struct ex_dump_part *part)
 {
 	printer p{};
-	p.out = out;
-	uint32_t inexact = print_source(p, ex, opts);
-	flush(&p);
-	free(p.text.data);
-	return inexact;
+	p.ex = ex;
+	p.opts = opts;
+	p.ctx = ctx;
+	p.warnings = &part->warnings;
+	p.text = part->text;
+	try {
+		for (uint32_t i = first; i < last; i++) {
+			p.block = i;
+			put_block(&p, &ex->blocks[i]);
+		}
+	} catch (const dump_abort &a) {
+		part->failure = a.message;
+	}
+	free(p.conv.data);
+	part->text = p.text;
+	part->inexact += p.inexact;
+	part->unconverted += p.unconverted;
 }
 
 uint32_t ex_source_build(struct ex_source_text *text, const struct ex *ex, const struct ex_source_options *opts)
 {
-	printer p{};
-	p.text = *text;
-	p.owner = text;
-	uint32_t inexact = print_source(p, ex, opts);
-	*text = p.text;
+	if (ex->nr_blocks == 0)
+		ERROR("A file without blocks cannot be written as source text (a source holds at least one)");
+	std::vector<ex_dump_part> parts;
+	if (!ex_dump_parallel(ex, opts, &parts)) {
+		parts.resize(1);
+		ex_dump_blocks(ex, opts, opts->ctx, 0, ex->nr_blocks, &parts[0]);
+	}
+	// The parts in order: the first failure ends the dump; else the texts
+	// are joined and the warnings printed as one thread would have.
+	size_t total = strlen(layout_comment(opts->layout));
+	for (const ex_dump_part &part : parts) {
+		if (!part.failure.empty()) {
+			std::string failure = part.failure;
+			for (ex_dump_part &q : parts)
+				free(q.text.data);
+			parts.clear();
+			sys_error("%s", failure.c_str());
+		}
+		total += part.text.len;
+	}
+	ex_source_reserve(text, total);
+	ex_source_append(text, layout_comment(opts->layout), strlen(layout_comment(opts->layout)));
+	uint32_t inexact = 0, unconverted = 0;
+	for (ex_dump_part &part : parts) {
+		ex_source_append(text, part.text.data, part.text.len);
+		free(part.text.data);
+		part.text = ex_source_text{};
+		for (const std::string &w : part.warnings)
+			sys_warning("%s", w.c_str());
+		inexact += part.inexact;
+		unconverted += part.unconverted;
+	}
+	if (unconverted) {
+		inexact += unconverted;
+		WARNING("%u names or strings do not convert back to the same bytes (a character with several codes): "
+			"the rebuilt file differs there", unconverted);
+	}
+	return inexact;
+}
+
+uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts)
+{
+	struct ex_source_text text{};
+	uint32_t inexact = ex_source_build(&text, ex, opts);
+	bool ok = !text.len || fwrite(text.data, text.len, 1, out) == 1;
+	int e = errno;
+	free(text.data);
+	if (!ok)
+		ERROR("Failed to write the source text: %s", strerror(e));
 	return inexact;
 }

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "ast.h"
 #include "tabulo.h"
@@ -44,13 +45,45 @@ void tabulo_open_converter(const char *to, const char *from)
 	ascii_identity = keeps_ascii(output_conv);
 }
 
-libiconv_t source_conv = reinterpret_cast<libiconv_t>(-1);
+// The dump's converters: from the EX file's encoding into the source's,
+// and back again to check the result. One set per thread that prints.
+struct source_converter {
+	libiconv_t forward;
+	libiconv_t back;
+	struct ex_source_text scratch;
+};
+static std::string source_to, source_from;
+static source_converter main_source = { reinterpret_cast<libiconv_t>(-1), reinterpret_cast<libiconv_t>(-1), {} };
 
 bool tabulo_open_source_converter(const char *to, const char *from)
 {
-	reopen(&source_conv, to, from);
-	tabulo_open_converter(from, to);
-	return ascii_identity && keeps_ascii(source_conv);
+	reopen(&main_source.forward, to, from);
+	reopen(&main_source.back, from, to);
+	source_to = to;
+	source_from = from;
+	return keeps_ascii(main_source.forward) && keeps_ascii(main_source.back);
+}
+
+void *tabulo_source_context(void)
+{
+	return &main_source;
+}
+
+void *tabulo_source_clone(void *)
+{
+	source_converter *c = static_cast<source_converter *>(xcalloc(1, sizeof *c));
+	c->forward = tessel_iconv_open(source_to.c_str(), source_from.c_str());
+	c->back = tessel_iconv_open(source_from.c_str(), source_to.c_str());
+	return c;
+}
+
+void tabulo_source_free(void *ctx)
+{
+	source_converter *c = static_cast<source_converter *>(ctx);
+	iconv_close(c->forward);
+	iconv_close(c->back);
+	free(c->scratch.data);
+	free(c);
 }
 
 // Converts the counted text, appending to *out; false with the iconv error
@@ -78,21 +111,22 @@ static bool convert_append(libiconv_t cd, const char *text, size_t len, struct e
 	}
 }
 
-enum ex_convert_status tabulo_source_text(void *, const char *text, size_t len,
+enum ex_convert_status tabulo_source_text(void *ctx, const char *text, size_t len,
 		struct ex_source_text *out, int *error)
 {
+	source_converter *c = static_cast<source_converter *>(ctx);
 	size_t start = out->len;
-	if (!convert_append(source_conv, text, len, out, error)) {
+	if (!convert_append(c->forward, text, len, out, error)) {
 		out->len = start;
 		return EX_CONVERT_FAILED;
 	}
 	// The builder converts the text back; the dump is exact only if that
 	// gives the same bytes.
-	static struct ex_source_text back;
-	back.len = 0;
+	struct ex_source_text *back = &c->scratch;
+	back->len = 0;
 	int back_error;
-	bool same = convert_append(output_conv, out->data + start, out->len - start, &back, &back_error) &&
-		back.len == len && memcmp(back.data, text, len) == 0;
+	bool same = convert_append(c->back, out->data + start, out->len - start, back, &back_error) &&
+		back->len == len && memcmp(back->data, text, len) == 0;
 	return same ? EX_CONVERT_OK : EX_CONVERT_INEXACT;
 }
 

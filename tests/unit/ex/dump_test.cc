@@ -30,24 +30,43 @@ struct dumped {
 	std::string warnings;
 };
 
-// The model as source, its texts from CP932 into UTF-8 (or `to`).
-dumped dump_model(const struct ex *ex, const char *to = "UTF-8", const char *from = "CP932")
+// The model as source on the given number of threads; a fatal error comes
+// back as its message in `failure`.
+dumped dump_on(const struct ex *ex, int threads, const char *to, const char *from, std::string *failure)
 {
 	struct ex_source_options o{};
 	o.ascii_verbatim = tabulo_open_source_converter(to, from);
 	o.convert = tabulo_source_text;
+	o.ctx = tabulo_source_context();
+	o.ctx_clone = tabulo_source_clone;
+	o.ctx_free = tabulo_source_free;
 	o.layout = ex_layout_read(ex);
-	dumped d;
+	o.threads = threads;
+	dumped d{};
 	testing::internal::CaptureStderr();
 	try {
+		fatal_guard g;
 		d.text = capture_stream([&](FILE *out) { d.inexact = ex_print_source(out, ex, &o); });
-	} catch (...) {
-		testing::internal::GetCapturedStderr();
-		tabulo_open_converter("CP932", "UTF-8");
-		throw;
+	} catch (const fatal_error &e) {
+		*failure = e.what();
 	}
 	d.warnings = testing::internal::GetCapturedStderr();
-	tabulo_open_converter("CP932", "UTF-8");
+	return d;
+}
+
+// The model as source, its texts from CP932 into UTF-8 (or `to`). The dump
+// runs on one thread and on three, which must agree in everything.
+dumped dump_model(const struct ex *ex, const char *to = "UTF-8", const char *from = "CP932")
+{
+	std::string failure, failure3;
+	dumped d = dump_on(ex, 1, to, from, &failure);
+	dumped d3 = dump_on(ex, 3, to, from, &failure3);
+	EXPECT_EQ(d.text, d3.text);
+	EXPECT_EQ(d.warnings, d3.warnings);
+	EXPECT_EQ(d.inexact, d3.inexact);
+	EXPECT_EQ(failure, failure3);
+	if (!failure.empty())
+		sys_error("%s", failure.c_str());
 	return d;
 }
 
@@ -446,6 +465,19 @@ TEST(ex_print_source, what_the_source_cannot_say_is_warned_about_and_still_parse
 		EXPECT_NE(d.warnings.find("Block 0 ("), std::string::npos) << d.warnings;
 		if (std::string(c.what) != "deep")
 			ex_free(ex_build_parse(d.text));
+	}
+	// All in one file: the warnings name their blocks, in order, on one
+	// thread or several (dump_model compares them).
+	ex_bytes all;
+	for (const odd &c : cases)
+		all.bytes(c.payload);
+	dumped d = dump_payload(all, static_cast<uint32_t>(std::size(cases)));
+	EXPECT_EQ(d.inexact, std::size(cases));
+	size_t at = 0;
+	for (size_t i = 0; i < std::size(cases); i++) {
+		size_t found = d.warnings.find("Block " + std::to_string(i) + " (", at);
+		ASSERT_NE(found, std::string::npos) << d.warnings;
+		at = found;
 	}
 }
 
