@@ -197,6 +197,8 @@ struct ex_source_text {
 	size_t cap;
 };
 void ex_source_append(struct ex_source_text *t, const char *bytes, size_t n);
+// Makes room for n more bytes after len.
+void ex_source_reserve(struct ex_source_text *t, size_t n);
 
 // What a text converter reports.
 enum ex_convert_status {
@@ -216,11 +218,23 @@ struct ex_source_options {
 	bool ascii_verbatim;
 	// The layout named in the comment on the first line.
 	enum ex_layout layout;
+	// Threads that print blocks at once: 0 lets the dump choose (several
+	// for a large model), 1 prints on the calling thread. Each further
+	// thread converts through a context of its own, made by ctx_clone from
+	// ctx and released by ctx_free; without ctx_clone a converting dump
+	// runs on one thread.
+	int threads;
+	void *(*ctx_clone)(void *ctx);
+	void (*ctx_free)(void *ctx);
 };
 
-// Prints the model as source to the stream. What the source language cannot
+// Prints the model as source to the stream (in one write). What the source language cannot
 // say exactly (found only in files not made by tabulo) is printed as near as
 // it can be, each with a warning; the result is the number of such places
-// (0: the text rebuilds the same payload). A text that does not convert and
-// a table without fields where a field list is stored are fatal.
+// (0: the text rebuilds the same payload). A text that does not convert, a
+// table without fields where a field list is stored and a file without
+// blocks are fatal. The output and the warnings do not depend on the
+// number of threads.
 uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts);
+// The same, appended to a text in memory.
+uint32_t ex_source_build(struct ex_source_text *text, const struct ex *ex, const struct ex_source_options *opts);

@@ -587,6 +587,24 @@ void put_subtable(printer *p, const struct ex_table *t, const struct ex_field *d
 	put(p, " }");
 }
 
+// The closing brace of a list or of a node's children, on its own line
+// when the items stand one a line.
+void close_brace(printer *p, int depth, bool multiline)
+{
+	if (multiline)
+		indent(p, depth);
+	else
+		put(p, ' ');
+	put(p, '}');
+}
+
+// Names compare as stored; an unnamed node (null) is the empty name.
+bool same_name(const struct string *a, const struct string *b)
+{
+	size_t na = a ? static_cast<size_t>(a->size) : 0, nb = b ? static_cast<size_t>(b->size) : 0;
+	return na == nb && (na == 0 || memcmp(a->text, b->text, na) == 0);
+}
+
 void put_list(printer *p, const struct ex_list *l, int depth, bool multiline)
 {
 	if (l->nr_items == 0) {
@@ -607,11 +625,7 @@ void put_list(printer *p, const struct ex_list *l, int depth, bool multiline)
 			put(p, ", ");
 		}
 	}
-	if (multiline)
-		indent(p, depth);
-	else
-		put(p, ' ');
-	put(p, '}');
+	close_brace(p, depth, multiline);
 }
 
 // One child: "name = value" for a leaf, "name = { ... }" for an inner node.
@@ -620,9 +634,7 @@ void put_node(printer *p, const struct ex_tree *node, int depth, bool multiline)
 	put_name(p, node->name);
 	put(p, " = ");
 	if (node->is_leaf) {
-		const struct string *a = node->name, *b = node->leaf.name;
-		size_t na = a ? static_cast<size_t>(a->size) : 0, nb = b ? static_cast<size_t>(b->size) : 0;
-		if (na != nb || (na && memcmp(a->text, b->text, na) != 0))
+		if (!same_name(node->name, node->leaf.name))
 			note_inexact(p, "a leaf whose two stored names differ takes the node's name");
 		nest n(p, COST_LEAF);
 		put_value(p, &node->leaf.value, nullptr, 0, depth);
@@ -649,11 +661,7 @@ void put_children(printer *p, const struct ex_tree *node, int depth, bool multil
 		else if (i + 1 < node->nr_children)
 			put(p, ", ");
 	}
-	if (multiline)
-		indent(p, depth);
-	else
-		put(p, ' ');
-	put(p, '}');
+	close_brace(p, depth, multiline);
 }
 
 // A tree as a value (a field default): an unnamed inner node.
@@ -720,13 +728,9 @@ void put_block(printer *p, const struct ex_block *b)
 	const struct ex_value *v = &b->val;
 	switch (v->type) {
 	case EX_INT:
-		put_int(p, v->i);
-		break;
 	case EX_FLOAT:
-		put_float(p, v->f);
-		break;
 	case EX_STRING:
-		put_string(p, v->s);
+		put_value(p, v, nullptr, 0, 0);
 		break;
 	case EX_TABLE: {
 		nest n(p, COST_TABLE_BLOCK);
@@ -741,9 +745,7 @@ void put_block(printer *p, const struct ex_block *b)
 	case EX_TREE: {
 		nest brace(p, COST_BRACE);
 		const struct ex_tree *root = v->tree;
-		const struct string *rn = root->name;
-		size_t n = rn ? static_cast<size_t>(rn->size) : 0;
-		if (n != static_cast<size_t>(b->name->size) || (n && memcmp(rn->text, b->name->text, n) != 0))
+		if (!same_name(root->name, b->name))
 			note_inexact(p, "the tree's root node has a name of its own; the source gives it the block's");
 		if (root->is_leaf) {
 			note_inexact(p, "a tree that is a single leaf is written inside an inner node");

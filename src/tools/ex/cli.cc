@@ -104,11 +104,7 @@ static int dump_file(const char *input_file, const char *output_file, const char
 		ex = ex_read(input_file);
 	}
 	struct ex_source_options opts{};
-	opts.ascii_verbatim = tabulo_open_source_converter(input_encoding, output_encoding);
-	opts.convert = tabulo_source_text;
-	opts.ctx = tabulo_source_context();
-	opts.ctx_clone = tabulo_source_clone;
-	opts.ctx_free = tabulo_source_free;
+	tabulo_source_options(&opts, input_encoding, output_encoding);
 	opts.layout = ex_layout_read(ex);
 	if (opts.layout == EX_LAYOUT_COLUMNS_FIRST && !columns_first)
 		WARNING("The tables of %s were read in the columns-first layout: rebuild it with --old", input_file);

@@ -64,9 +64,13 @@ bool tabulo_open_source_converter(const char *to, const char *from)
 	return keeps_ascii(main_source.forward) && keeps_ascii(main_source.back);
 }
 
-void *tabulo_source_context(void)
+void tabulo_source_options(struct ex_source_options *opts, const char *to, const char *from)
 {
-	return &main_source;
+	opts->ascii_verbatim = tabulo_open_source_converter(to, from);
+	opts->convert = tabulo_source_text;
+	opts->ctx = &main_source;
+	opts->ctx_clone = tabulo_source_clone;
+	opts->ctx_free = tabulo_source_free;
 }
 
 void *tabulo_source_clone(void *)

@@ -21,13 +21,14 @@ void tabulo_open_converter(const char *to, const char *from);
 // encoding `to`, and back again to check that each text returns the same.
 // True when both directions leave ASCII unchanged.
 bool tabulo_open_source_converter(const char *to, const char *from);
-// The converter of ex_print_source and its context; further contexts (one
-// per thread that prints) come from tabulo_source_clone.
+// The converter of ex_print_source; further contexts (one per thread that
+// prints) come from tabulo_source_clone.
 enum ex_convert_status tabulo_source_text(void *ctx, const char *text, size_t len,
 		struct ex_source_text *out, int *error);
-void *tabulo_source_context(void);
 void *tabulo_source_clone(void *ctx);
 void tabulo_source_free(void *ctx);
+// Opens the converter and sets the options' conversion fields to it.
+void tabulo_source_options(struct ex_source_options *opts, const char *to, const char *from);
 // The text converted with output_conv, in a new buffer (caller frees).
 char *encode_text(const char *text);
 // The counted text converted into a string object; on invalid input, null

@@ -35,11 +35,7 @@ struct dumped {
 dumped dump_on(const struct ex *ex, int threads, const char *to, const char *from, std::string *failure)
 {
 	struct ex_source_options o{};
-	o.ascii_verbatim = tabulo_open_source_converter(to, from);
-	o.convert = tabulo_source_text;
-	o.ctx = tabulo_source_context();
-	o.ctx_clone = tabulo_source_clone;
-	o.ctx_free = tabulo_source_free;
+	tabulo_source_options(&o, to, from);
 	o.layout = ex_layout_read(ex);
 	o.threads = threads;
 	dumped d{};
