@@ -5,7 +5,8 @@
 // odd, else a block count and a payload wrapped into a file. Texts pass
 // unchanged both ways (ISO-8859-1 holds every byte). When the dump reports
 // itself exact, the parsed text must serialise to the same bytes as the
-// model that was read; anything else is a fault and aborts.
+// model that was read; anything else is a fault and aborts. The second bit
+// of the first byte runs the dump on two threads.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,11 @@ static std::string flatten(struct ex *ex)
 	return s;
 }
 
-static void round_trip(struct ex *ex)
+static void round_trip(struct ex *ex, int threads)
 {
 	struct ex_source_options opts{};
 	opts.layout = ex_layout_read(ex);
+	opts.threads = threads;
 	char *text = nullptr;
 	size_t len = 0;
 	FILE *mem = open_memstream(&text, &len);
@@ -94,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	} catch (const fuzz_exit &) {
 		return 0;
 	}
-	round_trip(ex);
+	// The second bit of the first byte: the dump on two threads.
+	round_trip(ex, data[0] & 2 ? 2 : 1);
 	ex_free(ex);
 	return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ex_build.h"
+#include "ex_round_trip.h"
 #include "ex_bytes.h"
 #include "ex_dump.h"
 #include "support/capture.h"
@@ -19,95 +20,11 @@
 
 namespace {
 
-struct layout_guard {
-	layout_guard() { table_layout = TABLE_DEFAULT; }
-	~layout_guard() { table_layout = TABLE_DEFAULT; }
-};
-
-struct dumped {
-	std::string text;
-	uint32_t inexact;
-	std::string warnings;
-};
-
-// The model as source on the given number of threads; a fatal error comes
-// back as its message in `failure`.
-dumped dump_on(const struct ex *ex, int threads, const char *to, const char *from, std::string *failure)
-{
-	struct ex_source_options o{};
-	tabulo_source_options(&o, to, from);
-	o.layout = ex_layout_read(ex);
-	o.threads = threads;
-	dumped d{};
-	testing::internal::CaptureStderr();
-	try {
-		fatal_guard g;
-		d.text = capture_stream([&](FILE *out) { d.inexact = ex_print_source(out, ex, &o); });
-	} catch (const fatal_error &e) {
-		*failure = e.what();
-	}
-	d.warnings = testing::internal::GetCapturedStderr();
-	return d;
-}
-
-// The model as source, its texts from CP932 into UTF-8 (or `to`). The dump
-// runs on one thread and on three, which must agree in everything.
-dumped dump_model(const struct ex *ex, const char *to = "UTF-8", const char *from = "CP932")
-{
-	std::string failure, failure3;
-	dumped d = dump_on(ex, 1, to, from, &failure);
-	dumped d3 = dump_on(ex, 3, to, from, &failure3);
-	EXPECT_EQ(d.text, d3.text);
-	EXPECT_EQ(d.warnings, d3.warnings);
-	EXPECT_EQ(d.inexact, d3.inexact);
-	EXPECT_EQ(failure, failure3);
-	if (!failure.empty())
-		sys_error("%s", failure.c_str());
-	return d;
-}
-
-// The text after its first line (the layout comment).
-std::string body(const std::string &text)
-{
-	return text.substr(text.find('\n') + 1);
-}
-
-// Reads a file image (unscrambled stream, as ex_flatten gives it).
-struct ex *read_image(const std::string &unscrambled)
-{
-	std::string file = unscrambled;
-	ex_encode(reinterpret_cast<uint8_t *>(file.data()) + EX_HEADER_SIZE, file.size() - EX_HEADER_SIZE);
-	return ex_read_mem(reinterpret_cast<const uint8_t *>(file.data()), file.size());
-}
-
-// Builds the source, reads the file, dumps it; the dump must build the same
-// payload and dump to the same text again.
-void check_round_trip(const std::string &src, bool old)
-{
-	layout_guard g;
-	ex_image a = ex_build(src, old);
-	struct ex *ex = read_image(a.file);
-	dumped d = dump_model(ex);
-	ex_free(ex);
-	EXPECT_EQ(d.inexact, 0u) << d.warnings;
-	ex_image b = ex_build(d.text, old);
-	EXPECT_EQ(a.payload, b.payload) << d.text;
-	EXPECT_EQ(a.file, b.file);
-	table_layout = TABLE_DEFAULT;
-	ex = read_image(b.file);
-	dumped again = dump_model(ex);
-	ex_free(ex);
-	EXPECT_EQ(d.text, again.text);
-	// Either the layout it was built in, or either layout.
-	EXPECT_NE(d.text.rfind(old ? "// EX tables read in the rows-first layout" : "// EX tables read in the columns-first layout", 0), 0u)
-		<< d.text;
-}
-
 // The file of one payload (ex_bytes.h), dumped; the dump must build the same
 // payload when `exact`.
 dumped dump_payload(const ex_bytes &payload, uint32_t nr_blocks, bool old = false)
 {
-	layout_guard g;
+	dump_layout_guard g;
 	struct ex *ex = ex_read_string(ex_file_bytes(payload.b, nr_blocks));
 	dumped d = dump_model(ex);
 	ex_free(ex);
@@ -188,7 +105,7 @@ TEST(ex_print_source, sources_rebuild_the_same_file_and_dump_to_the_same_text)
 
 TEST(ex_print_source, prints_each_form_readably)
 {
-	layout_guard g;
+	dump_layout_guard g;
 	ex_image a = ex_build(
 		"int count = 3; float ratio = -0.25; string title = \"Hello, world\";"
 		"table items = { { indexed int id, string name, float weight = 1.0, table fx { string stat, int n } },"
@@ -225,7 +142,7 @@ TEST(ex_print_source, long_lists_break_after_every_sixteen_items)
 	for (int i = 0; i < 33; i++)
 		src += " " + std::to_string(i) + ",";
 	src += " };";
-	layout_guard g;
+	dump_layout_guard g;
 	struct ex *ex = read_image(ex_build(src).file);
 	dumped d = dump_model(ex);
 	ex_free(ex);
@@ -404,7 +321,7 @@ TEST(ex_print_source, the_first_line_names_the_layout_read)
 		}
 	}
 	// A layout set before the read is the one named.
-	layout_guard g;
+	dump_layout_guard g;
 	table_layout = TABLE_COLUMNS_FIRST;
 	struct ex *ex = ex_read_string(ex_file_bytes(table(1, 1, 1).b, 1));
 	EXPECT_EQ(ex_layout_read(ex), EX_LAYOUT_COLUMNS_FIRST);
@@ -482,7 +399,7 @@ TEST(ex_print_source, refuses_what_it_cannot_print)
 	// A table block with no fields has no source form.
 	ex_bytes no_fields;
 	no_fields.i32(0).i32(0).i32(0);
-	layout_guard g;
+	dump_layout_guard g;
 	struct ex *ex = ex_read_string(ex_file_bytes(block(EX_TABLE, "t", no_fields).b, 1));
 	EXPECT_FATAL(dump_model(ex), "Block 0 ('t'): a table without fields cannot be written as source text");
 	ex_free(ex);
@@ -511,7 +428,7 @@ TEST(ex_print_source, other_encodings_both_ways)
 	// CP932 source text: the bytes pass unchanged, the 0x5C trail byte of
 	// U+30BD escaped so that the lexer keeps it.
 	ex_bytes p = block(EX_STRING, "\x83\x5c", ex_bytes().str("\x83\x5c"));
-	layout_guard g;
+	dump_layout_guard g;
 	struct ex *ex = ex_read_string(ex_file_bytes(p.b, 1));
 	dumped d = dump_model(ex, "CP932", "CP932");
 	ex_free(ex);

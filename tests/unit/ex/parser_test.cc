@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ex_dump.h"
+#include "ex_round_trip.h"
 #include "support/fatal.h"
 #include "tabulo.h"
 #include "tessel/ex.h"
@@ -220,6 +221,11 @@ TEST(ex_parse, conversions)
 	for (const conv &c : cases) {
 		SCOPED_TRACE(c.src);
 		EXPECT_EQ(parse_dump(c.src), c.dump);
+		// Every form builds, dumps and builds again the same file.
+		testing::internal::CaptureStdout();
+		for (bool old : { false, true })
+			check_round_trip(c.src, old);
+		testing::internal::GetCapturedStdout();
 	}
 }
 

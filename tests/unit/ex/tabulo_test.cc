@@ -14,6 +14,7 @@
 
 #include "convert.h"
 #include "ex_build.h"
+#include "ex_round_trip.h"
 #include "ex_dump.h"
 #include "tessel/buffer.h"
 #include "tessel/ex.h"
@@ -203,6 +204,7 @@ TEST(tabulo, builds_files_that_read_back_as_the_source_describes)
 			struct ex *ex = ex_read(out.c_str());
 			EXPECT_EQ(utf8_dump(ex), c.dump);
 			ex_free(ex);
+			check_round_trip(c.src, old);
 		}
 	}
 	table_layout = TABLE_DEFAULT;
