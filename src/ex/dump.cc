@@ -125,7 +125,6 @@ enum {
 	COST_HEADER = 3,    // "table" name "{"
 	COST_DEFAULT = 4,   // "indexed" type name "="
 	MAX_INDENT = 32,
-	FLUSH_SIZE = 1 << 20,
 };
 
 struct printer {
@@ -133,7 +132,7 @@ struct printer {
 	void *ctx;                  // the converter's
 	std::vector<std::string> *warnings;
 	const struct ex_source_options *opts;
-	struct ex_source_text text; // flushed to `out` past FLUSH_SIZE
+	struct ex_source_text text; // what is printed
 	struct ex_source_text conv;  // one converted text
 	uint32_t block;             // the block being printed, for messages
 	uint32_t inexact;           // places printed only approximately
@@ -165,8 +164,8 @@ void dump_fail(const char *func, int line, const char *fmt, ...)
 
 inline void put(printer *p, const char *s, size_t n)
 {
-	if (p->text.cap - p->text.len < n)
-		ex_source_reserve(&p->text, n);
+	if (p->text.cap - p->text.len < n || !p->text.data)
+		ex_source_reserve(&p->text, n ? n : 1);
 	memcpy(p->text.data + p->text.len, s, n);
 	p->text.len += n;
 }
@@ -192,8 +191,7 @@ void indent(printer *p, int depth)
 	put(p, tabs, static_cast<size_t>(depth < MAX_INDENT ? depth : MAX_INDENT));
 }
 
-// The text of the current block's name, for messages (as converted; the
-// raw bytes when they do not convert).
+// The current block, for messages: its number and its name as stored.
 std::string block_label(printer *p)
 {
 	const struct string *name = p->ex->blocks[p->block].name;

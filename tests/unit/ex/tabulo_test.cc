@@ -236,6 +236,13 @@ TEST(tabulo, nesting_as_deep_as_the_parser_allows_reads_back)
 	}
 	EXPECT_EQ(levels, depth + 1);
 	ex_free(ex);
+
+	// The dump of so deep a file still reads back, into the same file.
+	std::string txt = (tmp.dir / "deep-dump.txt").string();
+	std::string again = (tmp.dir / "deep-again.ex").string();
+	ASSERT_EQ(run_tabulo("-d " + out + " -o " + txt), 0);
+	ASSERT_EQ(run_tabulo("-o " + again + " " + txt), 0);
+	EXPECT_EQ(slurp(again), slurp(out));
 }
 
 TEST(tabulo, a_table_from_a_file_scrambles_the_stream_and_dumps_read_it)
