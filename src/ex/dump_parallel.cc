@@ -1,8 +1,8 @@
-// The EX source dump on several threads: each block printed on its own into
-// a part, the parts then joined in order by ex_source_build.
+// The EX source dump on several threads: runs of blocks printed on their own
+// into parts, the parts then joined in order by ex_source_build.
 //
 // The blocks of a file print independently of one another, so a large model
-// spreads over threads that take the next block as they finish one; the
+// spreads over threads that take the next run of blocks as they finish one; the
 // text, the warnings and the first failure come out exactly as one thread
 // gives them (dump_test checks both paths against each other).
 #include <algorithm>
@@ -19,11 +19,11 @@ enum { EX_DUMP_MAX_THREADS = 8 };
 bool ex_dump_parallel(const struct ex *ex, const struct ex_source_options *opts,
 		std::vector<struct ex_dump_part> *parts)
 {
+	uint64_t payload = 0;
+	for (uint32_t i = 0; i < ex->nr_blocks; i++)
+		payload += ex->blocks[i].size;
 	int threads = opts->threads;
 	if (threads == 0) {
-		uint64_t payload = 0;
-		for (uint32_t i = 0; i < ex->nr_blocks; i++)
-			payload += ex->blocks[i].size;
 		if (payload < EX_DUMP_PARALLEL_MIN)
 			return false;
 		threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), EX_DUMP_MAX_THREADS));
@@ -32,14 +32,30 @@ bool ex_dump_parallel(const struct ex *ex, const struct ex_source_options *opts,
 	if (threads < 2 || (opts->convert && !opts->ctx_clone))
 		return false;
 
-	parts->assign(ex->nr_blocks, ex_dump_part{});
-	std::atomic<uint32_t> next{ 0 };
+	// Runs of blocks of about an eighth of a thread's share each (one block
+	// at least), so that threads finish close together and a file of many
+	// small blocks makes few parts.
+	uint64_t share = std::max<uint64_t>(payload / (static_cast<uint64_t>(threads) * 8), 1);
+	std::vector<uint32_t> starts;
+	uint64_t run = share;
+	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
+		if (run >= share) {
+			starts.push_back(i);
+			run = 0;
+		}
+		run += ex->blocks[i].size;
+	}
+	starts.push_back(ex->nr_blocks);
+	size_t nr_parts = starts.size() - 1;
+
+	parts->assign(nr_parts, ex_dump_part{});
+	std::atomic<size_t> next{ 0 };
 	auto work = [&](void *ctx) {
 		for (;;) {
-			uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
-			if (i >= ex->nr_blocks)
+			size_t i = next.fetch_add(1, std::memory_order_relaxed);
+			if (i >= nr_parts)
 				return;
-			ex_dump_blocks(ex, opts, ctx, i, i + 1, &(*parts)[i]);
+			ex_dump_blocks(ex, opts, ctx, starts[i], starts[i + 1], &(*parts)[i]);
 		}
 	};
 	std::vector<std::thread> pool;

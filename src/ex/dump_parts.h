@@ -1,5 +1,5 @@
 // The EX source dump in parts: the blocks of a range printed on their own,
-// for the plain path (one part) and the threaded one (one part a block).
+// for the plain path (one part) and the threaded one (a part a run).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ struct ex_dump_part {
 void ex_dump_blocks(const struct ex *ex, const struct ex_source_options *opts, void *ctx,
 		uint32_t first, uint32_t last, struct ex_dump_part *part);
 
-// Prints every block, one part each, on opts->threads threads (0: as many as
-// the machine has, for a large model only). False when one thread serves.
+// Prints every block into parts (runs of blocks, in order) on opts->threads
+// threads (0: as many as the machine has, for a large model only). False
+// when one thread serves.
 bool ex_dump_parallel(const struct ex *ex, const struct ex_source_options *opts,
 		std::vector<struct ex_dump_part> *parts);
