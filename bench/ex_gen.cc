@@ -4,6 +4,13 @@
 //                                      large tables, long lists, trees, some Japanese text
 //   bench_ex_gen read FILE.ex          reads the file with ex_read; prints
 //                                      "blocks <n> seconds <s>" (the read alone)
+//   bench_ex_gen dump FILE.ex [ROUNDS] reads the file once, then dumps it as source
+//                                      ROUNDS times (default 5) on one thread and on
+//                                      the dump's own choice of threads, alternating;
+//                                      prints "bytes <n> serial <s> parallel <s>",
+//                                      the fastest wall time of each (texts copied
+//                                      unconverted)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +163,37 @@ int time_read(const char *path)
 	return 0;
 }
 
+double dump_seconds(const struct ex *ex, int threads, size_t *bytes)
+{
+	struct ex_source_options o{};
+	o.layout = ex_layout_read(ex);
+	o.threads = threads;
+	struct ex_source_text text{};
+	auto t0 = std::chrono::steady_clock::now();
+	ex_source_build(&text, ex, &o);
+	auto t1 = std::chrono::steady_clock::now();
+	*bytes = text.len;
+	free(text.data);
+	return std::chrono::duration<double>(t1 - t0).count();
+}
+
+int time_dump(const char *path, int rounds)
+{
+	struct ex *ex = ex_read(path);
+	double serial = 1e9, parallel = 1e9;
+	size_t bytes = 0, bytes2 = 0;
+	for (int i = 0; i < rounds; i++) {
+		serial = std::min(serial, dump_seconds(ex, 1, &bytes));
+		parallel = std::min(parallel, dump_seconds(ex, 0, &bytes2));
+	}
+	if (bytes != bytes2) {
+		fprintf(stderr, "the two dumps differ in size: %zu, %zu\n", bytes, bytes2);
+		return 1;
+	}
+	printf("bytes %zu serial %.6f parallel %.6f\n", bytes, serial, parallel);
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -164,6 +202,8 @@ int main(int argc, char *argv[])
 		return make_source(argv[2], argc >= 4 ? atof(argv[3]) : 50.0);
 	if (argc == 3 && !strcmp(argv[1], "read"))
 		return time_read(argv[2]);
-	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex\n");
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "dump"))
+		return time_dump(argv[2], argc == 4 ? atoi(argv[3]) : 5);
+	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex | dump FILE.ex [ROUNDS]\n");
 	return 2;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct string;
 
@@ -112,6 +113,11 @@ extern uint8_t ex_decode_table[256];
 extern uint8_t ex_decode_table_inv[256];
 extern bool ex_initialized;
 void ex_init(void);
+// Puts the 256 bytes of `data` in place of the built-in substitution (the
+// engine's own table is not part of this program) and derives the inverse.
+// Anything but a permutation of the 256 byte values is refused: -1, with
+// the reason in `why`, and the tables are left as they were.
+int ex_set_decode_table(const uint8_t *data, size_t size, char *why, size_t why_size);
 
 // The 32-byte plain header in front of the scrambled stream.
 enum {
@@ -164,3 +170,71 @@ void ex_block_clear(struct ex_block *block);
 void ex_table_free(struct ex_table *table);
 void ex_list_free(struct ex_list *list);
 void ex_tree_free(struct ex_tree *node);
+
+// ---- Source text ----
+//
+// A model printed as EX source text that tabulo builds back into the same
+// payload: every block in order, every value exact. Names and strings go
+// through the caller's converter from the file's encoding into the
+// source's.
+
+// In which layout the tables of a model were read, from table_layout after
+// the read and the tables themselves: with detection left on, a model read
+// without leaving TABLE_DEFAULT was read columns first, but only a table
+// whose two counts differ shows it (EX_LAYOUT_EITHER: none does, and both
+// layouts store the same bytes).
+enum ex_layout {
+	EX_LAYOUT_EITHER,
+	EX_LAYOUT_COLUMNS_FIRST,
+	EX_LAYOUT_ROWS_FIRST,
+};
+enum ex_layout ex_layout_read(const struct ex *ex);
+
+// A growing output text, for converters to append to.
+struct ex_source_text {
+	char *data;
+	size_t len;
+	size_t cap;
+};
+void ex_source_append(struct ex_source_text *t, const char *bytes, size_t n);
+// Makes room for n more bytes after len.
+void ex_source_reserve(struct ex_source_text *t, size_t n);
+
+// What a text converter reports.
+enum ex_convert_status {
+	EX_CONVERT_OK,
+	EX_CONVERT_INEXACT, // converted, but the result does not convert back to the same bytes
+	EX_CONVERT_FAILED,  // not text of the file's encoding; *error is the errno
+};
+
+struct ex_source_options {
+	// Converts a name or string into the source encoding, appending the
+	// result to *out (bytes, no NUL). Null: bytes are copied unchanged.
+	enum ex_convert_status (*convert)(void *ctx, const char *text, size_t len,
+			struct ex_source_text *out, int *error);
+	void *ctx;
+	// The converter maps every ASCII byte to itself, so ASCII text is
+	// copied without calling it.
+	bool ascii_verbatim;
+	// The layout named in the comment on the first line.
+	enum ex_layout layout;
+	// Threads that print blocks at once: 0 lets the dump choose (several
+	// for a large model), 1 prints on the calling thread. Each further
+	// thread converts through a context of its own, made by ctx_clone from
+	// ctx and released by ctx_free; without ctx_clone a converting dump
+	// runs on one thread.
+	int threads;
+	void *(*ctx_clone)(void *ctx);
+	void (*ctx_free)(void *ctx);
+};
+
+// Prints the model as source to the stream (in one write). What the source language cannot
+// say exactly (found only in files not made by tabulo) is printed as near as
+// it can be, each with a warning; the result is the number of such places
+// (0: the text rebuilds the same payload). A text that does not convert, a
+// table without fields where a field list is stored and a file without
+// blocks are fatal. The output and the warnings do not depend on the
+// number of threads.
+uint32_t ex_print_source(FILE *out, const struct ex *ex, const struct ex_source_options *opts);
+// The same, appended to a text in memory.
+uint32_t ex_source_build(struct ex_source_text *text, const struct ex *ex, const struct ex_source_options *opts);

@@ -1,6 +1,7 @@
 // The EX model: type names, releasing, and the scramble substitution.
 #include "tessel/ex.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tessel/format_constants.h"
@@ -19,6 +20,31 @@ void ex_init(void)
 	for (int i = 0; i < 256; i++)
 		ex_decode_table_inv[ex_decode_table[i]] = static_cast<uint8_t>(i);
 	ex_initialized = true;
+}
+
+int ex_set_decode_table(const uint8_t *data, size_t size, char *why, size_t why_size)
+{
+	if (size != 256) {
+		snprintf(why, why_size, "a substitution table is 256 bytes; this one holds %zu", size);
+		return -1;
+	}
+	int16_t where[256];
+	for (int i = 0; i < 256; i++)
+		where[i] = -1;
+	for (int i = 0; i < 256; i++) {
+		if (where[data[i]] >= 0) {
+			snprintf(why, why_size, "not a permutation: byte value 0x%02x stands at 0x%02x and at 0x%02x",
+				data[i], where[data[i]], i);
+			return -1;
+		}
+		where[data[i]] = static_cast<int16_t>(i);
+	}
+	for (int i = 0; i < 256; i++) {
+		ex_decode_table[i] = data[i];
+		ex_decode_table_inv[data[i]] = static_cast<uint8_t>(i);
+	}
+	ex_initialized = true;
+	return 0;
 }
 
 void ex_encode(uint8_t *buf, size_t size)

@@ -445,8 +445,10 @@ static void read_value(struct ex_reader *r, const struct ex_field *fields, uint3
 
 static void read_field(struct ex_reader *r, struct ex_field *f)
 {
+	// The engine's files use types 1 to 4; list and tree columns (5, 6)
+	// are what the builder also writes, a tree default being one node.
 	int32_t type = read_i32(r);
-	if (type < EX_INT || type > EX_TABLE)
+	if (type < EX_INT || type > EX_TREE)
 		FAIL("At 0x%08x: Unknown/invalid field type: %d", AT, type);
 	f->type = static_cast<enum ex_value_type>(type);
 	f->name = read_string(r, true);
@@ -454,8 +456,15 @@ static void read_field(struct ex_reader *r, struct ex_field *f)
 	int32_t is_index = read_i32(r);
 	f->is_index = is_index;
 	if (has_value) {
-		read_untyped(r, type, nullptr, 0, &f->value);
-		f->has_value = has_value;
+		if (type == EX_TREE) {
+			f->value.type = EX_TREE;
+			f->value.tree = static_cast<struct ex_tree *>(xcalloc(1, sizeof *f->value.tree));
+			f->has_value = has_value;
+			read_tree(r, f->value.tree);
+		} else {
+			read_untyped(r, type, nullptr, 0, &f->value);
+			f->has_value = has_value;
+		}
 	}
 	if (has_value != 0 && has_value != 1)
 		WARN("At 0x%08x: Non-boolean for field->has_value: %d", AT, has_value);

@@ -235,6 +235,8 @@ static void take_rows(struct ex_table *t, row_list *rows)
 struct ex_table *ast_make_table(field_list *fields, row_list *rows)
 {
 	uint32_t nr_columns = fields->n;
+	if (!rows)
+		rows = ast_vec_new<struct ast_row>();
 	for (uint32_t i = 0; i < rows->n; i++) {
 		if (rows->items[i].nr_cells != nr_columns) {
 			ast_free_fields(fields);

@@ -1,5 +1,6 @@
 // tabulo's command line and order of work.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,8 @@ enum {
 	LOPT_OLD,
 	LOPT_INPUT_ENCODING,
 	LOPT_OUTPUT_ENCODING,
+	LOPT_DUMP,
+	LOPT_TABLE,
 };
 
 static void usage(void)
@@ -27,6 +30,8 @@ static void usage(void)
 		{ "    --old", "Build EX files of the older layout (table counts as columns, rows)" },
 		{ "    --input-encoding <enc>", "Specify the encoding of the input file (default: UTF-8)" },
 		{ "    --output-encoding <enc>", "Specify the encoding of the output file (default: CP932)" },
+		{ "-d, --dump", "Write the EX file input-file as source text (the two encodings the other way round)" },
+		{ "    --table <file>", "Scramble and descramble with the 256-byte substitution table in <file> (default: built in)" },
 	};
 	puts("Usage: tabulo [options...] input-file");
 	puts("    Build EX files.");
@@ -50,11 +55,81 @@ static int open_cwd(void)
 
 struct ex *tabulo_model;
 
+// --table: the substitution in a file of its own.
+static void load_table(const char *path)
+{
+	size_t len = 0;
+	errno = 0;
+	char *data = file_read(path, &len);
+	if (!data && errno)
+		ERROR("--table %s: %s", path, strerror(errno));
+	char why[160];
+	int rc = ex_set_decode_table(reinterpret_cast<const uint8_t *>(data), data ? len : 0, why, sizeof why);
+	free(data);
+	if (rc != 0)
+		ERROR("--table %s: %s", path, why);
+}
+
+// Standard input, read whole.
+static uint8_t *read_stdin(size_t *len)
+{
+	std::string data;
+	char chunk[65536];
+	size_t n;
+	while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0)
+		data.append(chunk, n);
+	if (ferror(stdin))
+		ERROR("fread failed: %s", strerror(errno));
+	uint8_t *copy = static_cast<uint8_t *>(xmalloc(data.size() + 1));
+	memcpy(copy, data.data(), data.size());
+	*len = data.size();
+	return copy;
+}
+
+// -d: the EX file as source text. The encodings are those of a build, so
+// the text converts from the output encoding into the input encoding.
+static int dump_file(const char *input_file, const char *output_file, const char *input_encoding,
+		const char *output_encoding)
+{
+	// --old reads every table in the old layout, without detection.
+	if (columns_first)
+		table_layout = TABLE_COLUMNS_FIRST;
+	struct ex *ex;
+	if (strcmp(input_file, "-") == 0) {
+		size_t len;
+		uint8_t *data = read_stdin(&len);
+		ex = ex_read_mem(data, len);
+		free(data);
+	} else {
+		ex = ex_read(input_file);
+	}
+	struct ex_source_options opts{};
+	tabulo_source_options(&opts, input_encoding, output_encoding);
+	opts.layout = ex_layout_read(ex);
+	if (opts.layout == EX_LAYOUT_COLUMNS_FIRST && !columns_first)
+		WARNING("The tables of %s were read in the columns-first layout: rebuild it with --old", input_file);
+
+	// The whole text first, then one write.
+	struct ex_source_text text{};
+	ex_source_build(&text, ex, &opts);
+	if (output_file) {
+		if (file_write(output_file, text.data, text.len, FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
+			ERROR("Failed to write the source file: %s", strerror(errno));
+	} else if (text.len && (fwrite(text.data, text.len, 1, stdout) != 1 || fflush(stdout) != 0)) {
+		ERROR("Failed to write the source text: %s", strerror(errno));
+	}
+	free(text.data);
+	tabulo_model = ex;
+	return 0;
+}
+
 int tabulo_main(int argc, char *argv[])
 {
 	const char *output_file = nullptr;
 	const char *input_encoding = "UTF-8";
 	const char *output_encoding = "CP932";
+	const char *table_file = nullptr;
+	bool dump = false;
 
 	static const struct option long_options[] = {
 		{ "help",            no_argument,       0, LOPT_HELP },
@@ -62,10 +137,12 @@ int tabulo_main(int argc, char *argv[])
 		{ "old",             no_argument,       0, LOPT_OLD },
 		{ "input-encoding",  required_argument, 0, LOPT_INPUT_ENCODING },
 		{ "output-encoding", required_argument, 0, LOPT_OUTPUT_ENCODING },
+		{ "dump",            no_argument,       0, LOPT_DUMP },
+		{ "table",           required_argument, 0, LOPT_TABLE },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
-		int c = getopt_long(argc, argv, "ho:", long_options, nullptr);
+		int c = getopt_long(argc, argv, "hdo:", long_options, nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -84,6 +161,12 @@ int tabulo_main(int argc, char *argv[])
 		case LOPT_OUTPUT_ENCODING:
 			output_encoding = optarg;
 			break;
+		case 'd': case LOPT_DUMP:
+			dump = true;
+			break;
+		case LOPT_TABLE:
+			table_file = optarg;
+			break;
 		default:
 			ERROR("Unknown command line argument");
 		}
@@ -94,6 +177,11 @@ int tabulo_main(int argc, char *argv[])
 		usage();
 		ERROR("Wrong number of arguments.");
 	}
+
+	if (table_file)
+		load_table(table_file);
+	if (dump)
+		return dump_file(argv[0], output_file, input_encoding, output_encoding);
 
 	// The output is written only once the whole file image exists (see
 	// ex_write_file), so nothing is opened for it here.

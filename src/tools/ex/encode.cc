@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -23,15 +22,109 @@ static std::vector<std::string> conversion_failures;
 // for sources with millions of names.
 static bool ascii_identity;
 
-void tabulo_open_converter(const char *to, const char *from)
+static void reopen(libiconv_t *slot, const char *to, const char *from)
 {
 	libiconv_t cd = tessel_iconv_open(to, from);
-	if (output_conv != reinterpret_cast<libiconv_t>(-1))
-		iconv_close(output_conv);
-	output_conv = cd;
+	if (*slot != reinterpret_cast<libiconv_t>(-1))
+		iconv_close(*slot);
+	*slot = cd;
+}
+
+void tabulo_open_converter(const char *to, const char *from)
+{
+	reopen(&output_conv, to, from);
 	from_encoding = from;
 	to_encoding = to;
 	ascii_identity = tessel_iconv_ascii_transparent(to, from);
+}
+
+// The dump's converters: from the EX file's encoding into the source's,
+// and back again to check the result. One set per thread that prints.
+struct source_converter {
+	libiconv_t forward;
+	libiconv_t back;
+	struct ex_source_text scratch;
+};
+static std::string source_to, source_from;
+static source_converter main_source = { reinterpret_cast<libiconv_t>(-1), reinterpret_cast<libiconv_t>(-1), {} };
+
+bool tabulo_open_source_converter(const char *to, const char *from)
+{
+	reopen(&main_source.forward, to, from);
+	reopen(&main_source.back, from, to);
+	source_to = to;
+	source_from = from;
+	return tessel_iconv_ascii_transparent(to, from) && tessel_iconv_ascii_transparent(from, to);
+}
+
+void tabulo_source_options(struct ex_source_options *opts, const char *to, const char *from)
+{
+	opts->ascii_verbatim = tabulo_open_source_converter(to, from);
+	opts->convert = tabulo_source_text;
+	opts->ctx = &main_source;
+	opts->ctx_clone = tabulo_source_clone;
+	opts->ctx_free = tabulo_source_free;
+}
+
+void *tabulo_source_clone(void *)
+{
+	source_converter *c = static_cast<source_converter *>(xcalloc(1, sizeof *c));
+	c->forward = tessel_iconv_open(source_to.c_str(), source_from.c_str());
+	c->back = tessel_iconv_open(source_from.c_str(), source_to.c_str());
+	return c;
+}
+
+void tabulo_source_free(void *ctx)
+{
+	source_converter *c = static_cast<source_converter *>(ctx);
+	iconv_close(c->forward);
+	iconv_close(c->back);
+	free(c->scratch.data);
+	free(c);
+}
+
+// Converts the counted text, appending to *out; false with the iconv error
+// in *error when the text does not convert.
+static bool convert_append(libiconv_t cd, const char *text, size_t len, struct ex_source_text *out, int *error)
+{
+	char *in_p = const_cast<char *>(text);
+	size_t in_left = len;
+	size_t room = len * 2 + 16;
+	for (;;) {
+		ex_source_reserve(out, room);
+		char *out_p = out->data + out->len;
+		size_t out_left = out->cap - out->len;
+		size_t rc = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+		int e = errno;
+		out->len = static_cast<size_t>(out_p - out->data);
+		if (rc != static_cast<size_t>(-1) && in_left == 0)
+			return true;
+		if (rc == static_cast<size_t>(-1) && e != E2BIG) {
+			iconv(cd, nullptr, nullptr, nullptr, nullptr);
+			*error = e;
+			return false;
+		}
+		room *= 2;
+	}
+}
+
+enum ex_convert_status tabulo_source_text(void *ctx, const char *text, size_t len,
+		struct ex_source_text *out, int *error)
+{
+	source_converter *c = static_cast<source_converter *>(ctx);
+	size_t start = out->len;
+	if (!convert_append(c->forward, text, len, out, error)) {
+		out->len = start;
+		return EX_CONVERT_FAILED;
+	}
+	// The builder converts the text back; the dump is exact only if that
+	// gives the same bytes.
+	struct ex_source_text *back = &c->scratch;
+	back->len = 0;
+	int back_error;
+	bool same = convert_append(c->back, out->data + start, out->len - start, back, &back_error) &&
+		back->len == len && memcmp(back->data, text, len) == 0;
+	return same ? EX_CONVERT_OK : EX_CONVERT_INEXACT;
 }
 
 char *encode_text(const char *text)

@@ -11,6 +11,8 @@ void yex_error(const char *msg);
 }
 
 %code {
+#include <cstring>
+
 #include "tessel/string.h"
 
 // Syntax errors are recorded; ex_parse reports them once the parser has
@@ -48,6 +50,22 @@ static void note_row(uint32_t n)
 		row_hint = n < 64 ? n : 64;
 }
 
+// Negation flips the sign bit, NaNs included.
+static float negate(float f)
+{
+	uint32_t bits;
+	memcpy(&bits, &f, 4);
+	bits ^= 0x80000000u;
+	memcpy(&f, &bits, 4);
+	return f;
+}
+
+static float word_float(struct ex_word w)
+{
+	free_string(w.s);
+	return w.f;
+}
+
 template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 {
 	ast_vec_push(v, *item);
@@ -59,6 +77,7 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 	int32_t i;
 	float f;
 	struct string *s;
+	struct ex_word word;
 	struct ex_value v;
 	struct ex_table *table;
 	struct ex_list *list;
@@ -77,6 +96,7 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %token <i> CONST_INT
 %token <f> CONST_FLOAT
 %token <s> CONST_STRING
+%token <word> FLOAT_WORD
 
 %type <i> int_constant type
 %type <f> float_constant
@@ -88,13 +108,14 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %type <field> field
 %type <block> block
 %type <blocks> blocks
-%type <fields> header fields
+%type <fields> header fields subfields
 %type <rows> rows
 %type <cells> row cells
 %type <items> values
 %type <nodes> nodes
 
 %destructor { free_string($$); } <s>
+%destructor { free_string($$.s); } <word>
 %destructor { ex_value_clear(&$$); } <v>
 %destructor { ex_table_free($$); } <table>
 %destructor { ex_list_free($$); } <list>
@@ -125,13 +146,17 @@ block
 	: INT name '=' int_constant { $$ = ast_make_block($2, ast_int($4)); }
 	| FLOAT name '=' float_constant { $$ = ast_make_block($2, ast_float($4)); }
 	| STRING name '=' CONST_STRING { $$ = ast_make_block($2, ast_string($4)); }
+	| STRING name '=' FLOAT_WORD { $$ = ast_make_block($2, ast_string($4.s)); }
 	| TABLE name '=' table { $$ = ast_make_block($2, ast_table($4)); }
 	| LIST name '=' list { $$ = ast_make_block($2, ast_list($4)); }
 	| TREE name '=' tree { $$ = ast_make_tree_block($2, $4); }
 	;
 
+// The words inf and nan are floats where a value stands, and names
+// where a name does.
 name
 	: CONST_STRING
+	| FLOAT_WORD { $$ = $1.s; }
 	;
 
 int_constant
@@ -141,12 +166,16 @@ int_constant
 
 float_constant
 	: CONST_FLOAT { $$ = $1; }
-	| '-' CONST_FLOAT { $$ = -$2; }
+	| '-' CONST_FLOAT { $$ = negate($2); }
+	| FLOAT_WORD { $$ = word_float($1); }
+	| '-' FLOAT_WORD { $$ = negate(word_float($2)); }
 	;
 
 table
 	: '{' header ',' rows '}' { $$ = ast_make_table($2, $4); if (!$$) YYABORT; }
 	| '{' header ',' rows ',' '}' { $$ = ast_make_table($2, $4); if (!$$) YYABORT; }
+	| '{' header '}' { $$ = ast_make_table($2, nullptr); }
+	| '{' header ',' '}' { $$ = ast_make_table($2, nullptr); }
 	;
 
 header
@@ -159,8 +188,18 @@ fields
 	| fields ',' field { $$ = $1; push_wrapped($$, $3); }
 	;
 
+// A table column may have no subfields (its cells then carry their own
+// field lists), an index flag and a default.
+subfields
+	: header { $$ = $1; }
+	| '{' '}' { $$ = ast_vec_new<struct ex_field>(); }
+	;
+
 field
-	: TABLE name header { $$ = ast_make_field(EX_TABLE, $2, nullptr, false, $3); }
+	: TABLE name subfields { $$ = ast_make_field(EX_TABLE, $2, nullptr, false, $3); }
+	| TABLE name subfields '=' value { $$ = ast_make_field(EX_TABLE, $2, &$5, false, $3); }
+	| INDEXED TABLE name subfields { $$ = ast_make_field(EX_TABLE, $3, nullptr, true, $4); }
+	| INDEXED TABLE name subfields '=' value { $$ = ast_make_field(EX_TABLE, $3, &$6, true, $4); }
 	| INDEXED type name { $$ = ast_make_field($2, $3, nullptr, true, nullptr); }
 	| INDEXED type name '=' value { $$ = ast_make_field($2, $3, &$5, true, nullptr); }
 	| type name { $$ = ast_make_field($1, $2, nullptr, false, nullptr); }
@@ -229,7 +268,9 @@ value
 	: CONST_INT { $$ = ast_int($1); }
 	| '-' CONST_INT { $$ = ast_int(static_cast<int32_t>(0u - static_cast<uint32_t>($2))); }
 	| CONST_FLOAT { $$ = ast_float($1); }
-	| '-' CONST_FLOAT { $$ = ast_float(-$2); }
+	| '-' CONST_FLOAT { $$ = ast_float(negate($2)); }
+	| FLOAT_WORD { $$ = ast_float(word_float($1)); }
+	| '-' FLOAT_WORD { $$ = ast_float(negate(word_float($2))); }
 	| CONST_STRING { $$ = ast_string($1); }
 	| '(' TABLE ')' table { $$ = ast_table($4); }
 	| '(' LIST ')' list { $$ = ast_list($4); }

@@ -18,6 +18,18 @@ struct string;
 extern libiconv_t output_conv;
 // Opens output_conv (fatal "iconv_open: %s" on an unknown encoding).
 void tabulo_open_converter(const char *to, const char *from);
+// The dump's converter, from the EX file's encoding `from` into the source
+// encoding `to`, and back again to check that each text returns the same.
+// True when both directions leave ASCII unchanged.
+bool tabulo_open_source_converter(const char *to, const char *from);
+// The converter of ex_print_source; further contexts (one per thread that
+// prints) come from tabulo_source_clone.
+enum ex_convert_status tabulo_source_text(void *ctx, const char *text, size_t len,
+		struct ex_source_text *out, int *error);
+void *tabulo_source_clone(void *ctx);
+void tabulo_source_free(void *ctx);
+// Opens the converter and sets the options' conversion fields to it.
+void tabulo_source_options(struct ex_source_options *opts, const char *to, const char *from);
 // The text converted with output_conv, in a new buffer (caller frees).
 char *encode_text(const char *text);
 // The counted text converted into a string object. A text that does not

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ex_dump.h"
+#include "ex_round_trip.h"
 #include "support/fatal.h"
 #include "tabulo.h"
 #include "tessel/ex.h"
@@ -183,6 +184,33 @@ TEST(ex_parse, conversions)
 			"    row 1\n"
 			"  item list list 1\n"
 			"    item string \"s\"\n" },
+		// Tables without rows; table columns with an index flag, a default,
+		// or no subfields (their cells then carry field lists of their own).
+		{ "table e = { { int a, string b } }; table f = { { int a }, };",
+			"table \"e\" = table 0x2\n  field int \"a\"\n  field string \"b\"\n"
+			"table \"f\" = table 0x1\n  field int \"a\"\n" },
+		{ "table t = { { indexed table k { int a }, table d {} = (table) { { int q }, { 1 } } },"
+			" { {}, (table) { { int z }, { 2 } } } };",
+			"table \"t\" = table 1x2\n"
+			"  field table \"k\" indexed\n"
+			"    field int \"a\"\n"
+			"  field table \"d\" = table table 1x1\n"
+			"    field int \"q\"\n"
+			"    row 1\n"
+			"  row\n"
+			"    cell table 0x0\n"
+			"    cell table 1x1\n"
+			"      field int \"z\"\n"
+			"      row 2\n" },
+		// inf and nan are floats where a value stands and names elsewhere;
+		// nan(0xM) is the NaN of mantissa M; "-" flips the sign bit.
+		{ "float inf = inf; float nan = -nan; string s = nan; list l = { -inf, nan(0x1), -nan(0x7fffff), -0.0 };"
+			" tree t = { inf = nan };",
+			"float \"inf\" = inf\nfloat \"nan\" = -nan\nstring \"s\" = \"nan\"\n"
+			"list \"l\" = list 4\n  item float -inf\n  item float nan\n  item float -nan\n  item float -0.0\n"
+			"tree \"t\"\n  leaf \"inf\" = float nan\n" },
+		{ "string info = nano; list l = { \"inf\" };",
+			"string \"info\" = \"nano\"\nlist \"l\" = list 1\n  item string \"inf\"\n" },
 		// The lexer's stray bytes are skipped (and copied to standard output).
 		{ "int n = 1.; $", "int \"n\" = 1\n" },
 		// A quoted string still open at the end yields no token.
@@ -193,6 +221,11 @@ TEST(ex_parse, conversions)
 	for (const conv &c : cases) {
 		SCOPED_TRACE(c.src);
 		EXPECT_EQ(parse_dump(c.src), c.dump);
+		// Every form builds, dumps and builds again the same file.
+		testing::internal::CaptureStdout();
+		for (bool old : { false, true })
+			check_round_trip(c.src, old);
+		testing::internal::GetCapturedStdout();
 	}
 }
 
@@ -234,7 +267,11 @@ TEST(ex_parse, errors)
 		{ "int n = 5-3;", "ERROR: at line 1: syntax error" },
 		{ "float f = 1;", "ERROR: at line 1: syntax error" },
 		{ "int a = \"x", "ERROR: at line 1: syntax error" },
-		{ "table t = { { int a } };", "ERROR: at line 1: syntax error" },
+		{ "table t = { };", "ERROR: at line 1: syntax error" },
+		{ "table t = { {}, { 1 } };", "ERROR: at line 1: syntax error" },
+		{ "float f = nan(0x0);", "ERROR: at line 1: NaN mantissa out of range (1 to 0x7fffff)" },
+		{ "float f = nan(0x800000);", "ERROR: at line 1: NaN mantissa out of range (1 to 0x7fffff)" },
+		{ "float f = nan(0x1000000000000000000001);", "ERROR: at line 1: NaN mantissa out of range" },
 		{ "string s = \"abc\ndef\";", "ERROR: at line 1: Unterminated string literal" },
 		{ "\n\nstring s = \"abc\\\ndef\n\";", "ERROR: at line 3: Unterminated string literal" },
 		{ "table t = { { int a }, { 1 }, { 1, 2 } };", "Row has wrong number of columns" },

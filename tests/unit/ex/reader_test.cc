@@ -267,8 +267,10 @@ TEST(ex_read, failures_on_crafted_payloads)
 	ex_bytes list_badsize;
 	list_badsize.i32(1).i32(EX_INT).i32(8).i32(1);
 	ex_bytes wrong_fields = int_table(2, 3, 0);
-	ex_bytes bad_field;
-	bad_field.i32(1).bytes(field(5, "l"));
+	ex_bytes bad_field7;
+	bad_field7.i32(1).bytes(field(7, "l"));
+	ex_bytes bad_field0;
+	bad_field0.i32(1).bytes(field(0, "l"));
 	ex_bytes long_string;
 	long_string.i32(100).b += "abc";
 	ex_bytes many_rows = int_table(0x10000000, 1, 0);
@@ -299,7 +301,8 @@ TEST(ex_read, failures_on_crafted_payloads)
 		{ "list item size wrong", ex_block_bytes(EX_LIST, "l", list_badsize), 1, "Incorrect size for list item: 8 / 4" },
 		{ "fields and columns", ex_block_bytes(EX_TABLE, "t", wrong_fields), 1,
 			"Number of fields doesn't match number of columns: 2, 1" },
-		{ "field type 5", ex_block_bytes(EX_TABLE, "t", bad_field), 1, "Unknown/invalid field type: 5" },
+		{ "field type 7", ex_block_bytes(EX_TABLE, "t", bad_field7), 1, "Unknown/invalid field type: 7" },
+		{ "field type 0", ex_block_bytes(EX_TABLE, "t", bad_field0), 1, "Unknown/invalid field type: 0" },
 		{ "table larger than data", ex_block_bytes(EX_TABLE, "t", many_rows), 1,
 			"Table of 268435456 rows and 1 columns extends past end of data" },
 		{ "field count", ex_block_bytes(EX_TABLE, "t", many_fields), 1, "Field count extends past end of data" },

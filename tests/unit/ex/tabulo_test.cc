@@ -1,15 +1,20 @@
 // tabulo end to end: sources built by the program read back as the model they describe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "convert.h"
+#include "ex_build.h"
+#include "ex_round_trip.h"
 #include "ex_dump.h"
 #include "tessel/buffer.h"
 #include "tessel/ex.h"
@@ -199,6 +204,7 @@ TEST(tabulo, builds_files_that_read_back_as_the_source_describes)
 			struct ex *ex = ex_read(out.c_str());
 			EXPECT_EQ(utf8_dump(ex), c.dump);
 			ex_free(ex);
+			check_round_trip(c.src, old);
 		}
 	}
 	table_layout = TABLE_DEFAULT;
@@ -230,4 +236,49 @@ TEST(tabulo, nesting_as_deep_as_the_parser_allows_reads_back)
 	}
 	EXPECT_EQ(levels, depth + 1);
 	ex_free(ex);
+
+	// The dump of so deep a file still reads back, into the same file.
+	std::string txt = (tmp.dir / "deep-dump.txt").string();
+	std::string again = (tmp.dir / "deep-again.ex").string();
+	ASSERT_EQ(run_tabulo("-d " + out + " -o " + txt), 0);
+	ASSERT_EQ(run_tabulo("-o " + again + " " + txt), 0);
+	EXPECT_EQ(slurp(again), slurp(out));
+}
+
+TEST(tabulo, a_table_from_a_file_scrambles_the_stream_and_dumps_read_it)
+{
+	// A shuffled permutation; the file's stream must descramble through it
+	// (each byte b becomes perm[b]) into the payload of the same source.
+	std::vector<uint8_t> perm(256);
+	for (int i = 0; i < 256; i++)
+		perm[i] = static_cast<uint8_t>(i);
+	std::mt19937 rng(24);
+	std::shuffle(perm.begin(), perm.end(), rng);
+	scratch tmp;
+	std::ofstream(tmp.dir / "perm.bin", std::ios::binary).write(reinterpret_cast<const char *>(perm.data()), 256);
+	const char *src = "int n = 5; table t = { { int a, string s }, { 1, x }, { 2, yy } }; list l = { 1.5, zz };";
+	std::ofstream(tmp.dir / "src.txt", std::ios::binary) << src;
+	std::string out = (tmp.dir / "out.ex").string();
+	std::string table = " --table " + (tmp.dir / "perm.bin").string();
+	ASSERT_EQ(run_tabulo(table + " -o " + out + " " + (tmp.dir / "src.txt").string()), 0);
+
+	std::string file = slurp(out);
+	ASSERT_GT(file.size(), 32u);
+	const uint8_t *p = reinterpret_cast<const uint8_t *>(file.data());
+	std::string stream(file.size() - 32, '\0');
+	for (size_t i = 32; i < file.size(); i++)
+		stream[i - 32] = static_cast<char>(perm[p[i]]);
+	std::string payload(le_get32(p + 28), '\0');
+	uLongf len = payload.size();
+	ASSERT_EQ(uncompress(reinterpret_cast<Bytef *>(payload.data()), &len,
+		reinterpret_cast<const Bytef *>(stream.data()), stream.size()), Z_OK);
+	EXPECT_EQ(payload, ex_build(src).payload);
+
+	// The dump with the same table reads it; the source it writes builds
+	// the same file again.
+	std::string txt = (tmp.dir / "dump.txt").string();
+	std::string again = (tmp.dir / "again.ex").string();
+	ASSERT_EQ(run_tabulo(table + " -d " + out + " -o " + txt), 0);
+	ASSERT_EQ(run_tabulo(table + " -o " + again + " " + txt), 0);
+	EXPECT_EQ(slurp(again), file);
 }

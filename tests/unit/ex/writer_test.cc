@@ -7,6 +7,7 @@
 #include <string>
 #include <zlib.h>
 
+#include "ex_build.h"
 #include "ex_bytes.h"
 #include "ex_dump.h"
 #include "tabulo.h"
@@ -18,40 +19,14 @@ namespace {
 
 struct ex *parse(const std::string &src)
 {
-	static bool opened = false;
-	if (!opened) {
-		tabulo_open_converter("CP932", "UTF-8");
-		opened = true;
-	}
-	FILE *f = tmpfile();
-	fwrite(src.data(), 1, src.size(), f);
-	rewind(f);
-	struct ex *ex = ex_parse(f);
-	fclose(f);
-	return ex;
+	return ex_build_parse(src);
 }
 
-struct image {
-	std::string file;    // header and compressed stream (unscrambled)
-	std::string payload; // inflated
-};
+using image = ex_image;
 
 image flatten(const std::string &src, bool old = false)
 {
-	struct ex *ex = parse(src);
-	columns_first = old;
-	size_t size;
-	uint8_t *buf = ex_flatten(ex, &size);
-	columns_first = false;
-	ex_free(ex);
-	image im;
-	im.file.assign(reinterpret_cast<char *>(buf), size);
-	free(buf);
-	uLongf len = le_get32(reinterpret_cast<const uint8_t *>(im.file.data()) + 28);
-	im.payload.resize(len);
-	EXPECT_EQ(uncompress(reinterpret_cast<Bytef *>(im.payload.data()), &len,
-		reinterpret_cast<const Bytef *>(im.file.data()) + 32, im.file.size() - 32), Z_OK);
-	return im;
+	return ex_build(src, old);
 }
 
 uint32_t word(const std::string &s, size_t at)
