@@ -234,6 +234,9 @@ void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
 		return;
 	}
 	qnt_init_metrics(&hdr, &cg->metrics);
+	// The position goes with the image (the PNG writer keeps it in oFFs).
+	cg->metrics.x = hdr.x0;
+	cg->metrics.y = hdr.y0;
 	cg->type = VNCG_QNT;
 	if (!cg_check_size("QNT", hdr.width, hdr.height))
 		return;
