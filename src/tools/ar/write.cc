@@ -133,9 +133,9 @@ static void open_target(struct kistor_target *t, const char *path)
 		if (t->type == KISTOR_FLAT) {
 			t->w = flat_writer_open(data, size, &error);
 		} else {
-			t->w = afa_writer_open(data, size, &error);
-			if (!t->w && is_afa3(data, size))
+			if (is_afa3(data, size))
 				ERROR("AFA version 3 archives cannot be changed (they have no file table): %s", path);
+			t->w = afa_writer_open(data, size, &error);
 		}
 	}
 	if (!t->w)
