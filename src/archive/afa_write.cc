@@ -6,6 +6,7 @@
 
 #include "tessel/archive.h"
 #include "tessel/buffer.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -130,6 +131,9 @@ static void afaw_commit(struct archive_writer *w, struct archive_output *out)
 		ERROR("Archive too large for AFA (%llu bytes of entries)", static_cast<unsigned long long>(payload));
 
 	uint8_t *img = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(total)));
+	// An archive of many entries is hundreds of megabytes written once:
+	// huge pages save most of the page faults of filling it.
+	pool_advise_huge(img, static_cast<size_t>(total));
 	memcpy(img, "AFAH", 4);
 	le_put32(img + 4, 28);
 	memcpy(img + 8, "VarnArch", 8);

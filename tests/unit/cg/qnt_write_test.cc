@@ -1,6 +1,7 @@
 // The QNT encoder and the image-file reader: encoded pixels decode back exactly; PNG positions go to the header and back.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "cg_test_util.h"
 #include "support/cg/cg_encoders.h"
@@ -136,6 +137,16 @@ TEST(qnt_write, header_fields)
 	EXPECT_EQ(back->metrics.y, 77);
 }
 
+// The plane of a QNT stream, inflated.
+std::vector<uint8_t> inflated(const std::vector<uint8_t> &q, size_t off, size_t len)
+{
+	std::vector<uint8_t> out(1 << 20);
+	uLongf n = out.size();
+	EXPECT_EQ(uncompress(out.data(), &n, q.data() + off, len), Z_OK);
+	out.resize(n);
+	return out;
+}
+
 // The test encoder, written apart from the one under test, gives the same
 // planes: the two agree on the layout byte for byte.
 TEST(qnt_write, same_streams_as_the_test_encoder)
@@ -149,9 +160,13 @@ TEST(qnt_write, same_streams_as_the_test_encoder)
 			opt.alpha = any_clear(px);
 			std::vector<uint8_t> theirs = cgenc_qnt(px.data(), w, h, opt);
 			ASSERT_GE(ours.size(), 48u);
-			// The same zlib level gives the same streams; only the reserved word differs.
-			EXPECT_EQ(std::vector<uint8_t>(ours.begin() + 48, ours.end()),
-				std::vector<uint8_t>(theirs.begin() + 48, theirs.end())) << w << "x" << h;
+			SCOPED_TRACE(testing::Message() << w << "x" << h);
+			EXPECT_EQ(inflated(ours, 48, le32(ours, 36)), inflated(theirs, 48, le32(theirs, 36)));
+			EXPECT_EQ(le32(ours, 40) != 0, le32(theirs, 40) != 0);
+			if (le32(ours, 40) && le32(theirs, 40)) {
+				EXPECT_EQ(inflated(ours, 48 + le32(ours, 36), le32(ours, 40)),
+					inflated(theirs, 48 + le32(theirs, 36), le32(theirs, 40)));
+			}
 		}
 	}
 }
