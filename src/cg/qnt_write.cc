@@ -4,32 +4,12 @@
 #include <vector>
 #include <zlib.h>
 
+#include "qnt_pixels.h"
 #include "tessel/buffer.h"
 #include "tessel/cg.h"
 #include "tessel/system.h"
 
 static constexpr size_t QNT_HEADER_SIZE = 48;
-
-// Byte-wise arithmetic on the four channels of a pixel at once (red in the
-// low byte): wrapping subtraction and the average rounded down.
-static constexpr uint32_t HIGH_BITS = 0x80808080u;
-
-static inline uint32_t bytes_sub(uint32_t x, uint32_t y)
-{
-	return ((x | HIGH_BITS) - (y & ~HIGH_BITS)) ^ ((x ^ ~y) & HIGH_BITS);
-}
-
-static inline uint32_t bytes_avg(uint32_t a, uint32_t b)
-{
-	return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
-}
-
-static inline uint32_t load32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
 
 // The residuals of row y, all four channels of a pixel in one word: the
 // decoder adds nothing to the top-left pixel, takes the rest of the first
@@ -39,15 +19,15 @@ static void qnt_residual_row(const uint8_t *px, size_t w, size_t y, uint32_t *ou
 {
 	const uint8_t *row = px + y * 4 * w;
 	if (y == 0) {
-		out[0] = load32(row);
+		out[0] = qnt_load32(row);
 		for (size_t x = 1; x < w; x++)
-			out[x] = bytes_sub(load32(row + 4 * (x - 1)), load32(row + 4 * x));
+			out[x] = qnt_bytes_sub(qnt_load32(row + 4 * (x - 1)), qnt_load32(row + 4 * x));
 		return;
 	}
 	const uint8_t *up = row - 4 * w;
-	out[0] = bytes_sub(load32(up), load32(row));
+	out[0] = qnt_bytes_sub(qnt_load32(up), qnt_load32(row));
 	for (size_t x = 1; x < w; x++)
-		out[x] = bytes_sub(bytes_avg(load32(row + 4 * (x - 1)), load32(up + 4 * x)), load32(row + 4 * x));
+		out[x] = qnt_bytes_sub(qnt_bytes_avg(qnt_load32(row + 4 * (x - 1)), qnt_load32(up + 4 * x)), qnt_load32(row + 4 * x));
 }
 
 // Level 5 with the strategy for filtered data (the residuals are small

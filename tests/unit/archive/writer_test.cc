@@ -35,28 +35,14 @@ bytes_list commit(struct archive_writer *w, std::vector<bool> *changed = nullptr
 
 struct archive *open_ald(const bytes_list &disks, int *error)
 {
-	std::vector<const uint8_t *> data(ALD_MAX_DISKS, nullptr);
-	std::vector<size_t> sizes(ALD_MAX_DISKS, 0);
-	for (size_t i = 0; i < disks.size(); i++) {
-		if (disks[i].empty())
-			continue;
-		data[i] = arb_bytes(disks[i]);
-		sizes[i] = disks[i].size();
-	}
-	return ald_open_mem(data.data(), sizes.data(), static_cast<int>(disks.size()), error);
+	ald_disk_views v(disks);
+	return ald_open_mem(v.data.data(), v.sizes.data(), v.count, error);
 }
 
 struct archive_writer *open_ald_writer(const bytes_list &disks, int *error)
 {
-	std::vector<const uint8_t *> data(ALD_MAX_DISKS, nullptr);
-	std::vector<size_t> sizes(ALD_MAX_DISKS, 0);
-	for (size_t i = 0; i < disks.size(); i++) {
-		if (disks[i].empty())
-			continue;
-		data[i] = arb_bytes(disks[i]);
-		sizes[i] = disks[i].size();
-	}
-	return ald_writer_open(data.data(), sizes.data(), static_cast<int>(disks.size()), error);
+	ald_disk_views v(disks);
+	return ald_writer_open(v.data.data(), v.sizes.data(), v.count, error);
 }
 
 // The walk of what the writer committed, through the format's reader.
