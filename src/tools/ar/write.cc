@@ -127,6 +127,8 @@ static void open_target(struct kistor_target *t, const char *path)
 		int count = kistor_ald_disks(path, disks, false);
 		if (count < 0)
 			ERROR("Opening archive: %s", archive_strerror(ARCHIVE_FILE_ERROR));
+		if (count == 0)
+			ERROR("No disk of the ALD archive %s was found", path);
 		std::vector<const uint8_t *> data(ALD_MAX_DISKS, nullptr);
 		std::vector<size_t> sizes(ALD_MAX_DISKS, 0);
 		t->paths.assign(count, std::string());
