@@ -202,7 +202,14 @@ struct archive *flat_open(uint8_t *data, size_t size, int *error)
 	fl->filesize = size;
 	fl->data = data;
 	size_t talt_end = expected_end < size ? static_cast<size_t>(expected_end) : size;
-	if (!read_libl(fl) || !read_talt(fl, talt_end)) {
+	// The archive is released when a fatal error in TALT unwinds (tests, fuzzers).
+	struct flat_guard {
+		struct flat_archive *fl;
+		~flat_guard() { if (fl) flat_free(&fl->ar); }
+	} guard = { fl };
+	bool ok = read_libl(fl) && read_talt(fl, talt_end);
+	guard.fl = nullptr;
+	if (!ok) {
 		flat_free(&fl->ar);
 		*error = ARCHIVE_BAD_ARCHIVE_ERROR;
 		return nullptr;
