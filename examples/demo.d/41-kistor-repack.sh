@@ -12,7 +12,7 @@ echo "\$ kistor -c demo-files repacked.afa"
 kistor -c demo-files repacked.afa
 echo "\$ kistor -l repacked.afa"
 kistor -l repacked.afa
-echo "\$ kistor -x -n cg/title.qnt --raw -o - repacked.afa | head -c 28 | od -An -tu4   # QNT header: now 32x32"
+echo "\$ kistor -x -n cg/title.qnt --raw -o - repacked.afa | head -c 28 | od -An -tu4   # QNT header: 32 x 32 pixels"
 kistor -x -n cg/title.qnt --raw -o - repacked.afa | head -c 28 | od -An -tu4
 # One entry can also be replaced in place, or into a new archive with -o.
 echo "\$ kistor -a demo-out/sprites.flat.0.qnt.png -n cg/title.qnt -o replaced.afa demo.afa"
