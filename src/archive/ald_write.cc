@@ -80,7 +80,8 @@ static struct ald_wfile *aldw_file(struct ald_writer *ald, int no, int *disk_out
 	const std::array<uint8_t, 3> &r = ald->map[no];
 	int disk = r[0] - 1;
 	int ptr = static_cast<int>(le_get16(&r[1])) - 1;
-	if (disk < 0 || disk >= ALD_MAX_MAP_DISK || disk >= ald->nr_disks || ptr < 0)
+	if (disk < 0 || disk >= ALD_MAX_MAP_DISK || disk >= ald->nr_disks || ptr < 0 ||
+	    ptr >= static_cast<int>(ALD_MAX_DISK_FILES))
 		return nullptr;
 	struct ald_wdisk &d = ald->disks[disk];
 	if (!d.present || static_cast<size_t>(ptr) >= d.files.size() || !d.files[ptr].valid)
