@@ -1,11 +1,11 @@
 // QNT benchmark: generates 1024x768 QNT images with alpha and times decoding, QNT -> PNG,
-// and libpng encoding the same pixels alone, image by image in the same run.
+// libpng encoding the same pixels alone, and QNT encoding them, image by image in the same run.
 //
 //   bench_cg_qnt --generate DIR [--images N] [--width W] [--height H]
 //   bench_cg_qnt --measure DIR [--repeat R]
 //
 // --measure prints "name value" lines: pixels_bytes, decode_seconds,
-// convert_seconds, libpng_seconds (each the best of R rounds).
+// convert_seconds, libpng_seconds, encode_seconds (each the best of R rounds).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -73,7 +73,8 @@ static void mem_write(png_structp png, png_bytep data, png_size_t n)
 
 static void mem_flush(png_structp) {}
 
-static bool libpng_encode(const uint8_t *rgba, int w, int h, mem_out *out)
+// QNT images keep their position in an oFFs chunk, as the writer puts it.
+static bool libpng_encode(const uint8_t *rgba, int w, int h, int x, int y, mem_out *out)
 {
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
 	png_infop info = png_create_info_struct(png);
@@ -85,6 +86,7 @@ static bool libpng_encode(const uint8_t *rgba, int w, int h, mem_out *out)
 		png_set_write_fn(png, out, mem_write, mem_flush);
 		png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
 			PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+		png_set_oFFs(png, info, x, y, PNG_OFFSET_PIXEL);
 		png_write_info(png, info);
 		png_write_image(png, rows.data());
 		png_write_end(png, nullptr);
@@ -131,10 +133,10 @@ static int measure(const std::string &dir, int repeat)
 		fprintf(stderr, "no workload in %s\n", dir.c_str());
 		return 1;
 	}
-	double best_decode = 1e30, best_convert = 1e30, best_libpng = 1e30;
+	double best_decode = 1e30, best_convert = 1e30, best_libpng = 1e30, best_encode = 1e30;
 	double bytes = 0;
 	for (int r = 0; r < repeat; r++) {
-		double decode = 0, convert = 0, libpng = 0;
+		double decode = 0, convert = 0, libpng = 0, encode = 0;
 		bytes = 0;
 		for (const auto &f : files) {
 			double t0 = now();
@@ -146,16 +148,29 @@ static int measure(const std::string &dir, int repeat)
 			uint8_t *png = cg_encode_png(cg, &len);
 			double t2 = now();
 			mem_out base;
-			if (!png || !libpng_encode(static_cast<uint8_t *>(cg->pixels), cg->metrics.w, cg->metrics.h, &base))
+			if (!png || !libpng_encode(static_cast<uint8_t *>(cg->pixels), cg->metrics.w, cg->metrics.h,
+				    cg->metrics.x, cg->metrics.y, &base))
 				return 1;
 			double t3 = now();
 			if (base.bytes.size() != len || memcmp(base.bytes.data(), png, len)) {
 				fprintf(stderr, "the writer and libpng alone disagree\n");
 				return 1;
 			}
+			size_t qlen = 0;
+			uint8_t *qnt = cg_encode_qnt(cg, &qlen);
+			double t4 = now();
+			struct cg *back = qnt ? cg_load_data(qnt, qlen) : nullptr;
+			size_t nbytes = 4 * static_cast<size_t>(cg->metrics.w) * cg->metrics.h;
+			if (!back || memcmp(back->pixels, cg->pixels, nbytes)) {
+				fprintf(stderr, "the QNT encoder's image does not decode to the pixels\n");
+				return 1;
+			}
+			cg_free(back);
+			free(qnt);
 			decode += t1 - t0;
 			convert += t2 - t0;
 			libpng += t3 - t2;
+			encode += t4 - t3;
 			bytes += 4.0 * cg->metrics.w * cg->metrics.h;
 			free(png);
 			cg_free(cg);
@@ -163,12 +178,14 @@ static int measure(const std::string &dir, int repeat)
 		best_decode = std::min(best_decode, decode);
 		best_convert = std::min(best_convert, convert);
 		best_libpng = std::min(best_libpng, libpng);
+		best_encode = std::min(best_encode, encode);
 	}
 	printf("images %zu\n", files.size());
 	printf("pixels_bytes %.0f\n", bytes);
 	printf("decode_seconds %.6f\n", best_decode);
 	printf("convert_seconds %.6f\n", best_convert);
 	printf("libpng_seconds %.6f\n", best_libpng);
+	printf("encode_seconds %.6f\n", best_encode);
 	return 0;
 }
 

@@ -180,3 +180,72 @@ extern const struct archive_ops flat_archive_ops;
 struct archive *flat_open(uint8_t *data, size_t size, int *error);
 // Reads the whole file; the archive owns the bytes.
 struct archive *flat_open_file(const char *path, int flags, int *error);
+
+// ---- Writers ----
+//
+// A writer holds the entries of an archive being made: those of an existing
+// archive (opened for update) or none (a new one). `put` and `delete` change
+// them; `commit` lays out the whole archive in memory. Entries that are not
+// changed keep their bytes and the words stored beside them exactly. A
+// refusal (an entry the format cannot take, an archive too large for its
+// offsets) is a fatal error, raised before anything is written.
+
+// One file of a committed archive: AFA and FLAT make one, ALD one per disk
+// (null `data` where the set has no such disk).
+struct archive_output_file {
+	uint8_t *data;
+	size_t size;
+	bool changed; // differs from the file it was read from; new files are changed
+};
+
+struct archive_output {
+	int32_t nr_files;
+	struct archive_output_file *files;
+};
+
+void archive_output_free(struct archive_output *out);
+
+struct archive_writer;
+
+struct archive_writer_ops {
+	// Entry numbers run from 0 to count - 1; some may be absent (ALD).
+	int (*count)(struct archive_writer *w);
+	// The entry's name as the reader gives it (CP932); null when absent.
+	const struct string *(*name)(struct archive_writer *w, int no);
+	// The entry's bytes as the reader's get gives them; null when absent.
+	const uint8_t *(*data)(struct archive_writer *w, int no, size_t *size);
+	// Replaces entry `no` (its name and stored words are kept), or with
+	// `no` = -1 adds an entry called `name`. The bytes are borrowed: they
+	// must stay valid until the writer is freed.
+	void (*put)(struct archive_writer *w, int no, const char *name, const uint8_t *data, size_t size);
+	void (*remove)(struct archive_writer *w, int no);
+	void (*commit)(struct archive_writer *w, struct archive_output *out);
+	void (*free)(struct archive_writer *w);
+};
+
+struct archive_writer {
+	const struct archive_writer_ops *ops;
+};
+
+int archive_writer_count(struct archive_writer *w);
+const struct string *archive_writer_name(struct archive_writer *w, int no);
+// The first entry with that name (CP932, byte for byte), or -1.
+int archive_writer_find(struct archive_writer *w, const char *name);
+const uint8_t *archive_writer_data(struct archive_writer *w, int no, size_t *size);
+void archive_writer_put(struct archive_writer *w, int no, const char *name, const uint8_t *data, size_t size);
+void archive_writer_delete(struct archive_writer *w, int no);
+void archive_writer_commit(struct archive_writer *w, struct archive_output *out);
+void archive_writer_free(struct archive_writer *w);
+
+// A new indexed AFA of version 1 or 2 (header word and entry words zero).
+struct archive_writer *afa_writer_new(uint32_t version);
+// An indexed AFA's bytes, owned by the caller, for update; null with
+// *error set when afa_open_mem would not open them.
+struct archive_writer *afa_writer_open(const uint8_t *data, size_t size, int *error);
+// A new ALD set of one disk.
+struct archive_writer *ald_writer_new(void);
+// A disk set's bytes (as ald_open_mem takes them) for update.
+struct archive_writer *ald_writer_open(const uint8_t *const *disks, const size_t *sizes, int count, int *error);
+// A FLAT file's bytes for update: LIBL entries can be replaced, deleted and
+// added; every other section is kept byte for byte.
+struct archive_writer *flat_writer_open(const uint8_t *data, size_t size, int *error);

@@ -97,6 +97,17 @@ uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out);
 uint8_t *cg_encode_webp_effort(const struct cg *cg, int effort, size_t *size_out);
 bool write_png(const struct cg *cg, FILE *out);
 bool write_webp(const struct cg *cg, FILE *out);
+// A QNT image (version 1, 48-byte header) of the RGBA pixels, placed at
+// metrics.x and metrics.y; the alpha stream is left out when every pixel is
+// opaque. Decoding it gives back the pixels exactly.
+uint8_t *cg_encode_qnt(const struct cg *cg, size_t *size_out);
+
+// Image files given by the user: PNG (any colour type, reduced to 8 bits
+// per channel; its oFFs position in pixels becomes metrics.x and y) or
+// WebP, decoded into RGBA. Null when the bytes are neither, or after a
+// warning when they do not decode.
+bool cg_is_png(const uint8_t *data, size_t size);
+struct cg *cg_read_image_file(const uint8_t *data, size_t size);
 
 // QNT: lossless true colour with optional alpha, two predicted zlib planes.
 struct qnt_header {

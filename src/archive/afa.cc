@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -59,6 +60,10 @@ static int afa_read_header(struct afa_archive *afa)
 	return ARCHIVE_SUCCESS;
 }
 
+struct afa_free_delete {
+	void operator()(void *p) const { free(p); }
+};
+
 static int afa_read_file_table(struct afa_archive *afa)
 {
 	size_t csize = afa->compressed_size;
@@ -79,17 +84,17 @@ static int afa_read_file_table(struct afa_archive *afa)
 		free(packed);
 		return ARCHIVE_FILE_ERROR;
 	}
-	uint8_t *table = static_cast<uint8_t *>(xmalloc(usize));
+	// Guarded: a table that ends early is a fatal error, which unwinds when
+	// the exit handler throws (tests, fuzzers).
+	std::unique_ptr<uint8_t, afa_free_delete> table(static_cast<uint8_t *>(xmalloc(usize)));
 	size_t table_len = 0;
-	enum deflate_status rc = deflate_zlib_inflate(packed, csize, table, usize, &table_len);
+	enum deflate_status rc = deflate_zlib_inflate(packed, csize, table.get(), usize, &table_len);
 	free(packed);
-	if (rc != DEFLATE_OK) {
-		free(table);
+	if (rc != DEFLATE_OK)
 		return ARCHIVE_BAD_ARCHIVE_ERROR;
-	}
 
 	struct buffer r;
-	buffer_init(&r, table, table_len);
+	buffer_init(&r, table.get(), table_len);
 	afa->files = static_cast<struct afa_entry *>(xcalloc(afa->nr_files, sizeof(struct afa_entry)));
 	for (struct afa_entry &e : array_span(afa->files, afa->nr_files)) {
 		int32_t name_len = buffer_read_int32(&r);
@@ -106,7 +111,6 @@ static int afa_read_file_table(struct afa_archive *afa)
 		e.off = static_cast<uint32_t>(buffer_read_int32(&r));
 		e.size = static_cast<uint32_t>(buffer_read_int32(&r));
 	}
-	free(table);
 	return ARCHIVE_SUCCESS;
 }
 
@@ -134,8 +138,16 @@ static struct archive *afa_finish_open(struct afa_archive *afa, int *error)
 	int rc = afa_read_header(afa);
 	if (rc != ARCHIVE_SUCCESS) {
 		WARNING("afa_read_header failed");
-	} else if ((rc = afa_read_file_table(afa)) != ARCHIVE_SUCCESS) {
-		WARNING("afa_read_file_table failed");
+	} else {
+		// The archive is released when a fatal error in the table unwinds.
+		struct afa_guard {
+			struct afa_archive *afa;
+			~afa_guard() { if (afa) afa_free(&afa->ar); }
+		} guard = { afa };
+		rc = afa_read_file_table(afa);
+		guard.afa = nullptr;
+		if (rc != ARCHIVE_SUCCESS)
+			WARNING("afa_read_file_table failed");
 	}
 	if (rc != ARCHIVE_SUCCESS) {
 		afa_free(&afa->ar);

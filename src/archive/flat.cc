@@ -3,13 +3,14 @@
 #include <cstring>
 #include <string>
 
+#include "archive_internal.h"
 #include "tessel/archive.h"
 #include "tessel/buffer.h"
 #include "tessel/deflate.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-static bool has_image_magic(const uint8_t *p, size_t avail)
+bool flat_has_image_magic(const uint8_t *p, size_t avail)
 {
 	return avail >= 4 && (memcmp(p, "AJP\0", 4) == 0 || memcmp(p, "QNT\0", 4) == 0);
 }
@@ -74,8 +75,8 @@ static bool read_libl(struct flat_archive *fl)
 		}
 		e.off = fl->libl_off + c.pos;
 		e.size = size;
-		if (e.type == FLAG_CG && !has_image_magic(c.p + c.pos, size)) {
-			if (size >= 8 && has_image_magic(c.p + c.pos + 4, size - 4)) {
+		if (e.type == FLAG_CG && !flat_has_image_magic(c.p + c.pos, size)) {
+			if (size >= 8 && flat_has_image_magic(c.p + c.pos + 4, size - 4)) {
 				e.off += 4;
 				e.size -= 4;
 				c.pos += 4;
@@ -201,7 +202,14 @@ struct archive *flat_open(uint8_t *data, size_t size, int *error)
 	fl->filesize = size;
 	fl->data = data;
 	size_t talt_end = expected_end < size ? static_cast<size_t>(expected_end) : size;
-	if (!read_libl(fl) || !read_talt(fl, talt_end)) {
+	// The archive is released when a fatal error in TALT unwinds (tests, fuzzers).
+	struct flat_guard {
+		struct flat_archive *fl;
+		~flat_guard() { if (fl) flat_free(&fl->ar); }
+	} guard = { fl };
+	bool ok = read_libl(fl) && read_talt(fl, talt_end);
+	guard.fl = nullptr;
+	if (!ok) {
 		flat_free(&fl->ar);
 		*error = ARCHIVE_BAD_ARCHIVE_ERROR;
 		return nullptr;
@@ -227,14 +235,13 @@ struct archive *flat_open_file(const char *path, int, int *error)
 	return ar;
 }
 
-static const char *flat_entry_ext(const struct flat_archive *fl, const struct flat_entry *e)
+const char *flat_entry_ext(int type, const uint8_t *p, size_t size)
 {
-	const uint8_t *p = fl->data + e->off;
-	switch (e->type) {
+	switch (type) {
 	case FLAG_CG:
-		if (e->size >= 4 && memcmp(p, "AJP\0", 4) == 0)
+		if (size >= 4 && memcmp(p, "AJP\0", 4) == 0)
 			return ".ajp";
-		if (e->size >= 4 && memcmp(p, "QNT\0", 4) == 0)
+		if (size >= 4 && memcmp(p, "QNT\0", 4) == 0)
 			return ".qnt";
 		return ".img";
 	case FLAT_ZLIB:
@@ -260,7 +267,7 @@ static struct archive_data *flat_get(struct archive *ar, int no)
 	d->entry = *e;
 	d->super.data = fl->data + e->off;
 	d->super.size = e->size;
-	std::string name = std::to_string(no) + flat_entry_ext(fl, e);
+	std::string name = std::to_string(no) + flat_entry_ext(e->type, fl->data + e->off, e->size);
 	d->super.name = make_string(name.data(), name.size());
 	d->super.no = no;
 	d->super.priv = d;

@@ -43,12 +43,16 @@ static bool png_step_io(png_structp png, struct png_mem *mem)
 	return true;
 }
 
-static bool png_step_header(png_structp png, png_infop info, uint32_t w, uint32_t h)
+// A QNT image's position is kept in an oFFs chunk, so that encoding the PNG
+// back into QNT puts the image where it was.
+static bool png_step_header(png_structp png, png_infop info, const struct cg *cg)
 {
 	if (setjmp(png_jmpbuf(png)))
 		return false;
-	png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+	png_set_IHDR(png, info, cg->metrics.w, cg->metrics.h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
 		PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+	if (cg->type == VNCG_QNT)
+		png_set_oFFs(png, info, cg->metrics.x, cg->metrics.y, PNG_OFFSET_PIXEL);
 	png_write_info(png, info);
 	return true;
 }
@@ -96,7 +100,7 @@ uint8_t *cg_encode_png(const struct cg *cg, size_t *size_out)
 	bool ok = false;
 	if (!png_step_io(png, &mem))
 		WARNING("png_init_io failed");
-	else if (!png_step_header(png, info, w, h))
+	else if (!png_step_header(png, info, cg))
 		WARNING("png_write_header failed");
 	else if (!png_step_image(png, rows))
 		WARNING("png_write_image failed");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qnt_pixels.h"
 #include "tessel/buffer.h"
 #include "tessel/cg.h"
 #include "tessel/deflate.h"
@@ -133,32 +134,6 @@ struct qnt_alpha_sink {
 	}
 };
 
-// All four channels of a pixel are handled together in one little-endian
-// word (red in the low byte, as in memory), with byte-wise arithmetic:
-// wrapping subtraction, and the average of two bytes rounded down.
-static constexpr uint32_t HIGH_BITS = 0x80808080u;
-
-static inline uint32_t bytes_sub(uint32_t x, uint32_t y)
-{
-	return ((x | HIGH_BITS) - (y & ~HIGH_BITS)) ^ ((x ^ ~y) & HIGH_BITS);
-}
-
-static inline uint32_t bytes_avg(uint32_t a, uint32_t b)
-{
-	return (a & b) + (((a ^ b) & 0xFEFEFEFEu) >> 1);
-}
-
-static inline uint32_t load32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, 4);
-	return v;
-}
-
-static inline void store32(uint8_t *p, uint32_t v)
-{
-	memcpy(p, &v, 4);
-}
 
 // Undoes the prediction in place: the top-left pixel is stored as is; the
 // rest of the first row is the left neighbour minus the stored value; the
@@ -167,19 +142,19 @@ static inline void store32(uint8_t *p, uint32_t v)
 static void qnt_unpredict(uint8_t *out, size_t w, size_t h)
 {
 	const size_t stride = 4 * w;
-	uint32_t v = load32(out);
+	uint32_t v = qnt_load32(out);
 	for (size_t x = 1; x < w; x++) {
-		v = bytes_sub(v, load32(out + 4 * x));
-		store32(out + 4 * x, v);
+		v = qnt_bytes_sub(v, qnt_load32(out + 4 * x));
+		qnt_store32(out + 4 * x, v);
 	}
 	for (size_t y = 1; y < h; y++) {
 		uint8_t *row = out + y * stride;
 		const uint8_t *up = row - stride;
-		v = bytes_sub(load32(up), load32(row));
-		store32(row, v);
+		v = qnt_bytes_sub(qnt_load32(up), qnt_load32(row));
+		qnt_store32(row, v);
 		for (size_t x = 1; x < w; x++) {
-			v = bytes_sub(bytes_avg(v, load32(up + 4 * x)), load32(row + 4 * x));
-			store32(row + 4 * x, v);
+			v = qnt_bytes_sub(qnt_bytes_avg(v, qnt_load32(up + 4 * x)), qnt_load32(row + 4 * x));
+			qnt_store32(row + 4 * x, v);
 		}
 	}
 }
@@ -212,6 +187,9 @@ void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
 		return;
 	}
 	qnt_init_metrics(&hdr, &cg->metrics);
+	// The position goes with the image (the PNG writer keeps it in oFFs).
+	cg->metrics.x = hdr.x0;
+	cg->metrics.y = hdr.y0;
 	cg->type = VNCG_QNT;
 	if (!cg_check_size("QNT", hdr.width, hdr.height))
 		return;

@@ -199,7 +199,14 @@ static struct archive *afa3_finish_open(struct afa3_archive *a, int *error)
 		return nullptr;
 	}
 	a->data_off = le_get32(a->data + 4);
+	// The archive is released when a fatal error in the walk (a QNT of
+	// another depth) unwinds (tests, fuzzers).
+	struct afa3_guard {
+		struct afa3_archive *a;
+		~afa3_guard() { if (a) afa3_free(&a->ar); }
+	} guard = { a };
 	afa3_read_files(a);
+	guard.a = nullptr;
 	*error = ARCHIVE_SUCCESS;
 	return &a->ar;
 }

@@ -15,7 +15,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1 };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2 };
 
 static void usage(void)
 {
@@ -31,10 +31,14 @@ static void usage(void)
 	puts("        --images-only          Only extract image files (recommended for flat archives)");
 	puts("        --raw                  Don't convert files formats");
 	puts("    -j, --jobs <n>             Convert images on n threads (default: one per processor)");
+	puts("    -c, --create <dir>         Create archive from the files under dir");
+	puts("    -a, --add <file>           Add file to archive (replace the entry given by -n or -i)");
+	puts("    -d, --delete               Delete the entry given by -n or -i from archive");
+	puts("        --afa-version <1|2>    AFA version to create (default: 2)");
 	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
 }
 
-struct archive *open_ald_archive(const char *path, int *error)
+int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
 {
 	const char *slash = strrchr(path, '/');
 	const char *base = slash ? slash + 1 : path;
@@ -43,22 +47,20 @@ struct archive *open_ald_archive(const char *path, int *error)
 	if (slash == path)
 		dir.assign(1, '/');
 	// The disk letter and ".ald" follow the name the disks share.
-	if (file.size() <= 5) {
-		*error = ARCHIVE_FILE_ERROR;
-		return nullptr;
-	}
+	if (file.size() <= 5)
+		return -1;
 	std::string prefix = file.substr(0, file.size() - 5);
 
 	struct dirent **list;
 	int n = scandir(dir.c_str(), &list, nullptr, alphasort);
 	if (n < 0)
 		ERROR("Failed to open directory: %s", path);
-	char *disks[ALD_MAX_DISKS] = {};
 	int count = 0;
 	for (int i = 0; i < n; i++) {
 		const char *name = list[i]->d_name;
 		size_t len = strlen(name);
-		printf("checking %s\n", name);
+		if (verbose)
+			printf("checking %s\n", name);
 		if (len > prefix.size() + 4 && strcasecmp(name + len - 4, ".ald") == 0 &&
 		    strncasecmp(name, prefix.c_str(), prefix.size()) == 0) {
 			int c = static_cast<unsigned char>(name[len - 5]);
@@ -78,6 +80,17 @@ struct archive *open_ald_archive(const char *path, int *error)
 		free(list[i]);
 	}
 	free(list);
+	return count;
+}
+
+struct archive *open_ald_archive(const char *path, int *error)
+{
+	char *disks[ALD_MAX_DISKS] = {};
+	int count = kistor_ald_disks(path, disks, true);
+	if (count < 0) {
+		*error = ARCHIVE_FILE_ERROR;
+		return nullptr;
+	}
 	fflush(stdout);
 	struct archive *ar = ald_open(disks, count, ARCHIVE_MMAP, error);
 	for (char *d : disks)
@@ -85,19 +98,31 @@ struct archive *open_ald_archive(const char *path, int *error)
 	return ar;
 }
 
-struct archive *open_archive(const char *path, int *error)
+enum kistor_archive_type kistor_archive_type(const char *path)
 {
 	size_t len = strlen(path);
 	const char *ext = len > 3 ? path + len - 4 : "";
 	if (!strcasecmp(ext, ".ald"))
+		return KISTOR_ALD;
+	if (!strcasecmp(ext, ".afa"))
+		return KISTOR_AFA;
+	if (!strcasecmp(ext, "flat"))
+		return KISTOR_FLAT;
+	return KISTOR_UNKNOWN;
+}
+
+struct archive *open_archive(const char *path, int *error)
+{
+	enum kistor_archive_type type = kistor_archive_type(path);
+	if (type == KISTOR_ALD)
 		return open_ald_archive(path, error);
-	if (!strcasecmp(ext, ".afa")) {
+	if (type == KISTOR_AFA) {
 		struct archive *ar = afa_open(path, ARCHIVE_MMAP, error);
 		if (!ar && *error == ARCHIVE_BAD_ARCHIVE_ERROR)
 			ar = afa3_open(path, ARCHIVE_MMAP, error);
 		return ar;
 	}
-	if (!strcasecmp(ext, "flat"))
+	if (type == KISTOR_FLAT)
 		return flat_open_file(path, 0, error);
 	*error = ARCHIVE_MAX_ERROR;
 	return nullptr;
@@ -115,6 +140,7 @@ enum {
 	LOPT_IMAGES_ONLY,
 	LOPT_RAW,
 	LOPT_WEBP_EFFORT,
+	LOPT_AFA_VERSION,
 };
 
 static int parse_index(const char *text)
@@ -143,6 +169,8 @@ int kistor_main(int argc, char *argv[])
 	int index = -1;
 	const char *name = nullptr;
 	const char *output = nullptr;
+	const char *create_dir = nullptr;
+	const char *add_file = nullptr;
 
 	static const struct option long_options[] = {
 		{ "help",         no_argument,       0, 'h' },
@@ -160,6 +188,7 @@ int kistor_main(int argc, char *argv[])
 		{ "raw",          no_argument,       0, LOPT_RAW },
 		{ "jobs",         required_argument, 0, 'j' },
 		{ "webp-effort",  required_argument, 0, LOPT_WEBP_EFFORT },
+		{ "afa-version",  required_argument, 0, LOPT_AFA_VERSION },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
@@ -171,9 +200,8 @@ int kistor_main(int argc, char *argv[])
 			usage();
 			sys_exit(0);
 		case 'x': extract = true; break;
-		case 'c': create = true; break;
-		// The file to add is remembered; adding is not implemented.
-		case 'a': add = true; break;
+		case 'c': create = true; create_dir = optarg; break;
+		case 'a': add = true; add_file = optarg; break;
 		case 'd': del = true; break;
 		case 'l': list = true; break;
 		case 'o': output = optarg; break;
@@ -196,6 +224,12 @@ int kistor_main(int argc, char *argv[])
 				ERROR("Invalid WebP effort: \"%s\" (expected 0 to 6)", optarg);
 			kistor_settings.webp_effort = optarg[0] - '0';
 			break;
+		case LOPT_AFA_VERSION:
+			if (!strcmp(optarg, "1") || !strcmp(optarg, "2"))
+				kistor_settings.afa_version = optarg[0] - '0';
+			else
+				ERROR("Unsupported AFA version: \"%s\" (1 or 2 can be written)", optarg);
+			break;
 		default:
 			ERROR("Unrecognized command line argument");
 		}
@@ -213,8 +247,20 @@ int kistor_main(int argc, char *argv[])
 		ERROR("Multiple commands given in single command line");
 	if (commands == 0)
 		ERROR("No command given");
-	if (create) {
-		WARNING("archive creation not yet implemented");
+	if (create || add || del) {
+		if (kistor_archive_type(path) == KISTOR_UNKNOWN) {
+			usage();
+			ERROR("Couldn't determine archive type for '%s'", path);
+		}
+		struct kistor_edit edit = { path, output, name, index };
+		if (create)
+			kistor_create(create_dir, &edit);
+		else if (add)
+			kistor_add(add_file, &edit);
+		else
+			kistor_delete(&edit);
+		if (fflush(stdout) != 0)
+			ERROR("fwrite failed: %s", strerror(errno));
 		return 0;
 	}
 
@@ -249,10 +295,6 @@ int kistor_main(int argc, char *argv[])
 				prefix += '/';
 			kistor_extract_all(ar, prefix);
 		}
-	} else if (add) {
-		WARNING("adding files to archive not yet implemented");
-	} else if (del) {
-		WARNING("deleting files from archive not yet implemented");
 	} else if (list) {
 		archive_for_each(ar, list_iter, nullptr);
 	}

@@ -21,6 +21,7 @@ struct kistor_settings {
 	int imgenc;        // enum image_encoding
 	int jobs;          // threads converting images; 0: one per processor
 	int webp_effort;   // 0 to 6: a lossless preset of libwebp; -1: its default settings
+	int afa_version;   // of AFA archives created: 1 or 2
 };
 extern struct kistor_settings kistor_settings;
 
@@ -31,6 +32,48 @@ int kistor_main(int argc, char *argv[]);
 struct archive *open_archive(const char *path, int *error);
 // Gathers the disks of the set that `path` belongs to and opens them.
 struct archive *open_ald_archive(const char *path, int *error);
+// The gathering alone: fills the slots of the disks found (the caller
+// frees them) and returns the disk count, or -1 when the path's file name
+// leaves no prefix. `verbose` prints the "checking" line of each name.
+int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose);
+
+enum kistor_archive_type {
+	KISTOR_UNKNOWN,
+	KISTOR_AFA,
+	KISTOR_ALD,
+	KISTOR_FLAT,
+};
+// By the last four characters of the path, without regard to case.
+enum kistor_archive_type kistor_archive_type(const char *path);
+
+// ---- Creating and changing archives ----
+
+// One change: the archive, where the result goes (null: in place), and the
+// entry chosen by index (>= 0) or name (UTF-8, or null).
+struct kistor_edit {
+	const char *archive;
+	const char *output;
+	const char *name;
+	int index;
+};
+// -c: every regular file under `dir` becomes an entry.
+void kistor_create(const char *dir, const struct kistor_edit *edit);
+// -a: adds `file`, or replaces the entry chosen.
+void kistor_add(const char *file, const struct kistor_edit *edit);
+// -d: deletes the entry chosen.
+void kistor_delete(const struct kistor_edit *edit);
+
+// The entry name a file becomes: with images converted, "X.qnt.png" and
+// "X.qnt.webp" become "X.qnt" (likewise for the other image formats of the
+// engine); otherwise the name is kept.
+std::string kistor_entry_name_for(const std::string &file_name);
+// The bytes to store for entry `name` (UTF-8) given a file's bytes: an image
+// (PNG or WebP) is encoded as QNT for a ".qnt" entry and as lossless WebP for
+// a ".webp" one. Null when the bytes are stored as they are. `old` (or null)
+// is the entry replaced, whose QNT position is kept when the image brings
+// none. Fatal for images the entry's format cannot take.
+uint8_t *kistor_encode_for_entry(const char *name, const uint8_t *data, size_t size, const uint8_t *old,
+	size_t old_size, size_t *out_size);
 
 // ---- Images ----
 

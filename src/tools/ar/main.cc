@@ -1,4 +1,4 @@
-// kistor: list and extract the entries of AFA, ALD and FLAT archives.
+// kistor: list, extract, create and change the entries of AFA, ALD and FLAT archives.
 #include <new>
 
 #include "kistor.h"

@@ -8,15 +8,8 @@ namespace {
 
 struct archive *open_disks(const std::vector<std::string> &disks, int count, int *error)
 {
-	std::vector<const uint8_t *> data(ALD_MAX_DISKS, nullptr);
-	std::vector<size_t> sizes(ALD_MAX_DISKS, 0);
-	for (size_t i = 0; i < disks.size(); i++) {
-		if (disks[i].empty())
-			continue;
-		data[i] = arb_bytes(disks[i]);
-		sizes[i] = disks[i].size();
-	}
-	return ald_open_mem(data.data(), sizes.data(), count, error);
+	ald_disk_views v(disks);
+	return ald_open_mem(v.data.data(), v.sizes.data(), count, error);
 }
 
 const std::vector<ald_build_file> three_disks = {

@@ -51,6 +51,24 @@ inline std::string entry_bytes(const struct archive_data *d)
 	return std::string(reinterpret_cast<const char *>(d->data), d->size);
 }
 
+// An ALD disk set as the openers take it: ALD_MAX_DISKS slots, null (and 0)
+// where a disk is empty or missing.
+struct ald_disk_views {
+	std::vector<const uint8_t *> data;
+	std::vector<size_t> sizes;
+	int count;
+	explicit ald_disk_views(const std::vector<std::string> &disks)
+		: data(ALD_MAX_DISKS, nullptr), sizes(ALD_MAX_DISKS, 0), count(static_cast<int>(disks.size()))
+	{
+		for (size_t i = 0; i < disks.size(); i++) {
+			if (disks[i].empty())
+				continue;
+			data[i] = arb_bytes(disks[i]);
+			sizes[i] = disks[i].size();
+		}
+	}
+};
+
 // Captures standard error for the scope; text() ends the capture.
 struct stderr_capture {
 	bool done = false;
