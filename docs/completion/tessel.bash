@@ -39,31 +39,45 @@ _tessel_words()
 	COMPREPLY=($(compgen -W "$1" -- "$2"))
 }
 
+# Sets cur and prev, the caller's locals: the word being completed and the
+# one before it.
+_tessel_words_at()
+{
+	cur=${COMP_WORDS[COMP_CWORD]}
+	prev=
+	((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+}
+
+# Offers the options given when the word being completed starts with "-";
+# fails otherwise.
+_tessel_options()
+{
+	[[ $cur == -* ]] || return 1
+	_tessel_words "$1" "$cur"
+}
+
 _tessel_encodings='UTF-8 CP932 SHIFT_JIS EUC-JP UTF-16 ISO-8859-1 CP1252'
 
 _scrutor()
 {
-	local cur=${COMP_WORDS[COMP_CWORD]} prev=
-	((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+	local cur prev
+	_tessel_words_at
 	case $prev in
 	-o | --output) _tessel_any_file "$cur"; return ;;
 	--input-encoding | --output-encoding | --json-encoding) _tessel_words "$_tessel_encodings" "$cur"; return ;;
 	esac
-	if [[ $cur == -* ]]; then
-		_tessel_words '-h --help -c --code -j --json -t --text -o --output -C --raw-code
+	_tessel_options '-h --help -c --code -j --json -t --text -o --output -C --raw-code
 			-f --functions -g --globals -S --structures -m --messages -s --strings
 			-l --libraries -F --filenames --function-types --delegates --global-group-names
 			-e --enums --keycode --main --msgf --game-version --ojmp -d --decrypt --map
-			--no-macros --input-encoding --output-encoding --po --json-encoding --version' "$cur"
-		return
-	fi
+			--no-macros --input-encoding --output-encoding --po --json-encoding --version' && return
 	_tessel_files "$cur" .ain
 }
 
 _scrivo()
 {
-	local cur=${COMP_WORDS[COMP_CWORD]} prev=
-	((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+	local cur prev
+	_tessel_words_at
 	case $prev in
 	-p | --project) _tessel_files "$cur" .pje; return ;;
 	-c | --code) _tessel_files "$cur" .jam; return ;;
@@ -75,28 +89,22 @@ _scrivo()
 	--transcode | --input-encoding | --output-encoding) _tessel_words "$_tessel_encodings" "$cur"; return ;;
 	--ain-version) _tessel_words '4 5 6 7 8 9 10 11 12' "$cur"; return ;;
 	esac
-	if [[ $cur == -* ]]; then
-		_tessel_words '-h --help -p --project -c --code --jaf -j --json -t --text --transcode
+	_tessel_options '-h --help -p --project -c --code --jaf -j --json -t --text --transcode
 			-o --output --raw --input-encoding --output-encoding --ain-version --silent
-			--po --version' "$cur"
-		return
-	fi
+			--po --version' && return
 	_tessel_files "$cur" .ain
 }
 
 _tabulo()
 {
-	local cur=${COMP_WORDS[COMP_CWORD]} prev= w
-	((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+	local cur prev w
+	_tessel_words_at
 	case $prev in
 	-o | --output | --table) _tessel_any_file "$cur"; return ;;
 	--input-encoding | --output-encoding) _tessel_words "$_tessel_encodings" "$cur"; return ;;
 	esac
-	if [[ $cur == -* ]]; then
-		_tessel_words '-h --help -o --output --old --input-encoding --output-encoding
-			-d --dump --table --version' "$cur"
-		return
-	fi
+	_tessel_options '-h --help -o --output --old --input-encoding --output-encoding
+			-d --dump --table --version' && return
 	# The input is an EX file with -d, source text otherwise.
 	for w in "${COMP_WORDS[@]}"; do
 		if [[ $w == -d || $w == --dump ]]; then
@@ -109,8 +117,8 @@ _tabulo()
 
 _kistor()
 {
-	local cur=${COMP_WORDS[COMP_CWORD]} prev=
-	((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+	local cur prev
+	_tessel_words_at
 	case $prev in
 	-c | --create)
 		local IFS=$'\n'
@@ -124,13 +132,10 @@ _kistor()
 	--webp-effort) _tessel_words '0 1 2 3 4 5 6' "$cur"; return ;;
 	-i | --index | -n | --name | -j | --jobs | --max-memory) COMPREPLY=(); return ;;
 	esac
-	if [[ $cur == -* ]]; then
-		_tessel_words '-h --help -x --extract -o --output -i --index -n --name -f --force
+	_tessel_options '-h --help -x --extract -o --output -i --index -n --name -f --force
 			--images-only --raw -j --jobs -c --create -a --add -d --delete -l --list
 			--afa-version --webp-effort --image-format --json -q --quiet --max-memory
-			--version' "$cur"
-		return
-	fi
+			--version' && return
 	_tessel_files "$cur" .afa .ald flat
 }
 
