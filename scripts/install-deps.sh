@@ -11,6 +11,7 @@ packages=(
 	flex bison libgtest-dev libgmock-dev libbenchmark-dev
 	webp pngcheck time python3-pil
 	gettext python3-polib jq
+	scdoc man-db
 )
 missing=()
 for p in "${packages[@]}"; do

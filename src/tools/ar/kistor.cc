@@ -11,6 +11,9 @@
 #include <strings.h>
 
 #include "afa3.h"
+#include "usage.h"
+#include "tessel/cg.h"
+#include "tessel/deflate.h"
 #include "tessel/encoding.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -36,6 +39,19 @@ static void usage(void)
 	puts("    -d, --delete               Delete the entry given by -n or -i from archive");
 	puts("        --afa-version <1|2>    AFA version to create (default: 2)");
 	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
+	puts("        --version              Display the version and exit");
+}
+
+static void print_version(void)
+{
+	const library_version libraries[] = {
+		{ "zlib", deflate_zlib_version() },
+		{ "libdeflate", deflate_libdeflate_version() },
+		{ "libpng", cg_png_version() },
+		{ "libwebp", cg_webp_version() },
+		{ "TurboJPEG", cg_turbojpeg_version() },
+	};
+	usage_print_version("kistor", libraries);
 }
 
 int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
@@ -141,6 +157,7 @@ enum {
 	LOPT_RAW,
 	LOPT_WEBP_EFFORT,
 	LOPT_AFA_VERSION,
+	LOPT_VERSION,
 };
 
 static int parse_index(const char *text)
@@ -189,6 +206,7 @@ int kistor_main(int argc, char *argv[])
 		{ "jobs",         required_argument, 0, 'j' },
 		{ "webp-effort",  required_argument, 0, LOPT_WEBP_EFFORT },
 		{ "afa-version",  required_argument, 0, LOPT_AFA_VERSION },
+		{ "version",      no_argument,       0, LOPT_VERSION },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
@@ -198,6 +216,9 @@ int kistor_main(int argc, char *argv[])
 		switch (c) {
 		case 'h':
 			usage();
+			sys_exit(0);
+		case LOPT_VERSION:
+			print_version();
 			sys_exit(0);
 		case 'x': extract = true; break;
 		case 'c': create = true; create_dir = optarg; break;

@@ -10,6 +10,7 @@
 
 #include "tabulo.h"
 #include "usage.h"
+#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 enum {
@@ -20,6 +21,7 @@ enum {
 	LOPT_OUTPUT_ENCODING,
 	LOPT_DUMP,
 	LOPT_TABLE,
+	LOPT_VERSION,
 };
 
 static void usage(void)
@@ -32,11 +34,21 @@ static void usage(void)
 		{ "    --output-encoding <enc>", "Specify the encoding of the output file (default: CP932)" },
 		{ "-d, --dump", "Write the EX file input-file as source text (the two encodings the other way round)" },
 		{ "    --table <file>", "Scramble and descramble with the 256-byte substitution table in <file> (default: built in)" },
+		{ "    --version", "Display the version and exit" },
 	};
 	puts("Usage: tabulo [options...] input-file");
 	puts("    Build EX files.");
 	puts("");
 	usage_print_lines(lines);
+}
+
+static void print_version(void)
+{
+	const library_version libraries[] = {
+		{ "zlib", deflate_zlib_version() },
+		{ "libdeflate", deflate_libdeflate_version() },
+	};
+	usage_print_version("tabulo", libraries);
 }
 
 // Keeps the directory the run started in, to come back to it after the
@@ -139,6 +151,7 @@ int tabulo_main(int argc, char *argv[])
 		{ "output-encoding", required_argument, 0, LOPT_OUTPUT_ENCODING },
 		{ "dump",            no_argument,       0, LOPT_DUMP },
 		{ "table",           required_argument, 0, LOPT_TABLE },
+		{ "version",         no_argument,       0, LOPT_VERSION },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
@@ -148,6 +161,9 @@ int tabulo_main(int argc, char *argv[])
 		switch (c) {
 		case 'h': case LOPT_HELP:
 			usage();
+			sys_exit(0);
+		case LOPT_VERSION:
+			print_version();
 			sys_exit(0);
 		case 'o': case LOPT_OUTPUT:
 			output_file = optarg;
