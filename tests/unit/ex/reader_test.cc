@@ -451,8 +451,9 @@ TEST(ex_read, hostile_changes_end_in_a_message)
 	EXPECT_GT(messages, static_cast<int>(file.size()));
 }
 
-// Payloads of 16 MiB and more are inflated on a second thread; the result,
-// and every failure's message, are those of the plain read.
+// A payload of many pages, given back behind the reader as it goes: the
+// blocks after the first read as written, and failures near its end name
+// what they find.
 TEST(ex_read, large_payloads_read_the_same_as_small_ones)
 {
 	const uint32_t n = 1500000; // 12 bytes an item: 18 MB
