@@ -46,10 +46,6 @@ struct ain_reader_invalid {};
 	throw ain_reader_invalid();
 }
 
-} // namespace
-
-namespace {
-
 // Nested container types deeper than this are refused: no file nests
 // anywhere near this far, and every walker of types recurses.
 constexpr int AIN_MAX_TYPE_DEPTH = 64;
