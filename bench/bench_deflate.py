@@ -13,13 +13,24 @@ Targets:
 For information: both PNG writers of this build in process on artwork and
 on photograph-like pictures (bench_png_timing), time and bytes.
 
-Usage: bench_deflate.py --bindir build/bench/bin --base-bindir OLD/bin
+The readers (--part readers), against the old build's readers that walk
+behind a second thread inflating with zlib:
+  - scrutor --decrypt (to /dev/null) and scrutor -V of the shared AIN
+    workload at --scale 0.6 (about 64 MiB plain): each at most 0.6x the old
+    build's time (whole runs, alternating, best of --repeat);
+  - the EX read rate (bench_ex_gen read of the file tabulo builds from the
+    generated source, the whole run as bench_ex.py times it): at least 1.5x
+    the old build's;
+  - peak memory of each of these runs at most 1.1x the old build's.
+
+Usage: bench_deflate.py --bindir build/bench/bin --base-bindir OLD/bin [--part all|writers|readers]
 The old build is a Release build of the tree before the change (for example
 `git worktree add /tmp/deflate-base b79f3df`, built as bench/README.md says).
 """
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -36,15 +47,57 @@ def tree_bytes(path):
     return total, files
 
 
-def alternate(commands, repeat, prepare=None):
-    """Best time of each command, the commands run in turn `repeat` times."""
+def alternate(commands, repeat, prepare=None, peaks=None):
+    """Best time of each command, the commands run in turn `repeat` times;
+    the largest peak memory of each goes to `peaks` when given."""
     best = [float("inf")] * len(commands)
+    if peaks is not None:
+        peaks[:] = [0] * len(commands)
     for _ in range(repeat):
         for i, cmd in enumerate(commands):
             if prepare:
                 prepare(i)
-            best[i] = min(best[i], benchlib.measure(cmd)[0])
+            t, rss, _ = benchlib.measure(cmd)
+            best[i] = min(best[i], t)
+            if peaks is not None:
+                peaks[i] = max(peaks[i], rss)
     return best
+
+
+def readers(args, work, report):
+    """The AIN and EX readers, this build against the old one."""
+    gen_ain, new_scrutor, new_tabulo, new_gen_ex = benchlib.programs(
+        args.bindir, "bench_ain_gen", "scrutor", "tabulo", "bench_ex_gen")
+    old_scrutor, old_gen_ex = benchlib.programs(args.base_bindir, "scrutor", "bench_ex_gen")
+    ain = os.path.join(work, "readers.ain")
+    subprocess.run([gen_ain, ain, "--scale", "0.6"], check=True, stdout=subprocess.DEVNULL)
+    plain = benchlib.output_size([new_scrutor, "--decrypt", ain], os.path.join(work, "plain"))
+    print("AIN workload: %.1f MiB on disk, %.1f MiB plain" % (os.path.getsize(ain) / 2**20, plain / 2**20))
+    for option in ("--decrypt", "-V"):
+        peaks = []
+        t_old, t_new = alternate([[old_scrutor, option, ain], [new_scrutor, option, ain]], args.repeat, peaks=peaks)
+        print("scrutor %s: old %.3f s (%.1f MiB peak), new %.3f s (%.1f MiB peak)" % (
+            option, t_old, peaks[0] / 2**20, t_new, peaks[1] / 2**20))
+        report("scrutor %s time, new / old" % option, t_new / t_old, "<= 0.60", t_new <= 0.6 * t_old, "x")
+        report("scrutor %s peak, new / old" % option, peaks[1] / peaks[0], "<= 1.10",
+               peaks[1] <= 1.1 * peaks[0], "x")
+    os.unlink(ain)
+
+    src = os.path.join(work, "readers.txt")
+    ex = os.path.join(work, "readers.ex")
+    subprocess.run([new_gen_ex, "source", src, str(args.ex_mb)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([new_tabulo, "-o", ex, src], check=True, stdout=subprocess.DEVNULL)
+    os.unlink(src)
+    with open(ex, "rb") as f:
+        payload = struct.unpack("<I", f.read(32)[28:32])[0]
+    peaks = []
+    t_old, t_new = alternate([[old_gen_ex, "read", ex], [new_gen_ex, "read", ex]], args.repeat, peaks=peaks)
+    mb = payload / 1e6
+    print("ex_read of %.1f MB of payload: old %.3f s (%.1f MB/s, %.1f MiB peak), new %.3f s (%.1f MB/s, %.1f MiB peak)" % (
+        mb, t_old, mb / t_old, peaks[0] / 2**20, t_new, mb / t_new, peaks[1] / 2**20))
+    report("ex_read rate, new / old", t_old / t_new, ">= 1.50", t_old / t_new >= 1.5, "x")
+    report("ex_read peak, new / old", peaks[1] / peaks[0], "<= 1.10", peaks[1] <= 1.1 * peaks[0], "x")
+    os.unlink(ex)
 
 
 def main():
@@ -55,6 +108,7 @@ def main():
     ap.add_argument("--ex-mb", type=float, default=50.0)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--workdir", default=None)
+    ap.add_argument("--part", choices=("all", "writers", "readers"), default="all")
     args = ap.parse_args()
     new_kistor, new_tabulo, gen_ain, write_timing, gen_ex, gen_archive, png_timing = benchlib.programs(
         args.bindir, "kistor", "tabulo", "bench_ain_gen", "bench_scrivo_write_timing", "bench_ex_gen",
@@ -65,6 +119,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="bench-deflate-", dir=args.workdir)
     try:
+        if args.part != "writers":
+            readers(args, work, report)
+        if args.part == "readers":
+            return verdicts.status
         # AIN writer against zlib level 1 alone.
         ain = os.path.join(work, "bench.ain")
         subprocess.run([gen_ain, ain], check=True, stdout=subprocess.DEVNULL)

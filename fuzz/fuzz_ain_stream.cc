@@ -1,11 +1,13 @@
-// Fuzz target: the AIN reader that walks a compressed file while a second thread inflates it, against the plain read.
+// Fuzz target: the AIN reader on a compressed file, against the walk of its plain data.
 //
 // The input is plain section data. It is compressed into an "AI2" file and
-// opened twice: walked while it is inflated (in pieces of a size the first
-// byte chooses) and read the plain way. Both must end alike: the same
-// refusal, the same fatal stop, or models with the same records. The
-// second byte, when odd, damages the compressed stream at a place the
-// third byte chooses, or (with the first byte's top bit) cuts it there.
+// opened, and the plain data is walked as it is: both must end alike (the
+// same refusal, the same fatal stop, or models with the same records). The
+// first byte, taken modulo 5, moves the declared plain size by -2 to +2;
+// the second byte, when odd, damages the compressed stream at a place the
+// third byte chooses, or (with the first byte's top bit) cuts it there. A
+// file whose declared size is not what the stream inflates to, or whose
+// stream is cut, is refused as invalid.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +66,11 @@ std::string summarize(const struct ain *a)
 	return out;
 }
 
-outcome open_once(const char *path, bool streamed, size_t piece)
+outcome open_with(struct ain *(*open)(const void *, int *), const void *arg)
 {
 	outcome o{1, -1, {}};
-	ain_stream_set(streamed ? 0 : SIZE_MAX, piece);
 	try {
-		struct ain *a = ain_open(path, &o.error);
+		struct ain *a = open(arg, &o.error);
 		if (a) {
 			o.kind = 0;
 			o.summary = summarize(a);
@@ -77,9 +78,25 @@ outcome open_once(const char *path, bool streamed, size_t piece)
 		}
 	} catch (const fuzz_exit &) {
 		o.kind = 2;
+		o.error = -1;
 	}
-	ain_stream_reset();
 	return o;
+}
+
+struct plain_data {
+	const uint8_t *data;
+	size_t size;
+};
+
+struct ain *open_path(const void *arg, int *error)
+{
+	return ain_open(static_cast<const char *>(arg), error);
+}
+
+struct ain *open_plain(const void *arg, int *error)
+{
+	const plain_data *p = static_cast<const plain_data *>(arg);
+	return ain_open_plain(p->data, p->size, error);
 }
 
 } // namespace
@@ -96,23 +113,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	}
 	if (size < 3)
 		return 0;
-	size_t piece = 1 + data[0] % 64;
+	int delta = data[0] % 5 - 2;
 	bool cut = data[0] & 0x80;
 	bool damage = data[1] & 1;
 	size_t where = data[2];
 	data += 3;
 	size -= 3;
+	if (delta < 0 && size < 2)
+		delta = 0;
 
 	uLongf bound = compressBound(static_cast<uLong>(size));
 	std::vector<uint8_t> file(16 + bound);
 	if (compress2(file.data() + 16, &bound, data, static_cast<uLong>(size), 1) != Z_OK)
 		return 0;
 	memcpy(file.data(), "AI2\0", 4);
-	uint32_t fields[3] = {0, static_cast<uint32_t>(size), static_cast<uint32_t>(bound)};
+	uint32_t fields[3] = {0, static_cast<uint32_t>(static_cast<int64_t>(size) + delta), static_cast<uint32_t>(bound)};
 	for (int k = 0; k < 3; k++)
 		for (int b = 0; b < 4; b++)
 			file[4 + 4 * k + b] = static_cast<uint8_t>(fields[k] >> (8 * b));
 	file.resize(16 + bound);
+	bool cut_short = false;
 	if (damage && bound) {
 		size_t at = 16 + where * bound / 256;
 		if (cut) {
@@ -121,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			uint32_t stream_size = static_cast<uint32_t>(at - 16);
 			for (int b = 0; b < 4; b++)
 				file[12 + b] = static_cast<uint8_t>(stream_size >> (8 * b));
+			cut_short = true;
 		} else {
 			file[at] ^= 0x5A;
 		}
@@ -129,9 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	const char *path = fuzz_write_input("ain_stream", "ain", file.data(), file.size());
 	if (!path)
 		return 0;
-	outcome streamed = open_once(path, true, piece);
-	outcome plain = open_once(path, false, 0);
-	if (streamed.kind != plain.kind || streamed.error != plain.error || streamed.summary != plain.summary)
+	outcome compressed = open_with(open_path, path);
+	if (delta != 0 || cut_short) {
+		if (compressed.kind != 1 || compressed.error != AIN_INVALID)
+			abort();
+		return 0;
+	}
+	if (damage) // A changed byte: refused, or whatever the stream now holds.
+		return 0;
+	plain_data p{data, size};
+	outcome plain = open_with(open_plain, &p);
+	if (compressed.kind != plain.kind || compressed.error != plain.error || compressed.summary != plain.summary)
 		abort();
 	return 0;
 }

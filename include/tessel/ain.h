@@ -371,10 +371,3 @@ const char *ain_variable_to_string(struct ain *ain, const struct ain_variable *v
 struct ain *ain_open(const char *path, int *error);
 // The same on plain section data already in memory (the data is copied).
 struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error);
-// ain_open walks a compressed file of at least `threshold` bytes of plain
-// data (8 MiB) while a second thread inflates it, `piece` bytes at a time
-// (1 MiB; 0 keeps that); the model and every message are those of the
-// plain read. Tests lower both to take that path with small files;
-// ain_stream_reset restores the defaults.
-void ain_stream_set(size_t threshold, size_t piece);
-void ain_stream_reset(void);

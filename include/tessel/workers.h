@@ -1,6 +1,6 @@
 // Worker threads: a pool of threads running handed-in tasks in the order given.
 //
-// The inflaters of the AIN and EX readers, the EX writer's compression and
+// The EX writer's compression and
 // kistor's image conversion all run their work here. A task is a record of
 // the caller's (it outlives its run); the caller collects the outcomes in its
 // own order, so output never depends on which thread ran what. Whatever a

@@ -13,6 +13,7 @@
 #include "tessel/buffer.h"
 #include "tessel/deflate.h"
 #include "tessel/format_constants.h"
+#include "tessel/pages.h"
 #include "tessel/system.h"
 
 static const char *const errtab[AIN_MAX_ERROR] = {
@@ -121,11 +122,15 @@ static uint8_t *ain_inflate(const uint8_t *data, size_t size, long *len, int *er
 	if (static_cast<uint64_t>(plain_size) > static_cast<uint64_t>(stream_size) * ZLIB_MAX_RATIO + 64)
 		return nullptr;
 	// Four spare bytes, so that a tag read at the very end stays inside.
-	uint8_t *out = static_cast<uint8_t *>(xmalloc(static_cast<size_t>(plain_size) + 4));
+	// The whole block is written at once: huge pages save most faults.
+	size_t plain = static_cast<size_t>(plain_size);
+	uint8_t *out = static_cast<uint8_t *>(xmalloc(plain + 4));
+	pages_advise_huge(out, plain);
 	size_t dest_len = 0;
-	enum deflate_status rc = deflate_zlib_inflate(data + 16, static_cast<size_t>(stream_size), out,
-		static_cast<size_t>(plain_size), &dest_len);
-	if (rc != DEFLATE_OK) {
+	enum deflate_status rc = deflate_zlib_inflate(data + 16, static_cast<size_t>(stream_size), out, plain, &dest_len);
+	// A stream that ends short of the stated size is refused as well
+	// (with no zlib error to name).
+	if (rc != DEFLATE_OK || dest_len != plain) {
 		switch (rc) {
 		case DEFLATE_BUF_ERROR: WARNING("uncompress failed: Z_BUF_ERROR"); break;
 		case DEFLATE_MEM_ERROR: WARNING("uncompress failed: Z_MEM_ERROR"); break;

@@ -1,25 +1,16 @@
 // The AIN section reader: walks the plain section stream into a model, field by field by version.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <unordered_set>
 #include <vector>
-#include <zlib.h>
 
 #include "tessel/ain.h"
 #include "tessel/code_reader.h"
 #include "tessel/hashtable.h"
-#include "tessel/inflate.h"
 #include "tessel/instructions.h"
 #include "tessel/pages.h"
 #include "tessel/pool.h"
@@ -28,12 +19,8 @@
 #include "tessel/format_constants.h"
 #include "tessel/system.h"
 
-struct ain_stream;
-
 struct ain_reader {
 	const uint8_t *buf;
-	// Bytes of plain data at buf: all of them, or while the data is still
-	// being inflated (`stream`), those made so far.
 	size_t size;
 	size_t index;
 	struct ain_section *section;
@@ -46,25 +33,6 @@ struct ain_reader {
 	uint8_t *owned;
 	// Bytes from the start already given back (whole pages).
 	size_t released;
-	// The inflater filling buf ahead of the walk, or null; `complete`
-	// says that `size` is final.
-	struct ain_stream *stream;
-	bool complete;
-};
-
-// A large compressed file is inflated on a worker thread into the plain
-// buffer while the walk reads behind it (tessel/inflate.h). The walk then
-// waits wherever it needs bytes not made yet, and reads exactly what the
-// plain read would; anything else that the plain read would report
-// abandons the streaming walk, and the file is read the plain way.
-struct ain_stream {
-	struct inflate_stream z;
-	struct inflate_ahead ahead;
-	const uint8_t *map;     // the whole file, mapped
-	size_t map_size;
-	uint8_t *out;           // the plain buffer
-	size_t cap;             // its declared size
-	struct inflate_held_warnings warnings;
 };
 
 namespace {
@@ -77,63 +45,6 @@ struct ain_reader_invalid {};
 {
 	throw ain_reader_invalid();
 }
-
-// ---- Walking while inflating ----
-
-// Output is made a piece at a time: each piece wakes a waiting walk. Plain
-// data of at least the threshold is walked while it is inflated (both are
-// lowered by tests).
-constexpr size_t STREAM_THRESHOLD = size_t(8) << 20;
-constexpr size_t STREAM_OUT_PIECE = size_t(1) << 20;
-size_t stream_threshold = STREAM_THRESHOLD;
-size_t stream_out_piece = STREAM_OUT_PIECE;
-
-// Waits until the plain data holds `end` bytes or is complete; the reader's
-// size then says what there is. A failed stream ends the streaming walk.
-void stream_wait(struct ain_reader *r, size_t end)
-{
-	struct ain_stream *s = r->stream;
-	bool stopped;
-	size_t got = inflate_ahead_wait(&s->ahead, end, &stopped);
-	if (stopped) {
-		// As zlib's one-call inflation: the stream must end within the
-		// declared size.
-		if (!s->z.ended || s->z.error != Z_OK)
-			throw inflate_retry();
-		r->complete = true;
-	}
-	r->size = got;
-}
-
-__attribute__((format(printf, 2, 3)))
-void stream_hold_warning(struct ain_reader *r, const char *fmt, ...)
-{
-	char text[1024];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(text, sizeof text, fmt, ap);
-	va_end(ap);
-	r->stream->warnings.texts.emplace_back(text);
-}
-
-} // namespace
-
-// Errors and warnings of the walk: while streaming, an error hands the file
-// to the plain read and a warning waits for the stream's end.
-#define READER_ERROR(r, fmt, ...) do { \
-	if ((r)->stream) \
-		throw inflate_retry(); \
-	ERROR(fmt __VA_OPT__(,) __VA_ARGS__); \
-} while (0)
-#define READER_WARNING(r, fmt, ...) do { \
-	if ((r)->stream) \
-		stream_hold_warning(r, "*WARNING*(%s:%s:%d): " fmt "\n", \
-			__FILE__, __func__, __LINE__ __VA_OPT__(,) __VA_ARGS__); \
-	else \
-		WARNING(fmt __VA_OPT__(,) __VA_ARGS__); \
-} while (0)
-
-namespace {
 
 // Nested container types deeper than this are refused: no file nests
 // anywhere near this far, and every walker of types recurses.
@@ -163,33 +74,18 @@ constexpr size_t MIN_FUNCTION_TYPE = MIN_TEXT + 8 + 8;
 	return r->size - r->index;
 }
 
-// Makes sure `n` bytes are there at the cursor, waiting for the inflater
-// if need be; refuses the file when they never will be.
-[[gnu::noinline]] void reader_more(struct ain_reader *r, size_t n)
-{
-	if (!r->complete)
-		stream_wait(r, r->index + n);
-	if (n > reader_remaining(r))
-		reader_invalid();
-}
-
+// Refuses the file unless `n` bytes are there at the cursor.
 [[gnu::always_inline]] inline void reader_need(struct ain_reader *r, size_t n)
 {
 	if (n > reader_remaining(r)) [[unlikely]]
-		reader_more(r, n);
+		reader_invalid();
 }
 
 // Whether `count` records of at least `min_size` bytes each can fit in
-// what remains of the plain data (waiting for it to be made if need be).
+// what remains of the plain data.
 bool reader_fits(struct ain_reader *r, size_t count, size_t min_size)
 {
-	size_t need = count * min_size;
-	if (need <= reader_remaining(r))
-		return true;
-	if (r->complete)
-		return false;
-	stream_wait(r, r->index + need);
-	return need <= reader_remaining(r);
+	return count * min_size <= reader_remaining(r);
 }
 
 [[gnu::always_inline]] inline int32_t read_int32(struct ain_reader *r)
@@ -232,21 +128,6 @@ template <class T> T *alloc_records(int32_t n)
 	return records;
 }
 
-// A text whose NUL is not among the bytes made so far.
-[[gnu::noinline]] size_t text_length_more(struct ain_reader *r)
-{
-	size_t scanned = reader_remaining(r);
-	while (!r->complete) {
-		stream_wait(r, r->size + 1);
-		const uint8_t *p = r->buf + r->index;
-		const void *nul = memchr(p + scanned, 0, reader_remaining(r) - scanned);
-		if (nul)
-			return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
-		scanned = reader_remaining(r);
-	}
-	reader_invalid();
-}
-
 // Length of the NUL-terminated text at the cursor (without its NUL). Most
 // names are a few bytes: they are scanned directly, longer texts by memchr.
 [[gnu::always_inline]] inline size_t text_length(struct ain_reader *r)
@@ -260,7 +141,7 @@ template <class T> T *alloc_records(int32_t n)
 	}
 	const void *nul = memchr(p + quick, 0, room - quick);
 	if (!nul) [[unlikely]]
-		return text_length_more(r);
+		reader_invalid();
 	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
 }
 
@@ -310,7 +191,7 @@ void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
 		return;
 	}
 	if (rank <= 0)
-		READER_ERROR(r, "Invalid array rank: %d", rank);
+		ERROR("Invalid array rank: %d", rank);
 	if (depth >= AIN_MAX_TYPE_DEPTH || !reader_fits(r, static_cast<size_t>(rank), MIN_TYPE))
 		reader_invalid();
 	// The nested types are in place (zeroed) before they are read, so that
@@ -371,7 +252,7 @@ void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variab
 		size_t at = r->index;
 		int32_t has = read_int32(r);
 		if (has != 0 && has != 1)
-			READER_ERROR(r, "variable->has_initval is not boolean? %d (at %p)", has,
+			ERROR("variable->has_initval is not boolean? %d (at %p)", has,
 				reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
 		if (has)
 			read_variable_initval(r, v);
@@ -510,7 +391,7 @@ void read_functions(struct ain_reader *r)
 			size_t at = r->index;
 			int32_t lambda = read_int32(r);
 			if (lambda != 0 && lambda != 1)
-				READER_ERROR(r, "function->is_lambda is not a boolean? %d (at %p)", lambda,
+				ERROR("function->is_lambda is not a boolean? %d (at %p)", lambda,
 					reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
 			f->is_lambda = lambda;
 		}
@@ -587,15 +468,6 @@ void read_structures(struct ain_reader *r)
 		read_variable_list(r, s->members, m, AIN_VAR_MEMBER);
 		reader_progress(r);
 	}
-	// Two structures of one name are fatal in the index: the plain read
-	// reports them.
-	if (r->stream) {
-		std::unordered_set<std::string_view> seen;
-		for (const struct ain_struct &st : array_span(ain->structures, ain->nr_structures)) {
-			if (!seen.insert(st.name).second)
-				throw inflate_retry();
-		}
-	}
 	ain_index_structures(ain);
 }
 
@@ -661,7 +533,7 @@ void read_libraries(struct ain_reader *r)
 			read_hll_type(r, &f->return_type);
 			int32_t na = read_int32(r);
 			if (na < 0 || na > 100)
-				READER_ERROR(r, "TOO MANY ARGUMENTS (AT 0x%x)", static_cast<unsigned>(r->index));
+				ERROR("TOO MANY ARGUMENTS (AT 0x%x)", static_cast<unsigned>(r->index));
 			if (!reader_fits(r, static_cast<size_t>(na), MIN_HLL_ARGUMENT))
 				reader_invalid();
 			f->arguments = alloc_records<struct ain_hll_argument>(na);
@@ -728,7 +600,7 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 	struct func_list *list = ain->_func_ht
 		? static_cast<struct func_list *>(ht_get(ain->_func_ht, fname.c_str())) : nullptr;
 	if (!list || list->nr_slots != 1 || list->slots[0] < 0 || list->slots[0] >= ain->nr_functions) {
-		READER_WARNING(r, "Failed to parse enum: %s", e->name);
+		WARNING("Failed to parse enum: %s", e->name);
 		return;
 	}
 	size_t addr = ain->functions[list->slots[0]].address;
@@ -739,16 +611,16 @@ void read_enum_symbols(struct ain_reader *r, struct ain_enum *e)
 		case CODE_OK:
 			break;
 		case CODE_INVALID_OPCODE:
-			READER_ERROR(r, "Unknown/invalid opcode: %u", op);
+			ERROR("Unknown/invalid opcode: %u", op);
 		case CODE_TRUNCATED:
-			READER_ERROR(r, "CODE section truncated?");
+			ERROR("CODE section truncated?");
 		}
 		if (op == ENDFUNC)
 			break;
 		if (op == S_PUSH) {
 			int32_t no = code_arg(ain->code, addr, 0);
 			if (no < 0 || no >= ain->nr_strings) {
-				READER_WARNING(r, "Encountered invalid string number when parsing enums");
+				WARNING("Encountered invalid string number when parsing enums");
 			} else if (ain->strings[no]->size > 0) {
 				e->symbols = static_cast<char **>(
 					xrealloc_array(e->symbols, e->nr_symbols, e->nr_symbols + 1, sizeof(char *)));
@@ -774,8 +646,8 @@ void read_enums(struct ain_reader *r)
 		read_enum_symbols(r, &ain->enums[i]);
 }
 
-// The code is copied a piece at a time, so that a walk behind the
-// inflater can follow it.
+// The code is copied a piece at a time, so that the plain data behind it
+// is given back as the copy goes.
 constexpr size_t CODE_PIECE = size_t(1) << 20;
 
 void read_code(struct ain_reader *r)
@@ -786,7 +658,7 @@ void read_code(struct ain_reader *r)
 		reader_invalid();
 	size_t len = static_cast<size_t>(n);
 	// Nothing is allocated for code that cannot be there.
-	if (r->stream ? len > r->stream->cap - r->index : len > reader_remaining(r))
+	if (len > reader_remaining(r))
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
 	pages_advise_huge(ain->code, len);
@@ -877,9 +749,6 @@ void read_section(struct ain_reader *r, int tag)
 // Reads one section at the cursor; false when the walk is over.
 bool read_tag(struct ain_reader *r, struct ain *ain)
 {
-	// A tag and at least one byte after it, or the end.
-	if (!r->complete && reader_remaining(r) < 5)
-		stream_wait(r, r->index + 5);
 	if (r->size < 4 || r->index >= r->size - 4) {
 		close_section(r);
 		return false;
@@ -889,7 +758,7 @@ bool read_tag(struct ain_reader *r, struct ain *ain)
 		tag++;
 	close_section(r);
 	if (tag == NR_TAGS) {
-		READER_WARNING(r, "Junk at end of AIN file?");
+		WARNING("Junk at end of AIN file?");
 		return false;
 	}
 	struct ain_section *s = &(ain->*ain_tag_sections[tag]);
@@ -935,135 +804,44 @@ struct ain_model_guard {
 
 namespace {
 
-// The walk over plain data: all of it at `data`, or (with `stream`) as the
-// inflater makes it. `owned` is the same data when the reader may give its
-// pages back as it goes (the caller frees it afterwards).
-struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, struct ain_stream *stream, int *error)
+// The walk over the plain data at `data`. `owned` is the same data when
+// the reader may give its pages back as it goes (the caller frees it
+// afterwards).
+struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, int *error)
 {
 	ain_model_guard guard{static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)))};
 	struct ain *ain = guard.ain;
 	ain->alloc = -1;
 	// Most of a file is records and code: its texts take a fraction.
-	ain->_pool = pool_create((stream ? stream->cap : size) / 16);
-	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0, stream, !stream};
+	ain->_pool = pool_create(size / 16);
+	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0};
 	try {
 		while (read_tag(&r, ain))
 			;
-		if (stream) {
-			// The walk may stop before the data does: the stream must
-			// still end well.
-			stream_wait(&r, SIZE_MAX);
-		}
 		if (ain->version == 0)
 			reader_invalid();
 		distribute_initvals(ain);
 	} catch (const ain_reader_invalid &) {
-		if (stream)
-			throw inflate_retry();
 		*error = AIN_INVALID;
 		return nullptr;
 	}
-	if (stream)
-		inflate_warnings_flush(&stream->warnings);
 	guard.ain = nullptr;
 	*error = AIN_SUCCESS;
 	return ain;
 }
 
-// zlib expands at most about 1032 to 1 (as the container reader assumes).
-constexpr uint64_t STREAM_MAX_RATIO = 1032;
-
-// Opens a compressed file by walking it while a second thread inflates
-// it. False when that does not apply (the file is not a large compressed
-// one, or no thread can be had) or the file must be read the plain way.
-bool ain_open_streaming(const char *path, struct ain **result, int *error)
-{
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	struct stat st;
-	uint8_t head[16];
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16
-			|| pread(fd, head, 16, 0) != 16 || memcmp(head, "AI2\0", 4)) {
-		close(fd);
-		return false;
-	}
-	size_t size = static_cast<size_t>(st.st_size);
-	int32_t plain_size = static_cast<int32_t>(le_get32(head + 8));
-	int32_t stream_size = static_cast<int32_t>(le_get32(head + 12));
-	if (plain_size < 0 || stream_size < 0 || static_cast<uint64_t>(stream_size) > size - 16
-			|| static_cast<uint64_t>(plain_size) > static_cast<uint64_t>(stream_size) * STREAM_MAX_RATIO + 64
-			|| static_cast<size_t>(plain_size) < std::max<size_t>(stream_threshold, 16)) {
-		close(fd);
-		return false;
-	}
-	void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-	close(fd);
-	if (map == MAP_FAILED)
-		return false;
-
-	std::unique_ptr<ain_stream> sp(new ain_stream());
-	struct ain_stream *s = sp.get();
-	s->map = static_cast<const uint8_t *>(map);
-	s->map_size = size;
-	s->cap = static_cast<size_t>(plain_size);
-	// Four spare bytes, as the container reader leaves.
-	s->out = static_cast<uint8_t *>(xmalloc(s->cap + 4));
-	pages_advise_huge(s->out, s->cap);
-	if (!inflate_stream_init(&s->z, s->map + 16, static_cast<size_t>(stream_size), s->cap, nullptr)) {
-		free(s->out);
-		munmap(map, size);
-		return false;
-	}
-	// The mapped file is read once, front to back.
-	s->z.release_base = const_cast<uint8_t *>(s->map);
-	// Whatever ends the walk (a fatal error too), the inflater stops first.
-	struct stream_guard {
-		struct ain_stream *s;
-		~stream_guard()
-		{
-			inflate_ahead_stop(&s->ahead);
-			inflate_stream_end(&s->z);
-			free(s->out);
-			munmap(const_cast<uint8_t *>(s->map), s->map_size);
-		}
-	} guard{s};
-	if (!inflate_ahead_whole(&s->ahead, &s->z, s->out, stream_out_piece))
-		return false;
-	try {
-		*result = ain_walk(s->out, 0, s->out, s, error);
-	} catch (const inflate_retry &) {
-		return false;
-	}
-	return true;
-}
-
 } // namespace
-
-void ain_stream_set(size_t threshold, size_t piece)
-{
-	stream_threshold = threshold;
-	stream_out_piece = piece ? piece : STREAM_OUT_PIECE;
-}
-
-void ain_stream_reset(void)
-{
-	ain_stream_set(STREAM_THRESHOLD, STREAM_OUT_PIECE);
-}
 
 struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
 {
-	return ain_walk(data, size, nullptr, nullptr, error);
+	return ain_walk(data, size, nullptr, error);
 }
 
 struct ain *ain_open(const char *path, int *error)
 {
-	struct ain *ain;
-	if (ain_open_streaming(path, &ain, error))
-		return ain;
 	long len;
 	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
 	if (!buf)
 		return nullptr;
-	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), nullptr, error);
+	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), error);
 }

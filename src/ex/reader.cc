@@ -8,12 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-#include <zlib.h>
 
 #include "tessel/buffer.h"
-#include "tessel/inflate.h"
+#include "tessel/deflate.h"
+#include "tessel/pages.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
 
@@ -123,23 +122,29 @@ static uint8_t *descramble(const uint8_t *data, uint8_t *owned, size_t c, uint8_
 	return stream;
 }
 
-// Inflates the whole stream into a new payload; frees `owned` and `copy`.
+// Inflates the whole stream into a new payload of exactly the declared
+// size; frees `owned` and `copy`.
 static uint8_t *inflate_payload(const struct ex_header &h, const uint8_t *stream, uint8_t *owned,
 		uint8_t *copy, size_t *payload_size)
 {
-	uint8_t *payload = static_cast<uint8_t *>(xmalloc(h.uncompressed_size ? h.uncompressed_size : 1));
-	uLongf len = h.uncompressed_size;
-	int rc = uncompress(payload, &len, stream, h.compressed_size);
+	size_t size = h.uncompressed_size;
+	uint8_t *payload = static_cast<uint8_t *>(xmalloc(size ? size : 1));
+	// The whole block is written at once: huge pages save most faults.
+	pages_advise_huge(payload, size);
+	size_t len = 0;
+	enum deflate_status rc = deflate_zlib_inflate(stream, h.compressed_size, payload, size, &len);
 	free(owned);
 	free(copy);
-	if (rc != Z_OK) {
+	if (rc != DEFLATE_OK || len != size) {
 		free(payload);
 		switch (rc) {
-		case Z_BUF_ERROR: ERROR("Uncompress failed: Z_BUF_ERROR");
-		case Z_MEM_ERROR: ERROR("Uncompress failed: Z_MEM_ERROR");
-		case Z_DATA_ERROR: ERROR("Uncompress failed: Z_DATA_ERROR");
-		default: ERROR("Uncompress failed: %d", rc);
+		case DEFLATE_OK:
+			ERROR("At 0x%08x: Payload inflates to %zu bytes, not the declared %zu", 28u, len, size);
+		case DEFLATE_BUF_ERROR: ERROR("Uncompress failed: Z_BUF_ERROR");
+		case DEFLATE_MEM_ERROR: ERROR("Uncompress failed: Z_MEM_ERROR");
+		case DEFLATE_DATA_ERROR: ERROR("Uncompress failed: Z_DATA_ERROR");
 		}
+		ERROR("Uncompress failed: %d", static_cast<int>(rc));
 	}
 	*payload_size = len;
 	return payload;
@@ -203,31 +208,19 @@ uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks)
 
 namespace {
 
-// Inflating a stream a window at a time, so that a large payload is never
-// held whole and each part is read while it is still in the cache.
-struct ex_stream {
-	// The scrambled stream, descrambled a piece at a time as the inflater
-	// needs it; its limit is the declared payload size.
-	struct inflate_stream z;
-	uint8_t *window; // the reader's window
-	size_t cap;
-	// Large payloads are inflated on a worker thread, ahead of the reader,
-	// into a few chunks that the reader copies into its window.
-	bool threaded;
-	struct inflate_ahead ahead;
-};
-
 struct ex_reader {
 	const uint8_t *data; // the payload, or the window over it
 	size_t size;         // bytes at data
 	size_t index;        // cursor in data
 	size_t base;         // payload offset of data[0]
-	size_t total;        // payload size (the declared size while streaming)
+	size_t total;        // payload size
 	int depth;
 	struct ex *ex;       // the model being built; released on failure
-	uint8_t *payload;    // owned payload (may be null); released on failure
-	struct ex_stream *zs;                     // null for a payload in memory
-	struct inflate_held_warnings *warnings;   // held back while streaming
+	// The owned payload (may be null; released on failure): its pages are
+	// given back behind the reader, a block at a time, so that the payload
+	// and the model it turns into are not both held whole.
+	uint8_t *payload;
+	size_t released;     // bytes of it given back (whole pages)
 };
 
 } // namespace
@@ -241,10 +234,6 @@ static void reader_fail(struct ex_reader *r, const char *func, int line, const c
 {
 	ex_free(r->ex);
 	r->ex = nullptr;
-	// A streaming read that went wrong: the caller reads again the plain
-	// way, which reports the failure exactly.
-	if (r->zs)
-		throw inflate_retry();
 	char small[512];
 	va_list ap;
 	va_start(ap, fmt);
@@ -263,12 +252,8 @@ static void reader_warn(struct ex_reader *r, const char *func, int line, const c
 	va_start(ap, fmt);
 	vsnprintf(small, sizeof small, fmt, ap);
 	va_end(ap);
-	char text[700];
-	snprintf(text, sizeof text, "*WARNING*(%s:%s:%d): %s\n", __FILE__, func, line, small);
-	if (r->warnings)
-		r->warnings->texts.push_back(text);
-	else
-		sys_warning("%s", text);
+	(void)r;
+	sys_warning("*WARNING*(%s:%s:%d): %s\n", __FILE__, func, line, small);
 }
 
 #define FAIL(fmt, ...) reader_fail(r, __func__, __LINE__, fmt __VA_OPT__(,) __VA_ARGS__)
@@ -285,61 +270,9 @@ static inline size_t remaining(const struct ex_reader *r)
 	return r->total - pos(r);
 }
 
-// Appends the next chunk from the inflater's thread to the window; false
-// once it has stopped and nothing is left.
-static bool take_chunk(struct ex_reader *r)
-{
-	struct ex_stream *s = r->zs;
-	uint8_t *data;
-	size_t len;
-	if (!inflate_ahead_take(&s->ahead, &data, &len))
-		return false;
-	if (s->cap - r->size < len) {
-		s->cap = std::max(r->size + len, s->cap * 2);
-		s->window = static_cast<uint8_t *>(xrealloc(s->window, s->cap));
-		r->data = s->window;
-	}
-	memcpy(s->window + r->size, data, len);
-	r->size += len;
-	inflate_ahead_give_back(&s->ahead, data);
-	return true;
-}
-
-// Makes at least n bytes available at the cursor by inflating more of the
-// stream; false when the stream cannot give them.
-static bool refill(struct ex_reader *r, size_t n)
-{
-	struct ex_stream *s = r->zs;
-	if (!s)
-		return false;
-	size_t keep = r->size - r->index;
-	if (r->index) {
-		memmove(s->window, s->window + r->index, keep);
-		r->base += r->index;
-		r->index = 0;
-		r->size = keep;
-	}
-	if (s->cap < n) {
-		s->cap = std::max(n, s->cap * 2);
-		s->window = static_cast<uint8_t *>(xrealloc(s->window, s->cap));
-	}
-	r->data = s->window;
-	while (r->size < n) {
-		if (s->threaded) {
-			if (!take_chunk(r))
-				return false;
-			continue;
-		}
-		if (inflate_stream_stopped(&s->z))
-			return false;
-		r->size += inflate_stream_some(&s->z, s->window + r->size, s->cap - r->size);
-	}
-	return true;
-}
-
 static inline void need(struct ex_reader *r, size_t n)
 {
-	if (r->size - r->index < n && !refill(r, n))
+	if (r->size - r->index < n)
 		FAIL("Out of bounds buffer read");
 }
 
@@ -609,14 +542,21 @@ static void read_block(struct ex_reader *r, struct ex_block *b)
 		FAIL("At 0x%08x: Incorrect block size: %zu / %u", AT, used, b->size);
 }
 
+// The payload read so far is given back once this much waits behind the
+// reader: each release costs a system call.
+enum : size_t { EX_RELEASE_STEP = size_t(1) << 20 };
+
 static struct ex *read_blocks(struct ex_reader *r, uint32_t nr_blocks)
 {
 	r->ex = static_cast<struct ex *>(xcalloc(1, sizeof *r->ex));
 	check_count(r, nr_blocks, MIN_BLOCK, "Block");
 	r->ex->blocks = static_cast<struct ex_block *>(xcalloc(nr_blocks, sizeof *r->ex->blocks));
 	r->ex->nr_blocks = nr_blocks;
-	for (uint32_t i = 0; i < nr_blocks; i++)
+	for (uint32_t i = 0; i < nr_blocks; i++) {
 		read_block(r, &r->ex->blocks[i]);
+		if (r->payload)
+			r->released = pages_release_behind_step(r->payload, r->released, r->index, EX_RELEASE_STEP);
+	}
 	struct ex *ex = r->ex;
 	r->ex = nullptr;
 	return ex;
@@ -641,79 +581,10 @@ static struct ex *read_owned_payload(uint8_t *payload, size_t size, uint32_t nr_
 	return ex;
 }
 
-enum : size_t {
-	EX_WINDOW_SIZE = size_t(1) << 18,
-	// The chunks a thread inflates ahead of the reader.
-	EX_CHUNK_SIZE = size_t(1) << 20,
-	EX_NR_CHUNKS = 4,
-	// Payloads from this size on are inflated on a second thread.
-	EX_THREAD_THRESHOLD = size_t(16) << 20,
-};
-
-// Reads the blocks while inflating. Null when anything is amiss: a block
-// error, an inflater error, or a stream that does not end at exactly the
-// declared size; the plain read then reports it as it would have.
-static struct ex *read_streaming(const struct ex_header &h, const uint8_t *scrambled)
-{
-	std::unique_ptr<ex_stream> sp(new ex_stream{});
-	ex_stream &s = *sp;
-	if (!inflate_stream_init(&s.z, scrambled, h.compressed_size, h.uncompressed_size, ex_decode_table))
-		return nullptr;
-	s.cap = EX_WINDOW_SIZE;
-	s.window = static_cast<uint8_t *>(xmalloc(s.cap));
-	if (h.uncompressed_size >= EX_THREAD_THRESHOLD && std::thread::hardware_concurrency() > 1)
-		s.threaded = inflate_ahead_chunks(&s.ahead, &s.z, EX_CHUNK_SIZE, EX_NR_CHUNKS);
-	// Whatever ends the read (a fatal error too), the inflater's thread
-	// stops and the inflater goes.
-	struct stream_guard {
-		ex_stream *s;
-		~stream_guard()
-		{
-			inflate_ahead_stop(&s->ahead);
-			inflate_stream_end(&s->z);
-			free(s->window);
-		}
-	};
-	struct inflate_held_warnings warnings;
-	ex_reader r{};
-	r.data = s.window;
-	r.total = h.uncompressed_size;
-	r.zs = &s;
-	r.warnings = &warnings;
-	struct ex *ex = nullptr;
-	bool ok;
-	{
-		stream_guard guard{ &s };
-		try {
-			ex = read_blocks(&r, h.nr_blocks);
-		} catch (const inflate_retry &) {
-		}
-		// The bytes after the last block must inflate cleanly too.
-		if (ex) {
-			r.index = r.size;
-			while (refill(&r, 1))
-				r.index = r.size;
-		}
-		inflate_ahead_stop(&s.ahead);
-		ok = ex && s.z.ended && s.z.error == Z_OK && s.z.z.total_out == h.uncompressed_size;
-	}
-	if (!ok) {
-		ex_free(ex);
-		return nullptr;
-	}
-	inflate_warnings_flush(&warnings);
-	return ex;
-}
-
 // A file image: header, descrambling, then the blocks.
 static struct ex *read_image(const uint8_t *data, size_t size, uint8_t *owned)
 {
 	struct ex_header h = check_header(data, size, owned);
-	struct ex *ex = read_streaming(h, data + EX_HEADER_SIZE);
-	if (ex) {
-		free(owned);
-		return ex;
-	}
 	uint8_t *copy = nullptr;
 	const uint8_t *stream = descramble(data, owned, h.compressed_size, &copy);
 	size_t payload_size;

@@ -254,57 +254,79 @@ TEST(ain_reader_errors, every_one_byte_change_of_every_fixture_ends_in_a_result)
 	instructions_reset();
 }
 
-// ---- The read that walks while it inflates ----
+// ---- Compressed files against their plain data ----
 
-// Writes the plain bytes compressed (or the given file bytes) and opens the
-// file both ways: the streaming walk must end exactly as the plain read,
-// model, refusal, warnings and fatal message alike.
-void expect_streamed_as_plain(const std::vector<uint8_t> &file)
+// Writes the file and opens it; the outcome must be that of walking `plain`.
+void expect_file_as_plain(const std::vector<uint8_t> &file, const std::vector<uint8_t> &plain)
 {
 	std::string path = write_temp(file);
-	open_outcome streamed = open_file(path, true);
-	open_outcome plain = open_file(path, false);
+	open_outcome from_file = open_file(path);
 	remove(path.c_str());
-	expect_same_outcome(streamed, plain);
+	expect_same_outcome(from_file, open_plain(plain));
 }
 
-TEST(ain_reader_stream, refusals_and_fatal_errors_are_those_of_the_plain_read)
+// Writes the file and opens it: refused as invalid, with `warning` (or no
+// output at all).
+void expect_file_refused(const std::vector<uint8_t> &file, const char *warning)
+{
+	std::string path = write_temp(file);
+	open_outcome o = open_file(path);
+	remove(path.c_str());
+	EXPECT_FALSE(o.opened);
+	EXPECT_EQ(o.error, AIN_INVALID);
+	EXPECT_EQ(o.fatal, "");
+	EXPECT_EQ(o.out, "");
+	if (warning)
+		EXPECT_NE(o.err.find(warning), std::string::npos) << o.err;
+	else
+		EXPECT_EQ(o.err, "");
+}
+
+TEST(ain_reader_compressed, refusals_and_fatal_errors_are_those_of_the_plain_data)
 {
 	for (const invalid_case &c : invalid_cases) {
 		SCOPED_TRACE(c.name);
-		expect_streamed_as_plain(aib_compress(built(c.version, c.body, c.with_vers)));
+		std::vector<uint8_t> plain = built(c.version, c.body, c.with_vers);
+		expect_file_as_plain(aib_compress(plain), plain);
 	}
 	for (const fatal_case &c : fatal_cases) {
 		SCOPED_TRACE(c.name);
-		expect_streamed_as_plain(aib_compress(built(c.version, c.body)));
+		std::vector<uint8_t> plain = built(c.version, c.body);
+		expect_file_as_plain(aib_compress(plain), plain);
 	}
 	instructions_reset();
 }
 
-// Every fixture, prefixes of it, and broken compressed forms: a stream
-// that fails, ends early or runs past its declared size, a file cut short,
-// and a declared size that is too small or too large.
-TEST(ain_reader_stream, fixtures_and_broken_streams_read_as_the_plain_read)
+// Every fixture and prefixes of it read compressed as they read plain; a
+// damaged stream, a file cut short, and a declared size other than the one
+// the stream inflates to are refused (too small is zlib's buffer error, too
+// large names no zlib error).
+TEST(ain_reader_compressed, fixtures_read_as_plain_and_broken_streams_are_refused)
 {
 	for (size_t i = 0; i < aib_nr_fixtures; i++) {
 		SCOPED_TRACE(aib_fixtures[i].name);
 		const std::vector<uint8_t> plain = aib_fixtures[i].build();
 		const std::vector<uint8_t> file = aib_compress(plain);
-		expect_streamed_as_plain(file);
-		for (size_t n = 0; n < plain.size(); n += 1 + plain.size() / 16)
-			expect_streamed_as_plain(aib_compress(std::vector<uint8_t>(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(n))));
+		expect_file_as_plain(file, plain);
+		for (size_t n = 0; n < plain.size(); n += 1 + plain.size() / 16) {
+			std::vector<uint8_t> prefix(plain.begin(), plain.begin() + static_cast<ptrdiff_t>(n));
+			expect_file_as_plain(aib_compress(prefix), prefix);
+		}
 		for (size_t at = 16; at < file.size(); at += 1 + file.size() / 12) {
 			std::vector<uint8_t> changed = file;
 			changed[at] ^= 0x55;
-			expect_streamed_as_plain(changed);
-			expect_streamed_as_plain(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(at)));
+			expect_file_refused(changed, "uncompress failed: Z_");
+			expect_file_refused(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(at)), nullptr);
 		}
 		for (int32_t delta : {-100, -1, 1, 100}) {
+			SCOPED_TRACE(delta);
 			std::vector<uint8_t> resized = file;
 			uint32_t declared = static_cast<uint32_t>(static_cast<int64_t>(plain.size()) + delta);
 			for (int k = 0; k < 4; k++)
 				resized[8 + static_cast<size_t>(k)] = static_cast<uint8_t>(declared >> (8 * k));
-			expect_streamed_as_plain(resized);
+			if (delta < 0 && static_cast<int64_t>(plain.size()) + delta < 0)
+				continue;
+			expect_file_refused(resized, delta < 0 ? "uncompress failed: Z_BUF_ERROR" : nullptr);
 		}
 	}
 	instructions_reset();

@@ -503,35 +503,46 @@ std::string model_fingerprint(const struct ain *a)
 	return out;
 }
 
-open_outcome open_file(const std::string &path, bool streamed)
+// Runs one open, capturing its output and any fatal stop.
+template <class F> open_outcome capture_open(F open)
 {
 	open_outcome o;
-	ain_stream_set(streamed ? 0 : SIZE_MAX, streamed ? 7 : 0);
 	testing::internal::CaptureStderr();
 	testing::internal::CaptureStdout();
 	{
 		fatal_guard guard;
 		try {
-			ain_ptr a(ain_open(path.c_str(), &o.error), ain_free);
+			ain_ptr a(open(&o.error), ain_free);
 			o.opened = a != nullptr;
 			if (a)
 				o.fingerprint = model_fingerprint(a.get());
 		} catch (const fatal_error &e) {
+			// The error code means nothing after a fatal stop.
 			o.fatal = e.what();
+			o.error = -1;
 		}
 	}
 	o.out = testing::internal::GetCapturedStdout();
 	o.err = testing::internal::GetCapturedStderr();
-	ain_stream_reset();
 	return o;
 }
 
-void expect_same_outcome(const open_outcome &streamed, const open_outcome &plain)
+open_outcome open_file(const std::string &path)
 {
-	EXPECT_EQ(streamed.opened, plain.opened);
-	EXPECT_EQ(streamed.error, plain.error);
-	EXPECT_EQ(streamed.fatal, plain.fatal);
-	EXPECT_EQ(streamed.err, plain.err);
-	EXPECT_EQ(streamed.out, plain.out);
-	EXPECT_TRUE(streamed.fingerprint == plain.fingerprint) << "the models differ";
+	return capture_open([&](int *error) { return ain_open(path.c_str(), error); });
+}
+
+open_outcome open_plain(const std::vector<uint8_t> &plain)
+{
+	return capture_open([&](int *error) { return ain_open_plain(plain.data(), plain.size(), error); });
+}
+
+void expect_same_outcome(const open_outcome &a, const open_outcome &b)
+{
+	EXPECT_EQ(a.opened, b.opened);
+	EXPECT_EQ(a.error, b.error);
+	EXPECT_EQ(a.fatal, b.fatal);
+	EXPECT_EQ(a.err, b.err);
+	EXPECT_EQ(a.out, b.out);
+	EXPECT_TRUE(a.fingerprint == b.fingerprint) << "the models differ";
 }

@@ -38,10 +38,9 @@ void expect_map_contiguous(const struct ain *ain, size_t end);
 // Every field of a model as text, for comparing two reads of one file.
 std::string model_fingerprint(const struct ain *ain);
 
-// What opening a file gave: the model (as its fingerprint) or the error
-// code, everything written to stderr and stdout, and the fatal message if
-// one ended the open. `streamed` chooses the read that walks the data while
-// it is inflated (tiny pieces, so that the walk keeps catching up).
+// What an open gave: the model (as its fingerprint) or the error code,
+// everything written to stderr and stdout, and the fatal message if one
+// ended the open.
 struct open_outcome {
 	bool opened = false;
 	int error = -1;
@@ -50,8 +49,10 @@ struct open_outcome {
 	std::string out;
 	std::string fatal;
 };
-open_outcome open_file(const std::string &path, bool streamed);
-void expect_same_outcome(const open_outcome &streamed, const open_outcome &plain);
+// Opens a file with ain_open, or walks plain data with ain_open_plain.
+open_outcome open_file(const std::string &path);
+open_outcome open_plain(const std::vector<uint8_t> &plain);
+void expect_same_outcome(const open_outcome &a, const open_outcome &b);
 
 // The section record of a tag.
 const struct ain_section &section_of(const struct ain *ain, const std::string &tag);

@@ -52,8 +52,7 @@ const program_case program_cases[] = {
 	{"dupnames", aib_dupnames_program}, {"containers", aib_containers_program}, {"enums", aib_enums_program},
 };
 
-// STREAMED: compressed, and walked while it is inflated.
-enum wrapping { PLAIN, COMPRESSED, ENCIPHERED, STREAMED };
+enum wrapping { PLAIN, COMPRESSED, ENCIPHERED };
 
 struct model_case {
 	program_case program;
@@ -76,12 +75,9 @@ TEST_P(ain_reader_model, matches_what_was_written)
 	} else {
 		std::string path = write_temp(c.wrap == ENCIPHERED ? aib_encrypt(b.out) : aib_compress(b.out));
 		int error = -1;
-		if (c.wrap == STREAMED)
-			ain_stream_set(0, 3);
 		testing::internal::CaptureStderr();
 		a = ain_ptr(ain_open(path.c_str(), &error), ain_free);
 		EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-		ain_stream_reset();
 		remove(path.c_str());
 		ASSERT_EQ(error, AIN_SUCCESS);
 	}
@@ -97,7 +93,6 @@ const char *wrap_suffix(wrapping w)
 	case PLAIN: return "_plain";
 	case COMPRESSED: return "_compressed";
 	case ENCIPHERED: return "_enciphered";
-	case STREAMED: return "_streamed";
 	}
 	return "";
 }
@@ -106,7 +101,7 @@ std::vector<model_case> all_model_cases()
 {
 	std::vector<model_case> cases;
 	for (const program_case &p : program_cases)
-		for (wrapping w : {PLAIN, COMPRESSED, ENCIPHERED, STREAMED})
+		for (wrapping w : {PLAIN, COMPRESSED, ENCIPHERED})
 			cases.push_back({p, w});
 	return cases;
 }

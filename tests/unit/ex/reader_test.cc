@@ -354,6 +354,8 @@ TEST(ex_read, container_failures)
 		{ "compressed size past end", with(24, word(1000)), "Compressed size extends past end of file: 1000" },
 		{ "impossible uncompressed size", with(28, word(0xfffffff0)), "cannot come from" },
 		{ "uncompressed size too small", with(28, word(4)), "Uncompress failed: Z_BUF_ERROR" },
+		{ "uncompressed size too large", with(28, word(24)),
+			"At 0x0000001c: Payload inflates to 20 bytes, not the declared 24" },
 		{ "damaged stream", bad_stream, "Uncompress failed: Z_DATA_ERROR" },
 	};
 	for (const mutation &m : cases) {
@@ -452,8 +454,9 @@ TEST(ex_read, hostile_changes_end_in_a_message)
 	EXPECT_GT(messages, static_cast<int>(file.size()));
 }
 
-// Payloads of 16 MiB and more are inflated on a second thread; the result,
-// and every failure's message, are those of the plain read.
+// A payload of many pages, given back behind the reader as it goes: the
+// blocks after the first read as written, and failures near its end name
+// what they find.
 TEST(ex_read, large_payloads_read_the_same_as_small_ones)
 {
 	const uint32_t n = 1500000; // 12 bytes an item: 18 MB
