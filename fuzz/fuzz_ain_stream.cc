@@ -6,8 +6,9 @@
 // first byte, taken modulo 5, moves the declared plain size by -2 to +2;
 // the second byte, when odd, damages the compressed stream at a place the
 // third byte chooses, or (with the first byte's top bit) cuts it there. A
-// file whose declared size is not what the stream inflates to, or whose
-// stream is cut, is refused as invalid.
+// file whose declared size is below what the stream inflates to, or whose
+// stream is cut, is refused as invalid; a larger declared size holds the
+// stream's own plain data.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -151,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!path)
 		return 0;
 	outcome compressed = open_with(open_path, path);
-	if (delta != 0 || cut_short) {
+	if (delta < 0 || cut_short) {
 		if (compressed.kind != 1 || compressed.error != AIN_INVALID)
 			abort();
 		return 0;

@@ -128,9 +128,8 @@ static uint8_t *ain_inflate(const uint8_t *data, size_t size, long *len, int *er
 	pages_advise_huge(out, plain);
 	size_t dest_len = 0;
 	enum deflate_status rc = deflate_zlib_inflate(data + 16, static_cast<size_t>(stream_size), out, plain, &dest_len);
-	// A stream that ends short of the stated size is refused as well
-	// (with no zlib error to name).
-	if (rc != DEFLATE_OK || dest_len != plain) {
+	// The plain length is what the stream holds, up to the stated size.
+	if (rc != DEFLATE_OK) {
 		switch (rc) {
 		case DEFLATE_BUF_ERROR: WARNING("uncompress failed: Z_BUF_ERROR"); break;
 		case DEFLATE_MEM_ERROR: WARNING("uncompress failed: Z_MEM_ERROR"); break;

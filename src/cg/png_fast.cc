@@ -98,9 +98,12 @@ inline void png_sample(const uint8_t *cur, const uint8_t *prev, size_t from, siz
 // count without tests, which the compilers vectorise.
 inline void png_sample_run(const uint8_t *__restrict cur, const uint8_t *__restrict prev, png_sums &sum)
 {
+	// The run starts at least 4 bytes into the row.
+	const uint8_t *cur_left = cur - 4;
+	const uint8_t *prev_left = prev - 4;
 	png_sums run;
 	for (size_t i = 0; i < PNG_SAMPLE_RUN; i++)
-		run.add(cur[i], cur[i - 4], prev[i], prev[i - 4]);
+		run.add(cur[i], cur_left[i], prev[i], prev_left[i]);
 	sum.add(run);
 }
 

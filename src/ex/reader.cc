@@ -122,8 +122,8 @@ static uint8_t *descramble(const uint8_t *data, uint8_t *owned, size_t c, uint8_
 	return stream;
 }
 
-// Inflates the whole stream into a new payload of exactly the declared
-// size; frees `owned` and `copy`.
+// Inflates the whole stream into a new payload of at most the declared
+// size (the payload is what the stream holds); frees `owned` and `copy`.
 static uint8_t *inflate_payload(const struct ex_header &h, const uint8_t *stream, uint8_t *owned,
 		uint8_t *copy, size_t *payload_size)
 {
@@ -135,11 +135,10 @@ static uint8_t *inflate_payload(const struct ex_header &h, const uint8_t *stream
 	enum deflate_status rc = deflate_zlib_inflate(stream, h.compressed_size, payload, size, &len);
 	free(owned);
 	free(copy);
-	if (rc != DEFLATE_OK || len != size) {
+	if (rc != DEFLATE_OK) {
 		free(payload);
 		switch (rc) {
-		case DEFLATE_OK:
-			ERROR("At 0x%08x: Payload inflates to %zu bytes, not the declared %zu", 28u, len, size);
+		case DEFLATE_OK: break;
 		case DEFLATE_BUF_ERROR: ERROR("Uncompress failed: Z_BUF_ERROR");
 		case DEFLATE_MEM_ERROR: ERROR("Uncompress failed: Z_MEM_ERROR");
 		case DEFLATE_DATA_ERROR: ERROR("Uncompress failed: Z_DATA_ERROR");

@@ -158,13 +158,19 @@ TEST(ain_container, both_wrappings_unwrap_to_the_same_plain_data)
 	EXPECT_EQ(c.out + c.err + e.out + e.err, "");
 }
 
-TEST(ain_container, bytes_after_the_stream_are_ignored)
+TEST(ain_container, plain_length_is_what_inflation_produced)
 {
+	// A header that claims more than the stream holds: the stream ends
+	// first, and the plain data is what it gave.
 	bytes plain = plain_stream();
 	bytes z = zlib_stream(plain);
+	unwrapped u = unwrap(ai2(z, static_cast<int64_t>(plain.size()) + 100, static_cast<int64_t>(z.size())));
+	ASSERT_TRUE(u.ok);
+	EXPECT_EQ(u.data, plain);
+	// Bytes after the stream are ignored.
 	bytes trailing = ai2(z, static_cast<int64_t>(plain.size()), static_cast<int64_t>(z.size()));
 	trailing.insert(trailing.end(), { 'x', 'y' });
-	unwrapped u = unwrap(trailing);
+	u = unwrap(trailing);
 	ASSERT_TRUE(u.ok);
 	EXPECT_EQ(u.data, plain);
 }
@@ -197,8 +203,6 @@ TEST(ain_container, refusals)
 		{ "stream size far beyond the file", ai2(z, n, 0x7FFFFFFF), AIN_INVALID, "", "" },
 		{ "plain size impossible for the stream", ai2(z, 0x7FFFFFFF, zn), AIN_INVALID, "", "" },
 		{ "plain size too small", ai2(z, n - 1, zn), AIN_INVALID, "", "uncompress failed: Z_BUF_ERROR\n" },
-		// The stream ends before the stated size: no zlib error to name.
-		{ "plain size too large", ai2(z, n + 100, zn), AIN_INVALID, "", "" },
 		{ "corrupt stream", ai2(corrupt, n, zn), AIN_INVALID, "", "uncompress failed: Z_DATA_ERROR\n" },
 		{ "stream cut short", ai2(bytes(z.begin(), z.end() - 10), n, zn - 10), AIN_INVALID, "",
 			"uncompress failed: Z_DATA_ERROR\n" },

@@ -298,9 +298,9 @@ TEST(ain_reader_compressed, refusals_and_fatal_errors_are_those_of_the_plain_dat
 }
 
 // Every fixture and prefixes of it read compressed as they read plain; a
-// damaged stream, a file cut short, and a declared size other than the one
-// the stream inflates to are refused (too small is zlib's buffer error, too
-// large names no zlib error).
+// damaged stream, a file cut short, and a declared size too small for the
+// stream are refused (zlib's buffer error); a declared size larger than the
+// stream's holds what the stream gives.
 TEST(ain_reader_compressed, fixtures_read_as_plain_and_broken_streams_are_refused)
 {
 	for (size_t i = 0; i < aib_nr_fixtures; i++) {
@@ -326,7 +326,10 @@ TEST(ain_reader_compressed, fixtures_read_as_plain_and_broken_streams_are_refuse
 				resized[8 + static_cast<size_t>(k)] = static_cast<uint8_t>(declared >> (8 * k));
 			if (delta < 0 && static_cast<int64_t>(plain.size()) + delta < 0)
 				continue;
-			expect_file_refused(resized, delta < 0 ? "uncompress failed: Z_BUF_ERROR" : nullptr);
+			if (delta < 0)
+				expect_file_refused(resized, "uncompress failed: Z_BUF_ERROR");
+			else
+				expect_file_as_plain(resized, plain);
 		}
 	}
 	instructions_reset();

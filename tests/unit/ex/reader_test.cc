@@ -354,8 +354,6 @@ TEST(ex_read, container_failures)
 		{ "compressed size past end", with(24, word(1000)), "Compressed size extends past end of file: 1000" },
 		{ "impossible uncompressed size", with(28, word(0xfffffff0)), "cannot come from" },
 		{ "uncompressed size too small", with(28, word(4)), "Uncompress failed: Z_BUF_ERROR" },
-		{ "uncompressed size too large", with(28, word(24)),
-			"At 0x0000001c: Payload inflates to 20 bytes, not the declared 24" },
 		{ "damaged stream", bad_stream, "Uncompress failed: Z_DATA_ERROR" },
 	};
 	for (const mutation &m : cases) {
