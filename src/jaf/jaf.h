@@ -30,9 +30,10 @@
 //   list is complete, exactly as large as its items (jaf_block_of).
 // - Block items and expressions are allocated only as large as their
 //   kind's variant (an expression statement needs a fraction of a
-//   declaration, an integer constant a fraction of a call): never copy one
-//   by value, and never change one's kind to a kind whose variant is
-//   larger (build a new node instead).
+//   declaration, an integer constant a fraction of a call), and a variable
+//   declaration without sizes ends before `array_dims`: never copy one by
+//   value, and never change one's kind to a kind whose variant is larger
+//   (build a new node instead).
 // - The top-level block from jaf_parse always ends with a JAF_EOF item (one
 //   follows the declarations of each file) unless it was given no files.
 #pragma once
@@ -269,18 +270,21 @@ struct jaf_block {
 struct jaf_vardecl {
 	struct string *name;           // empty for an unnamed prototype parameter
 	struct jaf_type_specifier *type; // possibly shared, see above; none in a declarator
-	struct jaf_expression **array_dims; // the declarator's sizes, or none
 	struct jaf_expression *init;   // none without an initializer
 	unsigned array_rank;           // number of array_dims (0 when none; else the specifier's rank)
 	int32_t var_no;                // first slot or global index; -1 until analysis
+	// The declarator's sizes. Only a declarator with sizes has this field
+	// (array_rank above 0): a plain variable's item ends before it, so read
+	// it only after checking array_rank.
+	struct jaf_expression **array_dims;
 };
 
 struct jaf_fundecl {
 	struct string *name;
 	struct jaf_type_specifier *type; // the return type
-	struct ain_type valuetype;     // the return type, filled by analysis
 	struct jaf_block *params;      // none without parameters
 	struct jaf_block *body;        // none for a prototype or function type
+	struct jaf_valuetype valuetype; // the return type, filled by analysis
 	int32_t func_no;               // function or function-type number; -1 until set
 };
 

@@ -415,7 +415,7 @@ static struct jaf_valuetype declaration_type(struct ain *ain, struct jaf_vardecl
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
 {
-	if (!decl->array_dims)
+	if (decl->array_rank == 0 || !decl->array_dims)
 		return;
 	for (unsigned i = 0; i < decl->array_rank; i++) {
 		decl->array_dims[i] = analyze_expression(env, decl->array_dims[i]);
@@ -504,7 +504,12 @@ static void analyze_block(struct jaf_env *env, struct jaf_block *block)
 static void analyze_function(struct jaf_env *env, struct jaf_fundecl *decl)
 {
 	struct ain *ain = env->ain;
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
+	struct ain_type rt = {};
+	rt.data = decl->valuetype.data;
+	rt.struc = decl->valuetype.struc;
+	rt.rank = decl->valuetype.rank;
+	jaf_to_ain_type(ain, &rt, decl->type);
+	jaf_set_valuetype(&decl->valuetype, &rt);
 	env_scope scope(env);
 	scope.env.func_no = decl->func_no;
 	scope.env.fundecl = decl;

@@ -539,7 +539,7 @@ static size_t item_size(enum block_item_kind kind)
 	using item = struct jaf_block_item;
 	size_t variant = 0;
 	switch (kind) {
-	case JAF_DECL_VAR: variant = sizeof(item::var); break;
+	case JAF_DECL_VAR: variant = offsetof(struct jaf_vardecl, array_dims); break;
 	case JAF_DECL_FUN:
 	case JAF_DECL_FUNCTYPE: variant = sizeof(item::fun); break;
 	case JAF_DECL_STRUCT: variant = sizeof(item::struc); break;
@@ -571,6 +571,15 @@ static struct jaf_block_item *new_item(struct jaf_arena *arena, enum block_item_
 	return item;
 }
 
+// A variable declaration item with room for sizes.
+static struct jaf_block_item *new_sized_declarator(struct jaf_arena *arena)
+{
+	const size_t size = offsetof(struct jaf_block_item, var) + sizeof(struct jaf_vardecl);
+	auto *item = static_cast<struct jaf_block_item *>(jaf_alloc(arena, size));
+	item->kind = JAF_DECL_VAR;
+	return item;
+}
+
 struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *name)
 {
 	struct jaf_block_item *item = new_item(arena, JAF_DECL_VAR);
@@ -581,15 +590,25 @@ struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *na
 
 struct jaf_block_item *jaf_array_allocation(struct jaf_arena *arena, struct string *name, struct jaf_expression *dim)
 {
-	return jaf_array_dimension(arena, jaf_declarator(arena, name), dim);
+	struct jaf_block_item *item = new_sized_declarator(arena);
+	item->var.name = name;
+	item->var.var_no = -1;
+	return jaf_array_dimension(arena, item, dim);
 }
 
 struct jaf_block_item *jaf_array_dimension(struct jaf_arena *arena, struct jaf_block_item *decl,
 	struct jaf_expression *dim)
 {
-	struct jaf_vardecl &v = decl->var;
-	if (v.array_rank >= INT32_MAX / 2)
+	if (decl->var.array_rank >= INT32_MAX / 2)
 		ERROR("Too many array dimensions");
+	if (decl->var.array_rank == 0) {
+		// A declarator without sizes has no room for them: its fields move
+		// to an item that has (the old one stays in the arena).
+		struct jaf_block_item *sized = new_sized_declarator(arena);
+		memcpy(&sized->var, &decl->var, offsetof(struct jaf_vardecl, array_dims));
+		decl = sized;
+	}
+	struct jaf_vardecl &v = decl->var;
 	int32_t rank = static_cast<int32_t>(v.array_rank);
 	jaf_array_push(arena, v.array_dims, rank) = dim;
 	v.array_rank = static_cast<unsigned>(rank);
