@@ -159,6 +159,28 @@ TEST_F(jaf_tree, small_constructor_rules)
 	EXPECT_EQ(s->struc.methods->items[0]->kind, JAF_DECL_FUN);
 }
 
+TEST_F(jaf_tree, sizes_given_to_a_declarator_without_room_for_them)
+{
+	// A plain declarator ends before the sizes: the first size moves its
+	// fields (initializer included) to an item with room, the next ones go
+	// into that item.
+	struct jaf_block_item *plain = jaf_declarator(a, str("x"));
+	plain->var.init = jaf_integer(a, 7);
+	struct jaf_block_item *sized = jaf_array_dimension(a, plain, jaf_integer(a, 3));
+	sized = jaf_array_dimension(a, sized, jaf_integer(a, 4));
+	EXPECT_EQ(sized->kind, JAF_DECL_VAR);
+	EXPECT_EQ(sized->var.var_no, -1);
+	struct jaf_type_specifier *t = jaf_array_type(jaf_type(a, JAF_INT), 2);
+	struct jaf_block *v = jaf_vardecl(a, t, jaf_declarators(a, nullptr, sized));
+	EXPECT_EQ(jaf_print_item(v->items[0]), "(var array@int@2 x [3] [4] = 7)");
+	EXPECT_EQ(jaf_print_item(plain), "(var <none> x = 7)");
+
+	struct jaf_block_item *alloc = jaf_array_dimension(a, jaf_array_allocation(a, str("y"), jaf_integer(a, 1)),
+		jaf_integer(a, 2));
+	EXPECT_EQ(alloc->var.array_rank, 2u);
+	EXPECT_EQ(alloc->var.array_dims[1]->i, 2);
+}
+
 TEST_F(jaf_tree, merging_and_appending_blocks)
 {
 	struct jaf_block *b = jaf_merge_blocks(a, nullptr, jaf_block(a, jaf_break(a)));
