@@ -350,6 +350,15 @@ void *jaf_alloc(struct jaf_arena *arena, size_t size);
 void *jaf_grow_array(struct jaf_arena *arena, void *p, size_t old_bytes, size_t new_bytes);
 // A string object of the arena.
 struct string *jaf_make_string(struct jaf_arena *arena, const char *bytes, size_t len);
+// The same for the scanner's names, which several nodes share: kept apart
+// from the nodes, so that jaf_arena_drop_since never takes one.
+struct string *jaf_make_name(struct jaf_arena *arena, const char *bytes, size_t len);
+// Gives back for reuse the node memory from `first` (a piece of this
+// arena) to the newest piece, when all of it lies in the arena's current
+// block (else nothing, false). Only for pieces that nothing refers to any
+// more: the parser's nodes of a declaration entered into the model whole
+// (jaf_enter_globals), which never became part of the tree.
+bool jaf_arena_drop_since(struct jaf_arena *arena, const void *first);
 // The bytes an expression of this type takes.
 size_t jaf_expression_size(enum jaf_expression_type type);
 
@@ -516,6 +525,9 @@ struct jaf_parse_state {
 	struct jaf_block_item **pending;
 	int32_t nr_pending;
 	int32_t cap_pending;
+	// While set, each top-level declaration of globals is offered to
+	// jaf_enter_globals; the first one it declines clears it.
+	bool enter_globals;
 };
 
 // The start of a new list in the parse's pending items; appends an item
@@ -528,6 +540,11 @@ struct jaf_block *jaf_pending_block(struct jaf_parse_state *ps, int32_t start);
 // block that owns the tree's arena (the caller releases it with
 // jaf_free_block); no files give an empty block. Every error is fatal.
 struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files);
+// jaf_parse for a whole compilation (jaf_build): the program's leading
+// declarations of globals that jaf_enter_globals takes go into the model
+// while parsing, and the tree holds only the rest. Static analysis and
+// code generation of that tree then give the same model as of jaf_parse's.
+struct jaf_block *jaf_parse_program(struct ain *ain, const char **files, unsigned nr_files);
 // Enter a structure / function type into the model as soon as it is parsed.
 void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
@@ -569,6 +586,18 @@ const char *jaf_typestr(enum jaf_type type);
 // Static analysis of a top-level block from jaf_parse (nodes it makes go
 // to the block's arena); returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
+// A top-level declaration of globals (`n` declarators at `decls`, the
+// specifier not yet given to them) entered into the model at once, each
+// global with its initial value, exactly as static analysis would enter
+// them, when nothing about them can fail or depend on what follows: types
+// int, float, string or an existing structure, no sizes, initial values
+// (none for a structure) that are string constants or int and float
+// constants under unary + and - and binary +, - and *, converting to the
+// global's type. Returns false, having entered nothing (the initial values
+// may be folded in place), for any other declaration. Callers keep the
+// model's order: once one is declined, later globals go through analysis.
+bool jaf_enter_globals(struct ain *ain, struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item **decls, int32_t n);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression. New nodes come
 // from `arena` (the tree's).
