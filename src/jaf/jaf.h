@@ -13,9 +13,11 @@
 //   arena is destroyed: a top-level block from jaf_parse owns its arena
 //   (`arena`) and jaf_free_block releases it. A node dropped from a tree
 //   (a folded operand, a merged block's shell) simply stays in the arena
-//   until then. Take a tree's memory only through jaf_alloc,
-//   jaf_grow_array and jaf_make_string (never malloc/free). "None" is a
-//   null pointer; -1 is "no number".
+//   until then. The one reuse: the nodes the parser built for a
+//   declaration that went into the model whole, never part of the tree
+//   (jaf_arena_drop_since). Take a tree's memory only through jaf_alloc,
+//   jaf_grow_array, jaf_make_string and jaf_make_name (never
+//   malloc/free). "None" is a null pointer; -1 is "no number".
 // - Names (identifiers, type names, labels, member names) are string objects
 //   in the source encoding. One object may be shared between several nodes
 //   (every use of a name in one parse shares it): never change a name's
