@@ -6,12 +6,12 @@
 
 #include "fuzz_jaf_support.h"
 #include "jaf.h"
-#include "jaf_build.h"
 #include "tessel/ain.h"
 #include "tessel/ain_writer.h"
+#include "tessel/instructions.h"
 
 // The flattened model, or "fatal" when the compilation ended in an error.
-// `program` takes jaf_build's path (globals entered while parsing).
+// `program` parses as jaf_build does (globals entered while parsing).
 static std::string compile_into(int version, const char *path, bool program)
 {
 	struct ain *ain = ain_new(version);
@@ -19,16 +19,13 @@ static std::string compile_into(int version, const char *path, bool program)
 	struct jaf_block *tree = nullptr;
 	std::string result = "fatal";
 	try {
-		if (program) {
-			jaf_build(ain, files, 1);
-		} else {
-			tree = jaf_parse(ain, files, 1);
-			jaf_static_analyze(ain, tree);
-			jaf_compile(ain, tree);
-			// The check of a real run's release ends it here at the latest.
-			if (jaf_block_has_switch(tree))
-				throw fuzz_exit();
-		}
+		// jaf_build's stages, with the tree kept for release after an error.
+		tree = program ? jaf_parse_program(ain, files, 1) : jaf_parse(ain, files, 1);
+		jaf_static_analyze(ain, tree);
+		jaf_compile(ain, tree);
+		// The check of a real run's release ends it here at the latest.
+		if (jaf_block_has_switch(tree))
+			throw fuzz_exit();
 		size_t len = 0;
 		uint8_t *bytes = ain_flatten(ain, &len);
 		result.assign(reinterpret_cast<const char *>(bytes), len);

@@ -527,7 +527,7 @@ TEST_F(JafCodegen, error_leaves_a_model_that_can_be_released)
 class JafGlobalsWhileParsing : public JafCodegen {
 protected:
 	// The flattened model of a new model of `version` after compiling the
-	// files, or "fatal: " and the message; `program` takes jaf_build's path.
+	// files, or "fatal: " and the message; `program` parses as jaf_build does.
 	std::string outcome(const std::vector<std::string> &paths, int version, bool program)
 	{
 		std::vector<const char *> argv;
@@ -539,16 +539,15 @@ protected:
 		{
 			fatal_guard guard;
 			try {
-				if (program) {
-					jaf_build(model, argv.data(), static_cast<unsigned>(argv.size()));
-				} else {
-					tree = jaf_parse(model, argv.data(), static_cast<unsigned>(argv.size()));
-					jaf_static_analyze(model, tree);
-					jaf_compile(model, tree);
-					struct jaf_block *done = tree;
-					tree = nullptr;
-					jaf_free_block(done);
-				}
+				// jaf_build's stages, with the tree kept for release after
+				// an error.
+				const unsigned n = static_cast<unsigned>(argv.size());
+				tree = program ? jaf_parse_program(model, argv.data(), n) : jaf_parse(model, argv.data(), n);
+				jaf_static_analyze(model, tree);
+				jaf_compile(model, tree);
+				// A switch ends the release before it frees anything.
+				jaf_free_block(tree);
+				tree = nullptr;
 				size_t len = 0;
 				uint8_t *bytes = ain_flatten(model, &len);
 				result.assign(reinterpret_cast<const char *>(bytes), len);
@@ -612,6 +611,7 @@ TEST_F(JafGlobalsWhileParsing, same_model_or_error_as_the_plain_path)
 		{ "an error in an earlier declaration",
 			"void main2(int x) {} int main(int x) { return 0; } int g = 2;" },
 		{ "no globals", "int main() { return 0; }" },
+		{ "a switch after globals", "int a = 1; void f(int x) { switch (x) { case 1: break; } } int b = 2;" },
 		{ "character constants and casts",
 			"int a = 1; int c = 'x'; int d = (int)2.5; int e = 4;" },
 		{ "a syntax error after globals", "int a = 1; int b = 2; int c = ;" },
