@@ -595,7 +595,8 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 // int, float, string or an existing structure, no sizes, initial values
 // (none for a structure) that are string constants or int and float
 // constants under unary + and - and binary +, - and *, converting to the
-// global's type. Returns false, having entered nothing (the initial values
+// global's type; names and strings in ASCII (their conversion into the
+// model's encoding cannot fail). Returns false, having entered nothing (the initial values
 // may be folded in place), for any other declaration. Callers keep the
 // model's order: once one is declined, later globals go through analysis.
 bool jaf_enter_globals(struct ain *ain, struct jaf_arena *arena, const struct jaf_type_specifier *type,

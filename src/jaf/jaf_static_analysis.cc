@@ -481,6 +481,17 @@ static bool constant_arithmetic(const struct jaf_expression *e, int depth)
 	}
 }
 
+// Texts the conversion into the model's encoding cannot fail on (it ends
+// the run where it fails, which must stay where analysis converts).
+static bool ascii_text(const struct string *s)
+{
+	for (int32_t i = 0; i < s->size; i++) {
+		if (static_cast<unsigned char>(s->text[i]) >= 0x80)
+			return false;
+	}
+	return true;
+}
+
 // The specifier as type-name resolution leaves it, for the types that
 // resolve the same way now as after the parse: built-in int, float and
 // string, and structures (a structure is never redefined, and a structure
@@ -496,7 +507,7 @@ static bool settled_type(struct ain *ain, const struct jaf_type_specifier *type,
 	case JAF_STRING:
 		return true;
 	case JAF_TYPEDEF: {
-		if (!type->name)
+		if (!type->name || !ascii_text(type->name))
 			return false;
 		char *name = encode_text(type->name->text);
 		const int no = ain_get_struct_no(ain, name);
@@ -514,7 +525,7 @@ static bool settled_type(struct ain *ain, const struct jaf_type_specifier *type,
 
 static bool enterable_global(enum jaf_type type, const struct jaf_vardecl *decl)
 {
-	if (decl->array_rank != 0 || !decl->name)
+	if (decl->array_rank != 0 || !decl->name || !ascii_text(decl->name))
 		return false;
 	if (!decl->init)
 		return true;
@@ -523,7 +534,7 @@ static bool enterable_global(enum jaf_type type, const struct jaf_vardecl *decl)
 	case JAF_FLOAT:
 		return constant_arithmetic(decl->init, 0);
 	case JAF_STRING:
-		return decl->init->type == JAF_EXP_STRING;
+		return decl->init->type == JAF_EXP_STRING && ascii_text(decl->init->s);
 	default:
 		return false;
 	}
