@@ -215,4 +215,35 @@ TEST(jaf_tree_arena, a_whole_tree_goes_with_its_arena)
 	jaf_free_block(top);
 }
 
+TEST(jaf_tree_arena, nodes_dropped_since_a_piece_are_reused_and_names_stay)
+{
+	struct jaf_arena *a = jaf_arena_create();
+	struct string *name = jaf_make_name(a, "g", 1);
+	struct jaf_block_item *first = jaf_declarator(a, name);
+	first->var.init = jaf_integer(a, 1);
+	struct string *later = jaf_make_name(a, "h", 1);
+	// A plain specifier made after the mark is shared no more once dropped.
+	struct jaf_type_specifier plain = *jaf_type(a, JAF_INT);
+	struct jaf_block_item *second = jaf_declarator(a, later);
+	jaf_declare(a, &plain, &second, 1);
+	EXPECT_TRUE(jaf_arena_drop_since(a, first));
+	// The next piece takes the dropped room; the names are intact.
+	struct jaf_block_item *again = jaf_declarator(a, later);
+	EXPECT_EQ(static_cast<void *>(again), static_cast<void *>(first));
+	EXPECT_EQ(again->var.init, nullptr);
+	EXPECT_STREQ(name->text, "g");
+	EXPECT_STREQ(later->text, "h");
+	// The room of the dropped specifier goes to other nodes: a specifier
+	// still remembered there would now read as a float.
+	for (int i = 0; i < 8; i++)
+		jaf_float(a, 0.5f);
+	jaf_declare(a, &plain, &again, 1);
+	EXPECT_EQ(again->var.type->type, JAF_INT);
+	// Nothing of an older block: the pool has moved on past it.
+	for (int i = 0; i < 100000; i++)
+		jaf_integer(a, i);
+	EXPECT_FALSE(jaf_arena_drop_since(a, first));
+	jaf_arena_destroy(a);
+}
+
 } // namespace
