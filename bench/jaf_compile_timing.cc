@@ -2,9 +2,10 @@
 //
 //   bench_jaf_compile_timing FILE.jaf [ROUNDS] [VERSION]
 //
-// Each round compiles FILE.jaf into a new model (version 4 unless given)
-// and prints "round TOTAL_SECONDS PARSE ANALYSIS CODEGEN LINES_PER_SECOND"
-// (the total includes releasing the tree); after the first round, "memory
+// Each round compiles FILE.jaf into a new model (version 4 unless given),
+// stage by stage as jaf_build does, and prints "round TOTAL_SECONDS PARSE
+// ANALYSIS CODEGEN LINES_PER_SECOND" (the total includes releasing the
+// tree); after the first round, "memory
 // PEAK PARSED ANALYSED CODE_BYTES": the peak resident size during the
 // compilation and the resident sizes after parsing and after analysis, each
 // above the resident size before it and per source line, and the size of
@@ -55,7 +56,9 @@ int main(int argc, char **argv)
 		size_t base = status_bytes("VmRSS");
 		reset_peak();
 		auto t0 = std::chrono::steady_clock::now();
-		struct jaf_block *tree = jaf_parse(ain, files, 1);
+		// jaf_build's parse: leading constant globals go into the model as
+		// they are parsed.
+		struct jaf_block *tree = jaf_parse_program(ain, files, 1);
 		double parse = seconds_since(t0);
 		size_t parsed = status_bytes("VmRSS");
 		auto t1 = std::chrono::steady_clock::now();

@@ -13,9 +13,11 @@
 //   arena is destroyed: a top-level block from jaf_parse owns its arena
 //   (`arena`) and jaf_free_block releases it. A node dropped from a tree
 //   (a folded operand, a merged block's shell) simply stays in the arena
-//   until then. Take a tree's memory only through jaf_alloc,
-//   jaf_grow_array and jaf_make_string (never malloc/free). "None" is a
-//   null pointer; -1 is "no number".
+//   until then. The one reuse: the nodes the parser built for a
+//   declaration that went into the model whole, never part of the tree
+//   (jaf_arena_drop_since). Take a tree's memory only through jaf_alloc,
+//   jaf_grow_array, jaf_make_string and jaf_make_name (never
+//   malloc/free). "None" is a null pointer; -1 is "no number".
 // - Names (identifiers, type names, labels, member names) are string objects
 //   in the source encoding. One object may be shared between several nodes
 //   (every use of a name in one parse shares it): never change a name's
@@ -30,9 +32,10 @@
 //   list is complete, exactly as large as its items (jaf_block_of).
 // - Block items and expressions are allocated only as large as their
 //   kind's variant (an expression statement needs a fraction of a
-//   declaration, an integer constant a fraction of a call): never copy one
-//   by value, and never change one's kind to a kind whose variant is
-//   larger (build a new node instead).
+//   declaration, an integer constant a fraction of a call), and a variable
+//   declaration without sizes ends before `array_dims`: never copy one by
+//   value, and never change one's kind to a kind whose variant is larger
+//   (build a new node instead).
 // - The top-level block from jaf_parse always ends with a JAF_EOF item (one
 //   follows the declarations of each file) unless it was given no files.
 #pragma once
@@ -269,18 +272,21 @@ struct jaf_block {
 struct jaf_vardecl {
 	struct string *name;           // empty for an unnamed prototype parameter
 	struct jaf_type_specifier *type; // possibly shared, see above; none in a declarator
-	struct jaf_expression **array_dims; // the declarator's sizes, or none
 	struct jaf_expression *init;   // none without an initializer
 	unsigned array_rank;           // number of array_dims (0 when none; else the specifier's rank)
 	int32_t var_no;                // first slot or global index; -1 until analysis
+	// The declarator's sizes. Only a declarator with sizes has this field
+	// (array_rank above 0): a plain variable's item ends before it, so read
+	// it only after checking array_rank.
+	struct jaf_expression **array_dims;
 };
 
 struct jaf_fundecl {
 	struct string *name;
 	struct jaf_type_specifier *type; // the return type
-	struct ain_type valuetype;     // the return type, filled by analysis
 	struct jaf_block *params;      // none without parameters
 	struct jaf_block *body;        // none for a prototype or function type
+	struct jaf_valuetype valuetype; // the return type, filled by analysis
 	int32_t func_no;               // function or function-type number; -1 until set
 };
 
@@ -346,6 +352,15 @@ void *jaf_alloc(struct jaf_arena *arena, size_t size);
 void *jaf_grow_array(struct jaf_arena *arena, void *p, size_t old_bytes, size_t new_bytes);
 // A string object of the arena.
 struct string *jaf_make_string(struct jaf_arena *arena, const char *bytes, size_t len);
+// The same for the scanner's names, which several nodes share: kept apart
+// from the nodes, so that jaf_arena_drop_since never takes one.
+struct string *jaf_make_name(struct jaf_arena *arena, const char *bytes, size_t len);
+// Gives back for reuse the node memory from `first` (a piece of this
+// arena) to the newest piece, when all of it lies in the arena's current
+// block (else nothing, false). Only for pieces that nothing refers to any
+// more: the parser's nodes of a declaration entered into the model whole
+// (jaf_enter_globals), which never became part of the tree.
+bool jaf_arena_drop_since(struct jaf_arena *arena, const void *first);
 // The bytes an expression of this type takes.
 size_t jaf_expression_size(enum jaf_expression_type type);
 
@@ -512,6 +527,9 @@ struct jaf_parse_state {
 	struct jaf_block_item **pending;
 	int32_t nr_pending;
 	int32_t cap_pending;
+	// While set, each top-level declaration of globals is offered to
+	// jaf_enter_globals; the first one it declines clears it.
+	bool enter_globals;
 };
 
 // The start of a new list in the parse's pending items; appends an item
@@ -524,6 +542,11 @@ struct jaf_block *jaf_pending_block(struct jaf_parse_state *ps, int32_t start);
 // block that owns the tree's arena (the caller releases it with
 // jaf_free_block); no files give an empty block. Every error is fatal.
 struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files);
+// jaf_parse for a whole compilation (jaf_build): the program's leading
+// declarations of globals that jaf_enter_globals takes go into the model
+// while parsing, and the tree holds only the rest. Static analysis and
+// code generation of that tree then give the same model as of jaf_parse's.
+struct jaf_block *jaf_parse_program(struct ain *ain, const char **files, unsigned nr_files);
 // Enter a structure / function type into the model as soon as it is parsed.
 void jaf_define_struct(struct ain *ain, struct jaf_block_item *item);
 void jaf_define_functype(struct ain *ain, struct jaf_fundecl *fundecl);
@@ -569,6 +592,19 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 // convert into the AIN encoding (file, line, characters), then ends the run
 // with "iconv: ..."; returns when all convert (jaf_text_check.cc).
 void jaf_check_literals(const char **files, unsigned nr_files);
+// A top-level declaration of globals (`n` declarators at `decls`, the
+// specifier not yet given to them) entered into the model at once, each
+// global with its initial value, exactly as static analysis would enter
+// them, when nothing about them can fail or depend on what follows: types
+// int, float, string or an existing structure, no sizes, initial values
+// (none for a structure) that are string constants or int and float
+// constants under unary + and - and binary +, - and *, converting to the
+// global's type; names and strings in ASCII (their conversion into the
+// model's encoding cannot fail). Returns false, having entered nothing (the initial values
+// may be folded in place), for any other declaration. Callers keep the
+// model's order: once one is declined, later globals go through analysis.
+bool jaf_enter_globals(struct ain *ain, struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item **decls, int32_t n);
 void jaf_to_ain_type(struct ain *ain, struct ain_type *out, struct jaf_type_specifier *type);
 // Constant folding; the result replaces the expression. New nodes come
 // from `arena` (the tree's).

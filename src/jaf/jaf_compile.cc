@@ -228,7 +228,7 @@ static void compile_array_allocation(struct compiler_state *state, struct jaf_va
 		ERROR("Arrays not supported on ain v11+");
 	write_instruction0(state, PUSHLOCALPAGE);
 	write_instruction1(state, PUSH, decl->var_no);
-	if (!decl->array_dims || decl->array_rank == 0) {
+	if (decl->array_rank == 0 || !decl->array_dims) {
 		write_instruction0(state, A_FREE);
 		return;
 	}

@@ -52,5 +52,8 @@ struct jaf_expression *jaf_convert_for_slot(struct jaf_arena *arena, struct jaf_
 // The same for a folded value, folding the conversion: a constant is
 // converted in place (fatal "Float constant out of range for int" where a
 // float does not fit), as folding the cast node would.
+// Whether a float constant converts to an int without leaving its range
+// (truncated toward zero).
+bool jaf_float_fits_int(float f);
 struct jaf_expression *jaf_fold_conversion(struct jaf_arena *arena, struct jaf_expression *expr,
 	enum ain_data_type slot);

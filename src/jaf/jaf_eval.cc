@@ -191,10 +191,15 @@ JAF_NOINLINE static struct jaf_expression *simplify_binary(struct jaf_arena *are
 
 // ---- Casts ----
 
+bool jaf_float_fits_int(float f)
+{
+	return f >= -2147483648.0f && f < 2147483648.0f;
+}
+
 // A float constant truncated toward zero; only values that fit an int.
 static int32_t float_to_int(float f)
 {
-	if (!(f >= -2147483648.0f && f < 2147483648.0f))
+	if (!jaf_float_fits_int(f))
 		ERROR("Float constant out of range for int: %g", static_cast<double>(f));
 	return static_cast<int32_t>(f);
 }

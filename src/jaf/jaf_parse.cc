@@ -134,13 +134,14 @@ static void release_parse(void)
 	ERROR("Failed to parse .jaf file: %s", path);
 }
 
-struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files)
+static struct jaf_block *parse_files(struct ain *ain, const char **files, unsigned nr_files, bool enter_globals)
 {
 	// Names classified for another model (a parse abandoned by a fatal
 	// error) must not carry over; the names go before their arena.
 	release_parse();
 	struct jaf_arena *arena = jaf_arena_create();
 	parse_state.arena = arena;
+	parse_state.enter_globals = enter_globals;
 	jaf_ain_out = ain;
 	jaf_failure.clear();
 	jaf_failed = false;
@@ -165,4 +166,14 @@ struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_fil
 	parse_state = {};
 	jaf_ain_out = nullptr;
 	return block;
+}
+
+struct jaf_block *jaf_parse(struct ain *ain, const char **files, unsigned nr_files)
+{
+	return parse_files(ain, files, nr_files, false);
+}
+
+struct jaf_block *jaf_parse_program(struct ain *ain, const char **files, unsigned nr_files)
+{
+	return parse_files(ain, files, nr_files, true);
 }

@@ -797,7 +797,24 @@ external_declaration_list
 
 external_declaration
 	: function_definition   { $$ = list_of(ps, $1); }
-	| declaration
+	/* A declaration (as below) that may go into the model at once. */
+	| declaration_specifiers init_declarator_list ';' {
+		if (!declarators_fit(ps, &$1, $2))
+			YYABORT;
+		struct jaf_block_item **items = list_items(ps, $2);
+		const int32_t n = list_size(ps, $2);
+		if (ps->enter_globals && jaf_enter_globals(jaf_ain_out, ps->arena, &$1, items, n)) {
+			// The first declarator is the declaration's first node: it and
+			// everything after it are no part of the tree.
+			struct jaf_block_item *first = items[0];
+			ps->nr_pending = $2;
+			jaf_arena_drop_since(ps->arena, first);
+		} else {
+			ps->enter_globals = false;
+			jaf_declare(ps->arena, &$1, items, n);
+		}
+		$$ = $2;
+	}
 	| struct_specifier ';'  { $$ = list_of(ps, $1); }
 	| enum_specifier ';'    { $$ = 0; FAIL("Enums not supported"); }
 	/* Entered into the model as soon as the ";" is read. */

@@ -415,7 +415,7 @@ static struct jaf_valuetype declaration_type(struct ain *ain, struct jaf_vardecl
 
 static void analyze_array_sizes(struct jaf_env *env, struct jaf_vardecl *decl)
 {
-	if (!decl->array_dims)
+	if (decl->array_rank == 0 || !decl->array_dims)
 		return;
 	for (unsigned i = 0; i < decl->array_rank; i++) {
 		decl->array_dims[i] = analyze_expression(env, decl->array_dims[i]);
@@ -457,6 +457,121 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 	}
 	ain_add_initval(ain, &iv);
 	analyze_array_sizes(env, decl);
+}
+
+// ---- Globals entered while parsing ----
+
+// Int and float constants under unary + and - and binary +, - and *: type
+// checking and folding take such a tree to one constant without an error.
+static bool constant_arithmetic(const struct jaf_expression *e, int depth)
+{
+	if (depth > 64)
+		return false;
+	switch (e->type) {
+	case JAF_EXP_INT:
+	case JAF_EXP_FLOAT:
+		return true;
+	case JAF_EXP_UNARY:
+		return (e->op == JAF_UNARY_PLUS || e->op == JAF_UNARY_MINUS) && constant_arithmetic(e->expr, depth + 1);
+	case JAF_EXP_BINARY:
+		return (e->op == JAF_PLUS || e->op == JAF_MINUS || e->op == JAF_MULTIPLY)
+			&& constant_arithmetic(e->lhs, depth + 1) && constant_arithmetic(e->rhs, depth + 1);
+	default:
+		return false;
+	}
+}
+
+// Texts the conversion into the model's encoding cannot fail on (it ends
+// the run where it fails, which must stay where analysis converts).
+static bool ascii_text(const struct string *s)
+{
+	for (int32_t i = 0; i < s->size; i++) {
+		if (static_cast<unsigned char>(s->text[i]) >= 0x80)
+			return false;
+	}
+	return true;
+}
+
+// The specifier as type-name resolution leaves it, for the types that
+// resolve the same way now as after the parse: built-in int, float and
+// string, and structures (a structure is never redefined, and a structure
+// name wins over a function type's). False for any other.
+static bool settled_type(struct ain *ain, const struct jaf_type_specifier *type, struct jaf_type_specifier *out)
+{
+	if (type->qualifiers & ~static_cast<unsigned>(JAF_QUAL_CONST))
+		return false;
+	*out = *type;
+	switch (type->type) {
+	case JAF_INT:
+	case JAF_FLOAT:
+	case JAF_STRING:
+		return true;
+	case JAF_TYPEDEF: {
+		if (!type->name || !ascii_text(type->name))
+			return false;
+		char *name = encode_text(type->name->text);
+		const int no = ain_get_struct_no(ain, name);
+		free(name);
+		if (no < 0)
+			return false;
+		out->type = JAF_STRUCT;
+		out->struct_no = no;
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+static bool enterable_global(enum jaf_type type, const struct jaf_vardecl *decl)
+{
+	if (decl->array_rank != 0 || !decl->name || !ascii_text(decl->name))
+		return false;
+	if (!decl->init)
+		return true;
+	switch (type) {
+	case JAF_INT:
+	case JAF_FLOAT:
+		return constant_arithmetic(decl->init, 0);
+	case JAF_STRING:
+		return decl->init->type == JAF_EXP_STRING && ascii_text(decl->init->s);
+	default:
+		return false;
+	}
+}
+
+bool jaf_enter_globals(struct ain *ain, struct jaf_arena *arena, const struct jaf_type_specifier *type,
+	struct jaf_block_item **decls, int32_t n)
+{
+	struct jaf_type_specifier settled;
+	if (n <= 0 || !settled_type(ain, type, &settled))
+		return false;
+	for (struct jaf_block_item *d : array_span(decls, n)) {
+		if (d->kind != JAF_DECL_VAR || !enterable_global(settled.type, &d->var))
+			return false;
+	}
+	struct jaf_env top = {};
+	top.ain = ain;
+	top.arena = arena;
+	top.func_no = -1;
+	// Folded first (as analysis folds them): a float out of an int
+	// global's range is left to analysis and its error.
+	for (struct jaf_block_item *d : array_span(decls, n)) {
+		struct jaf_vardecl &v = d->var;
+		if (!v.init || v.init->type == JAF_EXP_STRING)
+			continue;
+		v.init = analyze_expression(&top, v.init);
+		if (settled.type == JAF_INT && v.init->type == JAF_EXP_FLOAT && !jaf_float_fits_int(v.init->f))
+			return false;
+	}
+	// Entered as the declarations' pass and analysis enter them.
+	for (struct jaf_block_item *d : array_span(decls, n)) {
+		d->var.type = &settled;
+		add_global(ain, &d->var);
+		analyze_global_declaration(&top, &d->var);
+		d->var.type = nullptr;
+	}
+	return true;
 }
 
 static void analyze_local_declaration(struct jaf_env *env, struct jaf_vardecl *decl)
@@ -504,7 +619,12 @@ static void analyze_block(struct jaf_env *env, struct jaf_block *block)
 static void analyze_function(struct jaf_env *env, struct jaf_fundecl *decl)
 {
 	struct ain *ain = env->ain;
-	jaf_to_ain_type(ain, &decl->valuetype, decl->type);
+	struct ain_type rt = {};
+	rt.data = decl->valuetype.data;
+	rt.struc = decl->valuetype.struc;
+	rt.rank = decl->valuetype.rank;
+	jaf_to_ain_type(ain, &rt, decl->type);
+	jaf_set_valuetype(&decl->valuetype, &rt);
 	env_scope scope(env);
 	scope.env.func_no = decl->func_no;
 	scope.env.fundecl = decl;

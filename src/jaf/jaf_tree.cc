@@ -36,8 +36,14 @@ constexpr int JAF_SHARED_QUALIFIERS = 32;
 
 struct jaf_arena {
 	struct text_pool *pool;
-	// The end of the pool's current block when it was last looked at.
+	// The end of the pool's current block when it was last looked at, and
+	// its first piece.
 	char *block_end;
+	const char *block_start;
+	// The scanner's names (jaf_make_name), apart from the nodes: nodes
+	// given back with jaf_arena_drop_since never take a name with them.
+	struct text_pool *names;
+	char *names_end;
 	struct jaf_type_specifier *shared_types[JAF_SHARED_TYPES][JAF_SHARED_QUALIFIERS];
 };
 
@@ -48,13 +54,16 @@ struct jaf_arena {
 // to ordinary pages: called after each piece, this advises the new block
 // once the pool has moved on to one (`seen_end` is where the current block
 // ended before; `first` is the piece just taken).
-static void pool_check_block(struct text_pool *pool, char *&seen_end, const void *first)
+static void pool_check_block(struct text_pool *pool, char *&seen_end, const void *first,
+	const char **seen_start = nullptr)
 {
 	char *end = pool->end;
 	if (end == seen_end)
 		return;
 	seen_end = end;
 	const char *start = static_cast<const char *>(first);
+	if (seen_start)
+		*seen_start = start;
 	if (end > start)
 		pages_advise_normal(const_cast<char *>(start), static_cast<size_t>(end - start));
 }
@@ -63,6 +72,7 @@ struct jaf_arena *jaf_arena_create(void)
 {
 	auto *arena = static_cast<struct jaf_arena *>(xcalloc(1, sizeof(struct jaf_arena)));
 	arena->pool = pool_create(JAF_ARENA_FIRST_BLOCK);
+	arena->names = pool_create(JAF_ARENA_FIRST_BLOCK);
 	return arena;
 }
 
@@ -71,14 +81,32 @@ void jaf_arena_destroy(struct jaf_arena *arena)
 	if (!arena)
 		return;
 	pool_destroy(arena->pool);
+	pool_destroy(arena->names);
 	free(arena);
+}
+
+bool jaf_arena_drop_since(struct jaf_arena *arena, const void *first)
+{
+	struct text_pool *pool = arena->pool;
+	const char *at = static_cast<const char *>(first);
+	// Only within the current block: `first` and everything after it.
+	if (!arena->block_start || at < arena->block_start || at >= pool->next)
+		return false;
+	for (auto &row : arena->shared_types) {
+		for (struct jaf_type_specifier *&t : row) {
+			if (reinterpret_cast<const char *>(t) >= at && reinterpret_cast<const char *>(t) < pool->next)
+				t = nullptr;
+		}
+	}
+	pool->next = const_cast<char *>(at);
+	return true;
 }
 
 void *jaf_alloc(struct jaf_arena *arena, size_t size)
 {
 	size = piece_size(size);
 	void *p = pool_alloc(arena->pool, size, JAF_PIECE);
-	pool_check_block(arena->pool, arena->block_end, p);
+	pool_check_block(arena->pool, arena->block_end, p, &arena->block_start);
 	memset(p, 0, size);
 	return p;
 }
@@ -94,7 +122,14 @@ void *jaf_grow_array(struct jaf_arena *arena, void *p, size_t old_bytes, size_t 
 struct string *jaf_make_string(struct jaf_arena *arena, const char *bytes, size_t len)
 {
 	struct string *s = make_pool_string(arena->pool, bytes, len);
-	pool_check_block(arena->pool, arena->block_end, s);
+	pool_check_block(arena->pool, arena->block_end, s, &arena->block_start);
+	return s;
+}
+
+struct string *jaf_make_name(struct jaf_arena *arena, const char *bytes, size_t len)
+{
+	struct string *s = make_pool_string(arena->names, bytes, len);
+	pool_check_block(arena->names, arena->names_end, s);
 	return s;
 }
 
@@ -539,7 +574,7 @@ static size_t item_size(enum block_item_kind kind)
 	using item = struct jaf_block_item;
 	size_t variant = 0;
 	switch (kind) {
-	case JAF_DECL_VAR: variant = sizeof(item::var); break;
+	case JAF_DECL_VAR: variant = offsetof(struct jaf_vardecl, array_dims); break;
 	case JAF_DECL_FUN:
 	case JAF_DECL_FUNCTYPE: variant = sizeof(item::fun); break;
 	case JAF_DECL_STRUCT: variant = sizeof(item::struc); break;
@@ -571,6 +606,15 @@ static struct jaf_block_item *new_item(struct jaf_arena *arena, enum block_item_
 	return item;
 }
 
+// A variable declaration item with room for sizes.
+static struct jaf_block_item *new_sized_declarator(struct jaf_arena *arena)
+{
+	const size_t size = offsetof(struct jaf_block_item, var) + sizeof(struct jaf_vardecl);
+	auto *item = static_cast<struct jaf_block_item *>(jaf_alloc(arena, size));
+	item->kind = JAF_DECL_VAR;
+	return item;
+}
+
 struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *name)
 {
 	struct jaf_block_item *item = new_item(arena, JAF_DECL_VAR);
@@ -581,15 +625,25 @@ struct jaf_block_item *jaf_declarator(struct jaf_arena *arena, struct string *na
 
 struct jaf_block_item *jaf_array_allocation(struct jaf_arena *arena, struct string *name, struct jaf_expression *dim)
 {
-	return jaf_array_dimension(arena, jaf_declarator(arena, name), dim);
+	struct jaf_block_item *item = new_sized_declarator(arena);
+	item->var.name = name;
+	item->var.var_no = -1;
+	return jaf_array_dimension(arena, item, dim);
 }
 
 struct jaf_block_item *jaf_array_dimension(struct jaf_arena *arena, struct jaf_block_item *decl,
 	struct jaf_expression *dim)
 {
-	struct jaf_vardecl &v = decl->var;
-	if (v.array_rank >= INT32_MAX / 2)
+	if (decl->var.array_rank >= INT32_MAX / 2)
 		ERROR("Too many array dimensions");
+	if (decl->var.array_rank == 0) {
+		// A declarator without sizes has no room for them: its fields move
+		// to an item that has (the old one stays in the arena).
+		struct jaf_block_item *sized = new_sized_declarator(arena);
+		memcpy(&sized->var, &decl->var, offsetof(struct jaf_vardecl, array_dims));
+		decl = sized;
+	}
+	struct jaf_vardecl &v = decl->var;
 	int32_t rank = static_cast<int32_t>(v.array_rank);
 	jaf_array_push(arena, v.array_dims, rank) = dim;
 	v.array_rank = static_cast<unsigned>(rank);

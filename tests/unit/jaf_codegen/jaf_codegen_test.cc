@@ -14,6 +14,7 @@
 #include "jaf_build.h"
 #include "support/fatal.h"
 #include "tessel/ain.h"
+#include "tessel/ain_writer.h"
 #include "tessel/buffer.h"
 #include "tessel/instructions.h"
 #include "tessel/string.h"
@@ -517,6 +518,123 @@ TEST_F(JafCodegen, error_leaves_a_model_that_can_be_released)
 		body += "x = x + 1;\n";
 	std::string src = "void t(int x) {\n" + body + "break;\n}\n";
 	EXPECT_NE(compile_t(src.c_str(), 4).find("break outside of loop"), std::string::npos);
+}
+
+// jaf_build parses with jaf_parse_program, which enters a program's leading
+// constant globals into the model while parsing. The plain path (jaf_parse
+// keeps every declaration in the tree; analysis enters them) must give the
+// same model, or the same fatal error, for every program.
+class JafGlobalsWhileParsing : public JafCodegen {
+protected:
+	// The flattened model of a new model of `version` after compiling the
+	// files, or "fatal: " and the message; `program` parses as jaf_build does.
+	std::string outcome(const std::vector<std::string> &paths, int version, bool program)
+	{
+		std::vector<const char *> argv;
+		for (const std::string &p : paths)
+			argv.push_back(p.c_str());
+		struct ain *model = ain_new(version);
+		std::string result;
+		struct jaf_block *tree = nullptr;
+		{
+			fatal_guard guard;
+			try {
+				// jaf_build's stages, with the tree kept for release after
+				// an error.
+				const unsigned n = static_cast<unsigned>(argv.size());
+				tree = program ? jaf_parse_program(model, argv.data(), n) : jaf_parse(model, argv.data(), n);
+				jaf_static_analyze(model, tree);
+				jaf_compile(model, tree);
+				// A switch ends the release before it frees anything.
+				jaf_free_block(tree);
+				tree = nullptr;
+				size_t len = 0;
+				uint8_t *bytes = ain_flatten(model, &len);
+				result.assign(reinterpret_cast<const char *>(bytes), len);
+				free(bytes);
+			} catch (const fatal_error &e) {
+				result = std::string("fatal: ") + e.what();
+			}
+		}
+		jaf_discard_block(tree);
+		ain_free(model);
+		instructions_reset();
+		return result;
+	}
+
+	void expect_same(const std::vector<std::string> &texts, const char *what)
+	{
+		std::vector<std::string> paths;
+		for (size_t i = 0; i < texts.size(); i++)
+			paths.push_back(source("f" + std::to_string(i) + ".jaf", texts[i]));
+		for (int version : { 4, 12 }) {
+			const std::string plain = outcome(paths, version, false);
+			const std::string program = outcome(paths, version, true);
+			EXPECT_EQ(plain.size(), program.size()) << what << " (v" << version << ")";
+			EXPECT_TRUE(plain == program) << what << " (v" << version << "): "
+				<< (plain.rfind("fatal: ", 0) == 0 ? plain : std::string("model"))
+				<< " / " << (program.rfind("fatal: ", 0) == 0 ? program : std::string("model"));
+		}
+	}
+};
+
+TEST_F(JafGlobalsWhileParsing, same_model_or_error_as_the_plain_path)
+{
+	static const char *const programs[][2] = {
+		{ "constant globals of every kind",
+			"int a = 1; float b = 2; int c = 3.7; int d = -2.5 * 2; float e = 1 + 2.5 - -3;\n"
+			"string s = \"x\" \"y\"; const int k = +5; int u, v = 7 * 6, w;\n"
+			"int main() { return a + c + d + k + v; }" },
+		{ "structure globals, also one named like a function type",
+			"functype void T(void); struct T { int m; }; struct S { string n; }; T t; S s1, s2; int z = 1;\n"
+			"int main() { return t.m + z; }" },
+		{ "a function-type global ends the globals entered early",
+			"functype void F(void); int a = 1; F cb; int b = 2; float c = b; int main() { return a + b; }" },
+		{ "globals that analysis must see: names, division, mismatches",
+			"int a = 1; int x = y; int y = 2; int q = 7 / 2; int r = 5; int main() { return a + x + q + r; }" },
+		{ "a string for an int",
+			"int a = 1; string s2 = \"t\"; int bad = \"t\"; int c = 3;" },
+		{ "an int for a string",
+			"int a = 1; string s = 5;" },
+		{ "a float out of an int's range",
+			"int a = 1; int big = 3e9 * 2;" },
+		{ "a float out of range after a global that is not entered early",
+			"int a = 1; int b = a; int big = 3e9 * 2;" },
+		{ "arrays and references",
+			"int a = 1; array@int arr; ref int r; int after = 4; int main() { return a + after; }" },
+		{ "sizes in a declarator",
+			"int a = 1; array@int@1 arr[3]; int after = 4;" },
+		{ "globals after functions and function types",
+			"void f() { g = 2; } functype int Op(int x); int g = 1; float h = g; int main() { f(); return g; }" },
+		{ "an error in an earlier function body wins",
+			"void f() { nothing = 1; } int g = 1 + 1; int main() { return g; }" },
+		{ "an error in an earlier declaration",
+			"void main2(int x) {} int main(int x) { return 0; } int g = 2;" },
+		{ "no globals", "int main() { return 0; }" },
+		{ "texts beyond ASCII", "int a = 1; string s = \"\xe3\x81\x82\"; int \xe5\xa4\x89 = 2; int b = 3;" },
+		{ "a text the model's encoding lacks, then a syntax error",
+			"int a = 1; string s = \"\xf0\x9f\x98\x80\"; int c = ;" },
+		{ "a switch after globals", "int a = 1; void f(int x) { switch (x) { case 1: break; } } int b = 2;" },
+		{ "character constants and casts",
+			"int a = 1; int c = 'x'; int d = (int)2.5; int e = 4;" },
+		{ "a syntax error after globals", "int a = 1; int b = 2; int c = ;" },
+		// Errors of a global's value come after every parse error.
+		{ "a float out of range, then a syntax error", "int a = 1; int big = 3e9 * 2; int c = ;" },
+		{ "a string for an int, then a syntax error", "int a = 1; int bad = \"t\"; int c = ;" },
+		{ "a float out of range, then an unknown type", "int big = -3e9 * 2; Unknown u;" },
+		{ "an unknown type name after globals", "int a = 1; Unknown u; int b = 2;" },
+	};
+	for (const auto &p : programs)
+		expect_same({ p[1] }, p[0]);
+	// Across files: the globals keep their order.
+	expect_same({ "int a = 1; float b = 2.5;", "string c = \"c\"; int d = a; int e = 5;",
+		"int main() { return a + d + e; }" }, "three files");
+	// A large run of globals, past the arena's first blocks.
+	std::string many;
+	for (int i = 0; i < 20000; i++)
+		many += "int g" + std::to_string(i) + " = " + std::to_string(i) + " * 3 - 1; string s" + std::to_string(i)
+			+ " = \"t" + std::to_string(i % 7) + "\";\n";
+	expect_same({ many + "int main() { return g19999; }" }, "many globals");
 }
 
 } // namespace

@@ -159,6 +159,28 @@ TEST_F(jaf_tree, small_constructor_rules)
 	EXPECT_EQ(s->struc.methods->items[0]->kind, JAF_DECL_FUN);
 }
 
+TEST_F(jaf_tree, sizes_given_to_a_declarator_without_room_for_them)
+{
+	// A plain declarator ends before the sizes: the first size moves its
+	// fields (initializer included) to an item with room, the next ones go
+	// into that item.
+	struct jaf_block_item *plain = jaf_declarator(a, str("x"));
+	plain->var.init = jaf_integer(a, 7);
+	struct jaf_block_item *sized = jaf_array_dimension(a, plain, jaf_integer(a, 3));
+	sized = jaf_array_dimension(a, sized, jaf_integer(a, 4));
+	EXPECT_EQ(sized->kind, JAF_DECL_VAR);
+	EXPECT_EQ(sized->var.var_no, -1);
+	struct jaf_type_specifier *t = jaf_array_type(jaf_type(a, JAF_INT), 2);
+	struct jaf_block *v = jaf_vardecl(a, t, jaf_declarators(a, nullptr, sized));
+	EXPECT_EQ(jaf_print_item(v->items[0]), "(var array@int@2 x [3] [4] = 7)");
+	EXPECT_EQ(jaf_print_item(plain), "(var <none> x = 7)");
+
+	struct jaf_block_item *alloc = jaf_array_dimension(a, jaf_array_allocation(a, str("y"), jaf_integer(a, 1)),
+		jaf_integer(a, 2));
+	EXPECT_EQ(alloc->var.array_rank, 2u);
+	EXPECT_EQ(alloc->var.array_dims[1]->i, 2);
+}
+
 TEST_F(jaf_tree, merging_and_appending_blocks)
 {
 	struct jaf_block *b = jaf_merge_blocks(a, nullptr, jaf_block(a, jaf_break(a)));
@@ -191,6 +213,37 @@ TEST(jaf_tree_arena, a_whole_tree_goes_with_its_arena)
 	struct jaf_block *top = jaf_block(a, jaf_expression_statement(a, e));
 	top->arena = a;
 	jaf_free_block(top);
+}
+
+TEST(jaf_tree_arena, nodes_dropped_since_a_piece_are_reused_and_names_stay)
+{
+	struct jaf_arena *a = jaf_arena_create();
+	struct string *name = jaf_make_name(a, "g", 1);
+	struct jaf_block_item *first = jaf_declarator(a, name);
+	first->var.init = jaf_integer(a, 1);
+	struct string *later = jaf_make_name(a, "h", 1);
+	// A plain specifier made after the mark is shared no more once dropped.
+	struct jaf_type_specifier plain = *jaf_type(a, JAF_INT);
+	struct jaf_block_item *second = jaf_declarator(a, later);
+	jaf_declare(a, &plain, &second, 1);
+	EXPECT_TRUE(jaf_arena_drop_since(a, first));
+	// The next piece takes the dropped room; the names are intact.
+	struct jaf_block_item *again = jaf_declarator(a, later);
+	EXPECT_EQ(static_cast<void *>(again), static_cast<void *>(first));
+	EXPECT_EQ(again->var.init, nullptr);
+	EXPECT_STREQ(name->text, "g");
+	EXPECT_STREQ(later->text, "h");
+	// The room of the dropped specifier goes to other nodes: a specifier
+	// still remembered there would now read as a float.
+	for (int i = 0; i < 8; i++)
+		jaf_float(a, 0.5f);
+	jaf_declare(a, &plain, &again, 1);
+	EXPECT_EQ(again->var.type->type, JAF_INT);
+	// Nothing of an older block: the pool has moved on past it.
+	for (int i = 0; i < 100000; i++)
+		jaf_integer(a, i);
+	EXPECT_FALSE(jaf_arena_drop_since(a, first));
+	jaf_arena_destroy(a);
 }
 
 } // namespace
