@@ -214,27 +214,34 @@ static void list_json(struct archive *ar)
 	puts(l.first ? "]" : "\n]");
 }
 
-// The entry named `name` (UTF-8); a name given with "/" also finds one
-// stored with "\\", and the other way round.
+struct name_search {
+	std::string want;  // with "/" separators
+	int found;
+};
+
+static void name_search_iter(struct archive_data *d, void *user)
+{
+	struct name_search *search = static_cast<struct name_search *>(user);
+	if (search->found >= 0)
+		return;
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	if (kistor_entry_path(name) == search->want)
+		search->found = d->no;
+	free(name);
+}
+
+// The entry named `name` (UTF-8). Failing an exact match, "/" and "\\" are
+// taken as the same separator, in the name given and in the names stored.
 static struct archive_data *get_by_utf8_name(struct archive *ar, const char *name)
 {
-	std::string forms[3] = { name, name, name };
-	for (char &c : forms[1])
-		if (c == '\\')
-			c = '/';
-	for (char &c : forms[2])
-		if (c == '/')
-			c = '\\';
-	for (int i = 0; i < 3; i++) {
-		if (i > 0 && forms[i] == forms[0])
-			continue;
-		char *sjis = utf2sjis(forms[i].c_str(), 0);
-		struct archive_data *d = archive_get_by_name(ar, sjis);
-		free(sjis);
-		if (d)
-			return d;
-	}
-	return nullptr;
+	char *sjis = utf2sjis(name, 0);
+	struct archive_data *d = archive_get_by_name(ar, sjis);
+	free(sjis);
+	if (d || !ar->ops->get_by_name || !strpbrk(name, "/\\"))
+		return d;
+	struct name_search search = { kistor_entry_path(name), -1 };
+	archive_for_each(ar, name_search_iter, &search);
+	return search.found >= 0 ? archive_get(ar, search.found) : nullptr;
 }
 
 enum {
