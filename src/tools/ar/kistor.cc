@@ -80,7 +80,8 @@ int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
 			full += name;
 			// A pipe or a device named like a disk would never end a read.
 			struct stat st;
-			if (disk >= 0 && disk < ALD_MAX_DISKS && (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+			bool regular = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+			if (disk >= 0 && disk < ALD_MAX_DISKS && !regular) {
 				WARNING("Skipping %s: not a regular file", kistor_display_name(full.c_str()).c_str());
 			} else if (disk >= 0 && disk < ALD_MAX_DISKS) {
 				free(disks[disk]);
