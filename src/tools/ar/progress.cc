@@ -101,7 +101,13 @@ void kistor_emit(bool to_stderr, const char *text, size_t len)
 	fwrite(text, 1, len, to_stderr ? stderr : stdout);
 	if (on_terminal) {
 		fflush(to_stderr ? stderr : stdout);
-		put_line();
+		// The line comes back below what was printed, updated when it is
+		// due.
+		int64_t now = now_ns();
+		if (now - progress.drawn_ns >= PROGRESS_INTERVAL_NS)
+			draw(now);
+		else
+			put_line();
 	}
 }
 
