@@ -117,6 +117,16 @@ enum file_write_status {
 // file being replaced or a name refused is left as it was (except where
 // the policy writes in place).
 enum file_write_status file_write(const char *path, const void *data, size_t len, enum file_write_policy policy);
+// file_write for the entry `name` (one component, no "/") of the directory
+// open as `dirfd`, never following a symbolic link that stands at `name`:
+// FILE_WRITE_CREATE refuses it as it refuses any existing name (EEXIST);
+// FILE_WRITE_REPLACE and FILE_WRITE_IN_PLACE fail on it with ELOOP.
+// FILE_WRITE_REPLACE puts the new file in place of whatever else stands
+// there (taking the mode of a regular file it replaces), by a rename inside
+// that directory; a regular file in a directory that takes no new entries
+// is written in place.
+enum file_write_status file_write_at(int dirfd, const char *name, const void *data, size_t len,
+	enum file_write_policy policy);
 // Writes `len` bytes to an open stream in one write (none for 0 bytes),
 // without flushing or closing it; 0, or -1 with errno.
 int file_write_stream(FILE *f, const void *data, size_t len);

@@ -159,7 +159,8 @@ struct archive *ald_open(char **paths, int count, int, int *error)
 	for (int i = 0; i < count; i++) {
 		if (!paths[i])
 			continue;
-		NOTICE("OPENING FILE %s", paths[i]);
+		// On standard error: standard output holds only what the command prints.
+		sys_warning("OPENING FILE %s\n", paths[i]);
 		FILE *fp = file_open_utf8(paths[i], "rb");
 		if (!fp) {
 			ald_free(&ald->ar);

@@ -299,9 +299,11 @@ enum file_write_status write_and_close(int fd, const void *data, size_t len)
 	return close(fd) == 0 ? FILE_WRITE_DONE : FILE_WRITE_CLOSE_FAILED;
 }
 
-enum file_write_status write_in_place(const char *path, const void *data, size_t len)
+// Opens `path` (relative to `dirfd`) for writing, created or truncated;
+// `flags` adds O_NOFOLLOW where a link at the name must not be followed.
+enum file_write_status write_in_place(int dirfd, const char *path, const void *data, size_t len, int flags = 0)
 {
-	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+	int fd = openat(dirfd, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0666);
 	if (fd < 0)
 		return FILE_WRITE_OPEN_FAILED;
 	return write_and_close(fd, data, len);
@@ -339,16 +341,17 @@ std::string unique_suffix(void)
 	return s;
 }
 
-// Creates a new, empty file in the directory of `path`, named after it
-// (hidden, and short enough for any file system), with the mode an
-// ordinary create gives; its name goes to *tmp. -1 with errno on failure.
-int create_beside(const std::string &path, std::string *tmp)
+// Creates a new, empty file in the directory of `path` (relative to
+// `dirfd`), named after it (hidden, and short enough for any file system),
+// with the mode an ordinary create gives; its name goes to *tmp. -1 with
+// errno on failure.
+int create_beside(int dirfd, const std::string &path, std::string *tmp)
 {
 	std::string dir = directory_part(path);
 	std::string base = path.substr(dir.size(), 64);
 	for (int attempt = 0; attempt < 100; attempt++) {
 		*tmp = dir + "." + base + "." + unique_suffix();
-		int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		int fd = openat(dirfd, tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		if (fd >= 0 || errno != EEXIST)
 			return fd;
 	}
@@ -357,12 +360,12 @@ int create_beside(const std::string &path, std::string *tmp)
 
 // Writes and closes the file made beside the target; it is removed again
 // when that fails.
-enum file_write_status finish_beside(int fd, const std::string &tmp, const void *data, size_t len)
+enum file_write_status finish_beside(int dirfd, int fd, const std::string &tmp, const void *data, size_t len)
 {
 	enum file_write_status r = write_and_close(fd, data, len);
 	if (r != FILE_WRITE_DONE) {
 		int e = errno;
-		unlink(tmp.c_str());
+		unlinkat(dirfd, tmp.c_str(), 0);
 		errno = e;
 	}
 	return r;
@@ -417,6 +420,32 @@ bool resolve_links(const char *path, std::string *out, bool *descriptor)
 	}
 }
 
+// Gives the file made beside the target the owner and mode of the file it
+// replaces (`old`, or null for none), writes it and renames it over the
+// target.
+enum file_write_status finish_replacing(int dirfd, int fd, const std::string &tmp, const char *target,
+	const struct stat *old, const void *data, size_t len)
+{
+	if (old) {
+		// The owner where we may give it (first: a change of owner
+		// clears the set-id bits; a file we may not give away stays
+		// ours), then the mode.
+		if (old->st_uid != geteuid() || old->st_gid != getegid())
+			(void)!fchown(fd, old->st_uid, old->st_gid);
+		fchmod(fd, old->st_mode & 07777);
+	}
+	enum file_write_status r = finish_beside(dirfd, fd, tmp, data, len);
+	if (r != FILE_WRITE_DONE)
+		return r;
+	if (renameat(dirfd, tmp.c_str(), dirfd, target) != 0) {
+		int e = errno;
+		unlinkat(dirfd, tmp.c_str(), 0);
+		errno = e;
+		return FILE_WRITE_PLACE_FAILED;
+	}
+	return FILE_WRITE_DONE;
+}
+
 enum file_write_status write_replacing(const char *path, const void *data, size_t len)
 {
 	std::string target;
@@ -424,45 +453,49 @@ enum file_write_status write_replacing(const char *path, const void *data, size_
 	if (!resolve_links(path, &target, &descriptor))
 		return FILE_WRITE_OPEN_FAILED;
 	if (descriptor)
-		return write_in_place(path, data, len);
+		return write_in_place(AT_FDCWD, path, data, len);
 	struct stat st;
 	bool exists = stat(target.c_str(), &st) == 0;
 	if (exists && !S_ISREG(st.st_mode))
-		return write_in_place(target.c_str(), data, len);
+		return write_in_place(AT_FDCWD, target.c_str(), data, len);
 	std::string tmp;
-	int fd = create_beside(target, &tmp);
+	int fd = create_beside(AT_FDCWD, target, &tmp);
 	if (fd < 0) {
 		// A directory that takes no new entries: the file itself may
 		// still be writable.
 		if (exists && (errno == EACCES || errno == EPERM))
-			return write_in_place(target.c_str(), data, len);
+			return write_in_place(AT_FDCWD, target.c_str(), data, len);
 		return FILE_WRITE_OPEN_FAILED;
 	}
-	if (exists) {
-		// The owner where we may give it (first: a change of owner
-		// clears the set-id bits; a file we may not give away stays
-		// ours), then the mode.
-		if (st.st_uid != geteuid() || st.st_gid != getegid())
-			(void)!fchown(fd, st.st_uid, st.st_gid);
-		fchmod(fd, st.st_mode & 07777);
+	return finish_replacing(AT_FDCWD, fd, tmp, target.c_str(), exists ? &st : nullptr, data, len);
+}
+
+// REPLACE for a name in an open directory: the name itself is replaced,
+// never followed.
+enum file_write_status write_replacing_at(int dirfd, const char *name, const void *data, size_t len)
+{
+	struct stat st;
+	bool exists = fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+	if (exists && S_ISLNK(st.st_mode)) {
+		errno = ELOOP;
+		return FILE_WRITE_OPEN_FAILED;
 	}
-	enum file_write_status r = finish_beside(fd, tmp, data, len);
-	if (r != FILE_WRITE_DONE)
-		return r;
-	if (rename(tmp.c_str(), target.c_str()) != 0) {
-		int e = errno;
-		unlink(tmp.c_str());
-		errno = e;
-		return FILE_WRITE_PLACE_FAILED;
+	std::string tmp;
+	int fd = create_beside(dirfd, name, &tmp);
+	if (fd < 0) {
+		if (exists && S_ISREG(st.st_mode) && (errno == EACCES || errno == EPERM))
+			return write_in_place(dirfd, name, data, len, O_NOFOLLOW);
+		return FILE_WRITE_OPEN_FAILED;
 	}
-	return FILE_WRITE_DONE;
+	bool regular = exists && S_ISREG(st.st_mode);
+	return finish_replacing(dirfd, fd, tmp, name, regular ? &st : nullptr, data, len);
 }
 
 // Creates the file as one without a name in the directory of `path` and
 // gives it the name once complete, refusing an existing one: a run that
 // ends part way leaves nothing behind. Sets *unsupported (with nothing
 // done) where the file system or the platform cannot.
-enum file_write_status write_unnamed(const char *path, const void *data, size_t len, bool *unsupported)
+enum file_write_status write_unnamed(int dirfd, const char *path, const void *data, size_t len, bool *unsupported)
 {
 #if defined(__linux__) && defined(O_TMPFILE)
 	// Naming an open file goes through its /proc link.
@@ -472,7 +505,7 @@ enum file_write_status write_unnamed(const char *path, const void *data, size_t 
 		return FILE_WRITE_OPEN_FAILED;
 	}
 	std::string dir = directory_part(path);
-	int fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+	int fd = openat(dirfd, dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 	if (fd < 0) {
 		*unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
 		return FILE_WRITE_OPEN_FAILED;
@@ -485,7 +518,7 @@ enum file_write_status write_unnamed(const char *path, const void *data, size_t 
 	}
 	char self[32];
 	snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-	if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) {
+	if (linkat(AT_FDCWD, self, dirfd, path, AT_SYMLINK_FOLLOW) != 0) {
 		int e = errno;
 		close(fd);
 		errno = e;
@@ -493,12 +526,13 @@ enum file_write_status write_unnamed(const char *path, const void *data, size_t 
 	}
 	if (close(fd) != 0) {
 		int e = errno;
-		unlink(path);
+		unlinkat(dirfd, path, 0);
 		errno = e;
 		return FILE_WRITE_CLOSE_FAILED;
 	}
 	return FILE_WRITE_DONE;
 #else
+	(void)dirfd;
 	(void)path;
 	(void)data;
 	(void)len;
@@ -507,29 +541,29 @@ enum file_write_status write_unnamed(const char *path, const void *data, size_t 
 #endif
 }
 
-enum file_write_status write_creating(const char *path, const void *data, size_t len)
+enum file_write_status write_creating(int dirfd, const char *path, const void *data, size_t len)
 {
 	bool unsupported = false;
-	enum file_write_status unnamed = write_unnamed(path, data, len, &unsupported);
+	enum file_write_status unnamed = write_unnamed(dirfd, path, data, len, &unsupported);
 	if (!unsupported)
 		return unnamed;
 	std::string tmp;
-	int fd = create_beside(path, &tmp);
+	int fd = create_beside(dirfd, path, &tmp);
 	if (fd < 0)
 		return FILE_WRITE_OPEN_FAILED;
-	enum file_write_status r = finish_beside(fd, tmp, data, len);
+	enum file_write_status r = finish_beside(dirfd, fd, tmp, data, len);
 	if (r != FILE_WRITE_DONE)
 		return r;
-	if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+	if (renameat2(dirfd, tmp.c_str(), dirfd, path, RENAME_NOREPLACE) == 0)
 		return FILE_WRITE_DONE;
 	int rc = -1;
 	if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
 		// A file system without renames that refuse to replace: a hard
 		// link refuses an existing name as well.
-		rc = link(tmp.c_str(), path);
+		rc = linkat(dirfd, tmp.c_str(), dirfd, path, 0);
 	}
 	int e = errno;
-	unlink(tmp.c_str());
+	unlinkat(dirfd, tmp.c_str(), 0);
 	errno = e;
 	return rc == 0 ? FILE_WRITE_DONE : FILE_WRITE_PLACE_FAILED;
 }
@@ -542,11 +576,25 @@ enum file_write_status file_write(const char *path, const void *data, size_t len
 	case FILE_WRITE_REPLACE:
 		return write_replacing(path, data, len);
 	case FILE_WRITE_CREATE:
-		return write_creating(path, data, len);
+		return write_creating(AT_FDCWD, path, data, len);
 	case FILE_WRITE_IN_PLACE:
 		break;
 	}
-	return write_in_place(path, data, len);
+	return write_in_place(AT_FDCWD, path, data, len);
+}
+
+enum file_write_status file_write_at(int dirfd, const char *name, const void *data, size_t len,
+	enum file_write_policy policy)
+{
+	switch (policy) {
+	case FILE_WRITE_REPLACE:
+		return write_replacing_at(dirfd, name, data, len);
+	case FILE_WRITE_CREATE:
+		return write_creating(dirfd, name, data, len);
+	case FILE_WRITE_IN_PLACE:
+		break;
+	}
+	return write_in_place(dirfd, name, data, len, O_NOFOLLOW);
 }
 
 int file_write_stream(FILE *f, const void *data, size_t len)

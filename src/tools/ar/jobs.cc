@@ -82,8 +82,7 @@ struct pipeline_task_fatal {};
 
 static void write_piece(const struct pipeline_piece &piece)
 {
-	FILE *stream = piece.to_stderr ? stderr : stdout;
-	fwrite(piece.text.data(), 1, piece.text.size(), stream);
+	kistor_emit(piece.to_stderr, piece.text.data(), piece.text.size());
 }
 
 // ---- Workers ----
@@ -153,7 +152,7 @@ static void walk_write(void *user, bool to_stderr, const char *text, size_t len)
 
 static void writer_write(void *, bool to_stderr, const char *text, size_t len)
 {
-	fwrite(text, 1, len, to_stderr ? stderr : stdout);
+	kistor_emit(to_stderr, text, len);
 }
 
 // A fatal error while writing: everything before it is out; the run ends
@@ -163,6 +162,7 @@ static void writer_fatal(void *user, const char *)
 	struct kistor_pipeline *p = static_cast<struct kistor_pipeline *>(user);
 	stop_workers(p);
 	sys_set_capture(p->saved_capture);
+	kistor_progress_clear();
 }
 
 static bool item_ready(struct kistor_pipeline *p, const struct pipeline_item *it)
@@ -196,8 +196,8 @@ static void emit_front(struct kistor_pipeline *p)
 				write_piece(piece);
 			if (it->fatal)
 				sys_error("%s", it->fatal_text.c_str());
-			if (it->out)
-				kistor_report_write(it->path, kistor_store(it->out, it->out_size, it->path.c_str()));
+			kistor_report_write(it->path,
+				it->out ? kistor_store(it->out, it->out_size, it->path.c_str()) : WRITE_FAILED);
 		}
 	}
 	if (it->has_write)
@@ -234,6 +234,7 @@ static void walk_fatal(void *user, const char *)
 	p->items.front()->pieces.clear();
 	stop_workers(p);
 	sys_set_capture(p->saved_capture);
+	kistor_progress_clear();
 }
 
 struct kistor_pipeline *kistor_pipeline_start(int workers)

@@ -9,6 +9,7 @@
 #include <getopt.h>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include "afa3.h"
 #include "usage.h"
@@ -18,7 +19,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2 };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2, false };
 
 static void usage(void)
 {
@@ -33,12 +34,17 @@ static void usage(void)
 	puts("    -f, --force                Allow overwriting existing files");
 	puts("        --images-only          Only extract image files (recommended for flat archives)");
 	puts("        --raw                  Don't convert files formats");
+	puts("    -l, --list                 List the entries of the archive (\"index: name\")");
+	puts("        --json                 With -l: one JSON array of entries (index, name, size, kind)");
+	puts("    -q, --quiet                Print no line per extracted file (warnings and errors stay)");
+	puts("        --image-format <png|webp>");
+	puts("                               Convert images to PNG (default) or lossless WebP");
+	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
 	puts("    -j, --jobs <n>             Convert images on n threads (default: one per processor)");
 	puts("    -c, --create <dir>         Create archive from the files under dir");
 	puts("    -a, --add <file>           Add file to archive (replace the entry given by -n or -i)");
 	puts("    -d, --delete               Delete the entry given by -n or -i from archive");
 	puts("        --afa-version <1|2>    AFA version to create (default: 2)");
-	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
 	puts("        --version              Display the version and exit");
 }
 
@@ -75,18 +81,24 @@ int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
 	for (int i = 0; i < n; i++) {
 		const char *name = list[i]->d_name;
 		size_t len = strlen(name);
+		// Standard output holds only what the command prints.
 		if (verbose)
-			printf("checking %s\n", name);
+			sys_warning("checking %s\n", name);
 		if (len > prefix.size() + 4 && strcasecmp(name + len - 4, ".ald") == 0 &&
 		    strncasecmp(name, prefix.c_str(), prefix.size()) == 0) {
 			int c = static_cast<unsigned char>(name[len - 5]);
 			if (c >= 'a' && c <= 'z')
 				c -= 'a' - 'A';
 			int disk = c - 'A';
-			if (disk >= 0 && disk < ALD_MAX_DISKS) {
-				std::string full = dir == "/" ? std::string() : dir;
-				full += '/';
-				full += name;
+			std::string full = dir == "/" ? std::string() : dir;
+			full += '/';
+			full += name;
+			// A pipe or a device named like a disk would never end a read.
+			struct stat st;
+			bool regular = stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+			if (disk >= 0 && disk < ALD_MAX_DISKS && !regular) {
+				WARNING("Skipping %s: not a regular file", kistor_display_name(full.c_str()).c_str());
+			} else if (disk >= 0 && disk < ALD_MAX_DISKS) {
 				free(disks[disk]);
 				disks[disk] = xstrdup(full.c_str());
 				if (disk + 1 > count)
@@ -107,7 +119,6 @@ struct archive *open_ald_archive(const char *path, int *error)
 		*error = ARCHIVE_FILE_ERROR;
 		return nullptr;
 	}
-	fflush(stdout);
 	struct archive *ar = ald_open(disks, count, ARCHIVE_MMAP, error);
 	for (char *d : disks)
 		free(d);
@@ -151,6 +162,104 @@ static void list_iter(struct archive_data *d, void *)
 	free(name);
 }
 
+// What an entry holds, as the JSON listing names it.
+static const char *entry_kind(const struct archive_data *d)
+{
+	if ((d->size >= 4 && !memcmp(d->data, "FLAT", 4)) ||
+	    (d->size >= 12 && !memcmp(d->data, "ELNA", 4) && !memcmp(d->data + 8, "FLAT", 4)))
+		return "flat";
+	switch (cg_check_format(d->data, d->size)) {
+	case VNCG_QNT: return "qnt";
+	case VNCG_AJP: return "ajp";
+	case VNCG_PNG: return "png";
+	case VNCG_PMS8:
+	case VNCG_PMS16: return "pms";
+	case VNCG_WEBP: return "webp";
+	case VNCG_DCF: return "dcf";
+	case VNCG_UNKNOWN: break;
+	}
+	return "data";
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; the
+// text is UTF-8 already.
+static std::string json_string(const char *text)
+{
+	std::string out = "\"";
+	for (const char *p = text; *p; p++) {
+		unsigned char c = static_cast<unsigned char>(*p);
+		if (c == '"' || c == '\\') {
+			out += '\\';
+			out += *p;
+		} else if (c < 0x20) {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\u%04x", c);
+			out += hex;
+		} else {
+			out += *p;
+		}
+	}
+	return out + "\"";
+}
+
+struct json_listing {
+	bool first;
+};
+
+static void list_json_iter(struct archive_data *d, void *user)
+{
+	struct json_listing *l = static_cast<struct json_listing *>(user);
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	// Size and kind are those of the bytes extraction writes.
+	const char *kind = "data";
+	if (archive_load_file(d))
+		kind = entry_kind(d);
+	else
+		WARNING("Error loading file: %s", kistor_display_name(name).c_str());
+	printf("%s\n  {\"index\": %d, \"name\": %s, \"size\": %zu, \"kind\": \"%s\"}", l->first ? "" : ",", d->no,
+		json_string(name).c_str(), d->size, kind);
+	l->first = false;
+	free(name);
+}
+
+static void list_json(struct archive *ar)
+{
+	struct json_listing l = { true };
+	fputs("[", stdout);
+	archive_for_each(ar, list_json_iter, &l);
+	puts(l.first ? "]" : "\n]");
+}
+
+struct name_search {
+	std::string want;  // with "/" separators
+	int found;
+};
+
+static void name_search_iter(struct archive_data *d, void *user)
+{
+	struct name_search *search = static_cast<struct name_search *>(user);
+	if (search->found >= 0)
+		return;
+	char *name = sjis2utf(d->name->text, static_cast<size_t>(d->name->size));
+	if (kistor_entry_path(name) == search->want)
+		search->found = d->no;
+	free(name);
+}
+
+// The entry named `name` (UTF-8). Failing an exact match, "/" and "\\" are
+// taken as the same separator, in the name given and in the names stored.
+static struct archive_data *get_by_utf8_name(struct archive *ar, const char *name)
+{
+	char *sjis = utf2sjis(name, 0);
+	struct archive_data *d = archive_get_by_name(ar, sjis);
+	free(sjis);
+	if (d || !ar->ops->get_by_name || !strpbrk(name, "/\\"))
+		return d;
+	struct name_search search = { kistor_entry_path(name), -1 };
+	archive_for_each(ar, name_search_iter, &search);
+	return search.found >= 0 ? archive_get(ar, search.found) : nullptr;
+}
+
 enum {
 	LOPT_IMAGE_FORMAT = 256,
 	LOPT_IMAGES_ONLY,
@@ -158,6 +267,7 @@ enum {
 	LOPT_WEBP_EFFORT,
 	LOPT_AFA_VERSION,
 	LOPT_VERSION,
+	LOPT_JSON,
 };
 
 static int parse_index(const char *text)
@@ -182,7 +292,7 @@ static int parse_jobs(const char *text)
 
 int kistor_main(int argc, char *argv[])
 {
-	bool extract = false, create = false, add = false, del = false, list = false;
+	bool extract = false, create = false, add = false, del = false, list = false, json = false;
 	int index = -1;
 	const char *name = nullptr;
 	const char *output = nullptr;
@@ -206,11 +316,13 @@ int kistor_main(int argc, char *argv[])
 		{ "jobs",         required_argument, 0, 'j' },
 		{ "webp-effort",  required_argument, 0, LOPT_WEBP_EFFORT },
 		{ "afa-version",  required_argument, 0, LOPT_AFA_VERSION },
+		{ "json",         no_argument,       0, LOPT_JSON },
+		{ "quiet",        no_argument,       0, 'q' },
 		{ "version",      no_argument,       0, LOPT_VERSION },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
-		int c = getopt_long(argc, argv, "hxc:a:dlo:i:n:fj:", long_options, nullptr);
+		int c = getopt_long(argc, argv, "hxc:a:dlo:i:n:fj:q", long_options, nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -230,6 +342,8 @@ int kistor_main(int argc, char *argv[])
 		case 'n': name = optarg; break;
 		case 'f': kistor_settings.force = true; break;
 		case 'j': kistor_settings.jobs = parse_jobs(optarg); break;
+		case 'q': kistor_settings.quiet = true; break;
+		case LOPT_JSON: json = true; break;
 		case LOPT_IMAGE_FORMAT:
 			if (!strcasecmp(optarg, "png"))
 				kistor_settings.imgenc = IMGENC_PNG;
@@ -268,6 +382,8 @@ int kistor_main(int argc, char *argv[])
 		ERROR("Multiple commands given in single command line");
 	if (commands == 0)
 		ERROR("No command given");
+	if (json && !list)
+		ERROR("--json lists entries: it goes with -l");
 	if (create || add || del) {
 		if (kistor_archive_type(path) == KISTOR_UNKNOWN) {
 			usage();
@@ -294,6 +410,7 @@ int kistor_main(int argc, char *argv[])
 	if (!ar)
 		ERROR("Opening archive: %s", archive_strerror(error));
 
+	int not_extracted = 0;
 	if (extract) {
 		if (index >= 0 || name) {
 			struct archive_data *d;
@@ -302,11 +419,11 @@ int kistor_main(int argc, char *argv[])
 				if (!d)
 					ERROR("No file with index %d", index);
 			} else {
-				char *sjis = utf2sjis(name, 0);
-				d = archive_get_by_name(ar, sjis);
-				if (!d)
+				d = get_by_utf8_name(ar, name);
+				if (!d) {
+					char *sjis = utf2sjis(name, 0);
 					ERROR("No file with name \"%s\"", sjis);
-				free(sjis);
+				}
 			}
 			kistor_extract_one(d, output);
 			archive_free_data(d);
@@ -314,13 +431,19 @@ int kistor_main(int argc, char *argv[])
 			std::string prefix = output && *output ? output : ".";
 			if (prefix.back() != '/')
 				prefix += '/';
-			kistor_extract_all(ar, prefix);
+			not_extracted = kistor_extract_all(ar, prefix);
 		}
+	} else if (list && json) {
+		list_json(ar);
 	} else if (list) {
 		archive_for_each(ar, list_iter, nullptr);
 	}
 	archive_free(ar);
 	if (fflush(stdout) != 0)
 		ERROR("fwrite failed: %s", strerror(errno));
+	if (not_extracted) {
+		WARNING("%d entries were not extracted", not_extracted);
+		return 2;
+	}
 	return 0;
 }

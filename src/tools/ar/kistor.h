@@ -22,6 +22,7 @@ struct kistor_settings {
 	int jobs;          // threads converting images; 0: one per processor
 	int webp_effort;   // 0 to 6: a lossless preset of libwebp; -1: its default settings
 	int afa_version;   // of AFA archives created: 1 or 2
+	bool quiet;        // no line per extracted file
 };
 extern struct kistor_settings kistor_settings;
 
@@ -34,7 +35,9 @@ struct archive *open_archive(const char *path, int *error);
 struct archive *open_ald_archive(const char *path, int *error);
 // The gathering alone: fills the slots of the disks found (the caller
 // frees them) and returns the disk count, or -1 when the path's file name
-// leaves no prefix. `verbose` prints the "checking" line of each name.
+// leaves no prefix. `verbose` prints the "checking" line of each name (on
+// standard error). Only regular files (or links to them) are taken; other
+// names that fit the set are skipped with a warning.
 int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose);
 
 enum kistor_archive_type {
@@ -101,11 +104,16 @@ enum write_result {
 enum write_result kistor_write_entry(const uint8_t *data, size_t size, bool convert, const char *path);
 // The last part of that step: writes bytes in their final form.
 enum write_result kistor_store(const uint8_t *data, size_t size, const char *path);
-// Prints the walk's line for a written or skipped file.
+// Prints the walk's line for a written or skipped file, and counts the
+// entry as done (and as not extracted when the write failed).
 void kistor_report_write(const std::string &path, enum write_result r);
 // Prints a line of the walk: to standard output, or to the thread's message
-// capture while the walk's lines are collected in entry order.
+// capture while the walk's lines are collected in entry order. Nothing with
+// quiet set.
 void kistor_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Writes a message of the walk as it was meant to be printed (standard error
+// or output), moving the progress line out of its way.
+void kistor_emit(bool to_stderr, const char *text, size_t len);
 
 // False when an entry name must not become a path: it is absolute (leading
 // "/" or "\", or a drive letter and ":"), has a ".." component ("/" and "\"
@@ -118,14 +126,35 @@ bool kistor_name_is_safe(const struct string *raw, const char *utf8);
 std::string kistor_display_name(const char *utf8);
 // Whether the platform takes a path this long (as a whole and per component).
 bool kistor_path_fits(const std::string &path);
-// Creates the missing directories above `path`.
+// The entry name as a relative path: "\" separates directories as "/"
+// does.
+std::string kistor_entry_path(const char *utf8);
+// Creates the missing directories above `path`. Below the output directory
+// of an extraction, no symbolic link is followed.
 void kistor_make_parent_dirs(const std::string &path);
 
 // Extracts every entry of the archive under `prefix` (a directory ending
-// in "/").
-void kistor_extract_all(struct archive *ar, const std::string &prefix);
+// in "/"). Nothing below the prefix is reached through a symbolic link: an
+// entry behind one is refused. Returns the number of entries refused or not
+// converted.
+int kistor_extract_all(struct archive *ar, const std::string &prefix);
 // Extracts one entry to `output` (null: its default name, "-": stdout).
 void kistor_extract_one(struct archive_data *d, const char *output);
+
+// ---- Progress ----
+
+// The progress line of a walk of `total` entries, shown only when standard
+// error is a terminal, changed at most ten times a second.
+void kistor_progress_start(int64_t total);
+// Entries of a FLAT archive entered.
+void kistor_progress_add_total(int64_t n);
+void kistor_progress_entry_done(void);
+void kistor_progress_bytes(uint64_t n);
+bool kistor_progress_active(void);
+// Takes the line off the terminal until it next changes.
+void kistor_progress_clear(void);
+// Clears the line for good.
+void kistor_progress_finish(void);
 
 // ---- Parallel extraction ----
 

@@ -1,5 +1,7 @@
 // ALD archives: disk sets with missing disks, map and pointer rules, names, and disk checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "archive_test_util.h"
 #include "kistor.h"
@@ -138,11 +140,14 @@ TEST(ald, gathering_a_disk_set_from_one_path)
 	dir.write("Other.ald", disks[1]);
 	dir.write("GameB.txt", disks[1]);
 	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
 	int error = -1;
 	struct archive *ar = open_ald_archive((dir.path + "/GameA.ald").c_str(), &error);
-	std::string out = testing::internal::GetCapturedStdout();
+	std::string err = testing::internal::GetCapturedStderr();
+	// Standard output is left to the listing.
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 	ASSERT_NE(ar, nullptr);
-	EXPECT_EQ(out, "checking .\nchecking ..\nchecking GameA.ald\nchecking GameB.txt\n"
+	EXPECT_EQ(err, "checking .\nchecking ..\nchecking GameA.ald\nchecking GameB.txt\n"
 		"checking Other.ald\nchecking gamec.ALD\n"
 		"OPENING FILE " + dir.path + "/GameA.ald\nOPENING FILE " + dir.path + "/gamec.ALD\n");
 	std::vector<int> got;
@@ -162,10 +167,42 @@ TEST(ald, unreadable_disk_path_is_a_file_error)
 	char *paths[ALD_MAX_DISKS] = {};
 	paths[0] = const_cast<char *>("/nonexistent/xA.ald");
 	int error = -1;
-	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
 	EXPECT_EQ(ald_open(paths, 1, ARCHIVE_MMAP, &error), nullptr);
-	EXPECT_EQ(testing::internal::GetCapturedStdout(), "OPENING FILE /nonexistent/xA.ald\n");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "OPENING FILE /nonexistent/xA.ald\n");
 	EXPECT_EQ(error, ARCHIVE_FILE_ERROR);
+}
+
+// Only regular files (and links to them) join a set: reading a pipe or a
+// device named like a disk would never end.
+TEST(ald, gathering_skips_what_is_not_a_regular_file)
+{
+	scratch_dir dir;
+	std::vector<std::string> disks = ald_build(three_disks);
+	dir.write("GameA.ald", disks[0]);
+	dir.write("real.bin", disks[2]);
+	ASSERT_EQ(mkfifo((dir.path + "/GameB.ald").c_str(), 0600), 0);
+	ASSERT_EQ(symlink("real.bin", (dir.path + "/GameC.ald").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/zero", (dir.path + "/GameD.ald").c_str()), 0);
+	ASSERT_EQ(mkdir((dir.path + "/GameE.ald").c_str(), 0700), 0);
+	ASSERT_EQ(symlink("missing", (dir.path + "/GameF.ald").c_str()), 0);
+	char *found[ALD_MAX_DISKS] = {};
+	testing::internal::CaptureStderr();
+	int count = kistor_ald_disks((dir.path + "/GameA.ald").c_str(), found, false);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(count, 3);
+	EXPECT_NE(found[0], nullptr);
+	EXPECT_EQ(found[1], nullptr);
+	ASSERT_NE(found[2], nullptr);
+	EXPECT_EQ(std::string(found[2]), dir.path + "/GameC.ald");
+	for (int i = 3; i < ALD_MAX_DISKS; i++)
+		EXPECT_EQ(found[i], nullptr) << i;
+	for (const char *name : { "GameB.ald", "GameD.ald", "GameE.ald", "GameF.ald" })
+		EXPECT_NE(err.find("Skipping " + dir.path + "/" + name + ": not a regular file"), std::string::npos)
+			<< name << "\n" << err;
+	EXPECT_EQ(err.find("GameA"), std::string::npos) << err;
+	for (char *d : found)
+		free(d);
 }
 
 } // namespace

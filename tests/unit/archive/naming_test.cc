@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <utility>
 
 #include "kistor.h"
 #include "tessel/string.h"
@@ -50,6 +51,21 @@ TEST(kistor_names, unsafe_entry_names)
 		EXPECT_EQ(kistor_name_is_safe(raw, utf8.c_str()), c.safe) << c.raw;
 		free_string(raw);
 	}
+}
+
+// A backslash in an entry name separates directories; the name's other
+// bytes stay (the UTF-8 form of a CP932 character ending in 0x5C has none).
+TEST(kistor_names, backslashes_separate_directories)
+{
+	const std::pair<const char *, const char *> cases[] = {
+		{ "CG\\BACK.QNT", "CG/BACK.QNT" },
+		{ "a\\b/c\\d.txt", "a/b/c/d.txt" },
+		{ "\xe3\x82\xbd\\x", "\xe3\x82\xbd/x" },
+		{ "\\\\server", "//server" },
+		{ "plain.txt", "plain.txt" },
+	};
+	for (const auto &[name, path] : cases)
+		EXPECT_EQ(kistor_entry_path(name), path) << name;
 }
 
 TEST(kistor_names, path_limits)

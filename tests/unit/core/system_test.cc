@@ -9,6 +9,7 @@
 #include <cstring>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <thread>
 #include <string>
@@ -552,6 +553,82 @@ TEST(system, file_write_replace_writes_in_place_where_the_directory_takes_no_new
 	EXPECT_EQ(file_write((dir / "other").c_str(), "new", 3, FILE_WRITE_REPLACE), FILE_WRITE_OPEN_FAILED);
 	EXPECT_EQ(errno, EACCES);
 	ASSERT_EQ(chmod(dir.path.c_str(), 0700), 0);
+}
+
+// Writing a name in an open directory never follows a link standing at the
+// name: whatever the policy, the file the link names stays as it was.
+TEST(system, file_write_at_never_follows_a_link_at_the_name)
+{
+	struct at_case {
+		const char *what;
+		const char *link_to;  // what `out` points to ("" for a regular file, null for nothing)
+		enum file_write_policy policy;
+		enum file_write_status status;
+		int error;
+		const char *out;  // the contents of `out` afterwards (null: still the link)
+	};
+	const std::vector<at_case> cases = {
+		{ "create over a link", "target", FILE_WRITE_CREATE, FILE_WRITE_PLACE_FAILED, EEXIST, nullptr },
+		{ "create over a link to nothing", "missing", FILE_WRITE_CREATE, FILE_WRITE_PLACE_FAILED, EEXIST, nullptr },
+		{ "replace a link", "target", FILE_WRITE_REPLACE, FILE_WRITE_OPEN_FAILED, ELOOP, nullptr },
+		{ "replace a link to nothing", "missing", FILE_WRITE_REPLACE, FILE_WRITE_OPEN_FAILED, ELOOP, nullptr },
+		{ "in place on a link", "target", FILE_WRITE_IN_PLACE, FILE_WRITE_OPEN_FAILED, ELOOP, nullptr },
+		{ "create a new name", nullptr, FILE_WRITE_CREATE, FILE_WRITE_DONE, 0, "new" },
+		{ "replace a regular file", "", FILE_WRITE_REPLACE, FILE_WRITE_DONE, 0, "new" },
+		{ "create over a regular file", "", FILE_WRITE_CREATE, FILE_WRITE_PLACE_FAILED, EEXIST, "old" },
+	};
+	for (const at_case &c : cases) {
+		scratch_dir d;
+		write_file(d / "target", "target");
+		if (c.link_to && *c.link_to)
+			ASSERT_EQ(symlink(c.link_to, (d / "out").c_str()), 0) << c.what;
+		else if (c.link_to)
+			write_file(d / "out", "old");
+		int dir = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		ASSERT_GE(dir, 0);
+		errno = 0;
+		enum file_write_status r = file_write_at(dir, "out", "new", 3, c.policy);
+		int e = errno;
+		close(dir);
+		EXPECT_EQ(r, c.status) << c.what;
+		if (c.error) {
+			EXPECT_EQ(e, c.error) << c.what;
+		}
+		EXPECT_EQ(read_back(d / "target"), "target") << c.what;
+		EXPECT_FALSE(file_exists((d / "missing").c_str())) << c.what;
+		struct stat st;
+		ASSERT_EQ(lstat((d / "out").c_str(), &st), 0) << c.what;
+		if (c.out)
+			EXPECT_EQ(read_back(d / "out"), c.out) << c.what;
+		else
+			EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what;
+		// Nothing is left beside it.
+		EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{ "out", "target" })) << c.what;
+	}
+}
+
+// Replacing takes the mode of the file it replaces, and puts a file in the
+// place of a pipe without opening it.
+TEST(system, file_write_at_replaces_files_and_pipes_by_name)
+{
+	umask_022 mask;
+	scratch_dir d;
+	write_file(d / "file", "old");
+	ASSERT_EQ(chmod((d / "file").c_str(), 0640), 0);
+	ASSERT_EQ(mkfifo((d / "pipe").c_str(), 0600), 0);
+	int dir = open(d.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(dir, 0);
+	EXPECT_EQ(file_write_at(dir, "file", "new", 3, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	EXPECT_EQ(file_write_at(dir, "pipe", "data", 4, FILE_WRITE_REPLACE), FILE_WRITE_DONE);
+	close(dir);
+	struct stat st;
+	ASSERT_EQ(stat((d / "file").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 07777, 0640u);
+	EXPECT_EQ(read_back(d / "file"), "new");
+	ASSERT_EQ(lstat((d / "pipe").c_str(), &st), 0);
+	EXPECT_TRUE(S_ISREG(st.st_mode));
+	EXPECT_EQ(read_back(d / "pipe"), "data");
+	EXPECT_EQ(list_dir(d.path).size(), 2u);
 }
 
 TEST(system, file_write_stream_writes_everything_or_reports)
