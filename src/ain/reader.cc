@@ -978,7 +978,7 @@ constexpr uint64_t STREAM_MAX_RATIO = 1032;
 // one, or no thread can be had) or the file must be read the plain way.
 bool ain_open_streaming(const char *path, struct ain **result, int *error)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = file_open_read_fd(path);
 	if (fd < 0)
 		return false;
 	struct stat st;

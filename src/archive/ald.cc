@@ -160,7 +160,7 @@ struct archive *ald_open(char **paths, int count, int, int *error)
 		if (!paths[i])
 			continue;
 		NOTICE("OPENING FILE %s", paths[i]);
-		FILE *fp = file_open_utf8(paths[i], "rb");
+		FILE *fp = file_open_read(paths[i]);
 		if (!fp) {
 			ald_free(&ald->ar);
 			*error = ARCHIVE_FILE_ERROR;
