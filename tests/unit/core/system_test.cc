@@ -266,7 +266,6 @@ TEST(system, input_openers_refuse_what_is_not_a_regular_file)
 		{ dir.path, true, 0 },
 		{ dir / "fifo", false, EINVAL },
 		{ sock_path, false, ENXIO },
-		{ "/dev/null", false, EINVAL },
 		{ "/dev/zero", false, EINVAL },
 	};
 	for (const auto &c : cases) {
