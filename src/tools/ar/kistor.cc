@@ -15,7 +15,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2 };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2, 0 };
 
 static void usage(void)
 {
@@ -36,6 +36,7 @@ static void usage(void)
 	puts("    -d, --delete               Delete the entry given by -n or -i from archive");
 	puts("        --afa-version <1|2>    AFA version to create (default: 2)");
 	puts("        --webp-effort <0-6>    WebP encoding effort, 0 fastest (default: libwebp's lossless defaults)");
+	puts("        --max-memory <size>    Memory for images decoded at once by -j (K, M, G; default: lesser of 1G and RAM/8)");
 }
 
 int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
@@ -141,6 +142,7 @@ enum {
 	LOPT_RAW,
 	LOPT_WEBP_EFFORT,
 	LOPT_AFA_VERSION,
+	LOPT_MAX_MEMORY,
 };
 
 static int parse_index(const char *text)
@@ -161,6 +163,25 @@ static int parse_jobs(const char *text)
 	if (end == text || *end || errno || v < 1 || v > INT32_MAX || !(*text >= '0' && *text <= '9'))
 		ERROR("Invalid number of jobs: \"%s\" (expected a positive whole number)", text);
 	return static_cast<int>(v);
+}
+
+// A size in bytes: a whole number, or one followed by K, M or G (powers of
+// 1024).
+static size_t parse_memory_size(const char *text)
+{
+	char *end;
+	errno = 0;
+	unsigned long long v = strtoull(text, &end, 10);
+	int shift = 0;
+	switch (*end) {
+	case 'K': case 'k': shift = 10; end++; break;
+	case 'M': case 'm': shift = 20; end++; break;
+	case 'G': case 'g': shift = 30; end++; break;
+	default: break;
+	}
+	if (!(*text >= '0' && *text <= '9') || *end || errno || v == 0 || v > (SIZE_MAX >> shift))
+		ERROR("Invalid memory size: \"%s\" (expected a positive number of bytes, or of K, M or G)", text);
+	return static_cast<size_t>(v) << shift;
 }
 
 int kistor_main(int argc, char *argv[])
@@ -189,6 +210,7 @@ int kistor_main(int argc, char *argv[])
 		{ "jobs",         required_argument, 0, 'j' },
 		{ "webp-effort",  required_argument, 0, LOPT_WEBP_EFFORT },
 		{ "afa-version",  required_argument, 0, LOPT_AFA_VERSION },
+		{ "max-memory",   required_argument, 0, LOPT_MAX_MEMORY },
 		{ 0, 0, 0, 0 },
 	};
 	for (;;) {
@@ -230,6 +252,7 @@ int kistor_main(int argc, char *argv[])
 			else
 				ERROR("Unsupported AFA version: \"%s\" (1 or 2 can be written)", optarg);
 			break;
+		case LOPT_MAX_MEMORY: kistor_settings.max_memory = parse_memory_size(optarg); break;
 		default:
 			ERROR("Unrecognized command line argument");
 		}
