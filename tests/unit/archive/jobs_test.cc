@@ -105,15 +105,12 @@ std::string fatal_ajp()
 
 std::string read_all(const std::string &path)
 {
-	std::string s;
-	FILE *f = fopen(path.c_str(), "rb");
-	if (!f)
+	size_t len = 0;
+	char *data = file_read(path.c_str(), &len);
+	if (!data)
 		return "<missing>";
-	char buf[65536];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		s.append(buf, n);
-	fclose(f);
+	std::string s(data, len);
+	free(data);
 	return s;
 }
 
