@@ -10,9 +10,14 @@ Targets:
     kistor -x -j 1 (on 2 or 3 processors: -j 2 at most 0.6 times);
   - the files written are the same;
   - peak memory (resident set) of kistor -x -j 8 is at most
-    64 MiB + 8 x 4 x the RGBA size of one image.
+    64 MiB + 8 x 4 x the RGBA size of one image;
+  - the parallel run with the default memory budget takes at most 1.05
+    times the same run with no budget to speak of (--max-memory of 4 EiB),
+    runs alternating; with --base-bindir, also at most 1.05 times the
+    parallel run of the kistor there (a build without the budget).
 
 Usage: bench_kistor_jobs.py --bindir build/bench/bin [--images 2000] [--repeat 1]
+                            [--base-bindir OLD/build/bench/bin]
 """
 import argparse
 import filecmp
@@ -64,6 +69,7 @@ def main():
     ap.add_argument("--images", type=int, default=2000, help="images in the archive")
     ap.add_argument("--repeat", type=int, default=1, help="runs of each measurement (the best counts)")
     ap.add_argument("--workdir", default=None, help="where the temporary directory goes")
+    ap.add_argument("--base-bindir", default=None, help="a kistor without the memory budget, to compare with")
     args = ap.parse_args()
 
     kistor = os.path.join(args.bindir, "kistor")
@@ -97,6 +103,21 @@ def main():
             print("%-34s %s" % ("files of -j %d = files of -j 1" % jobs, "PASS" if same else "FAIL"))
             ok &= same
             shutil.rmtree(one_out)
+            shutil.rmtree(par_out)
+
+            # The memory budget against none, side by side.
+            unlimited = [kistor, "-x", "-j", str(jobs), "--max-memory", str(1 << 62)]
+            runs = {"default budget": [kistor, "-x", "-j", str(jobs)], "no budget": unlimited}
+            if args.base_bindir:
+                runs["base build"] = [os.path.join(args.base_bindir, "kistor"), "-x", "-j", str(jobs)]
+            times = {name: [] for name in runs}
+            for _ in range(max(3, args.repeat)):
+                for name, cmd in runs.items():
+                    times[name].append(benchlib.measure(cmd + [images, "-o", fresh(par_out)])[0])
+            print("-j %d: %s" % (jobs, ", ".join("%s %.3fs" % (n, min(t)) for n, t in times.items())))
+            for other in runs:
+                if other != "default budget":
+                    ok &= report("default budget / %s" % other, min(times["default budget"]) / min(times[other]), 1.05)
             shutil.rmtree(par_out)
         else:
             print("one processor: the speed-up is not measured")

@@ -40,11 +40,16 @@ inline bool fuzz_cg_qnt_small(const uint8_t *data, size_t size)
 	return fuzz_cg_small(static_cast<int32_t>(le_get32(data + off)), static_cast<int32_t>(le_get32(data + off + 4)));
 }
 
+// Decodes the bytes. The size told before decoding is read without a
+// fatal error (one would escape here) and is the size decoding makes.
 inline void fuzz_cg_decode(const std::vector<uint8_t> &bytes)
 {
+	const size_t told = cg_decoded_size(bytes.data(), bytes.size());
 	try {
 		struct cg *cg = cg_load_data(bytes.data(), bytes.size());
 		if (cg) {
+			if (told != static_cast<size_t>(cg->metrics.w) * cg->metrics.h * 4)
+				__builtin_trap();
 			// Touch every pixel so that a short buffer shows.
 			const uint8_t *p = static_cast<const uint8_t *>(cg->pixels);
 			volatile uint8_t sum = 0;

@@ -55,6 +55,12 @@ enum cg_type cg_check_format(const uint8_t *data, size_t size);
 // Decodes an image (the bytes of an archive entry). Null when the format is
 // unknown or the decoder produced no pixels.
 struct cg *cg_load_data(const uint8_t *data, size_t size);
+// The bytes of RGBA pixels (w x h x 4) that cg_load_data makes of the
+// image, told from its headers without decoding, as the decoder itself
+// reads its size (an AJP's from its JPEG stream; a WebP overlay counts its
+// base image too when an archive is registered for it). 0 when the decoder
+// makes no pixels of it.
+size_t cg_decoded_size(const uint8_t *data, size_t size);
 void cg_free(struct cg *cg);
 
 // Where images of other images come from: WebP overlays take their base

@@ -75,10 +75,21 @@ template <class T> std::span<T> array_span(T *items, int32_t count)
 	return std::span<T>(items, count > 0 ? static_cast<size_t>(count) : 0);
 }
 
+// Opens a path for reading without waiting on it: what is neither a
+// regular file nor a directory (a FIFO, a socket, a device), where opening
+// or reading could block or never end, is refused at once with EINVAL. A
+// directory opens (reading it fails with EISDIR). The descriptor is
+// blocking and close-on-exec. -1 with errno on failure. Every input path
+// of the programs is opened through this (standard input is read as it is).
+int file_open_read_fd(const char *path);
+// The same as a stream for binary reading; null with errno.
+FILE *file_open_read(const char *path);
 // Reads a whole file into a new NUL-terminated buffer. Null when the file
-// cannot be opened or read, and for an empty file.
+// cannot be opened or read (errno tells why; it is left as it was for a
+// directory and for an empty file).
 char *file_read(const char *path, size_t *len_out);
-// Opens a file by a UTF-8 path.
+// Opens a file by a UTF-8 path. A mode that only reads ("r", "rb") opens
+// it through file_open_read.
 FILE *file_open_utf8(const char *path, const char *mode);
 bool file_exists(const char *path);
 int make_dir(const char *path, int mode);

@@ -211,7 +211,7 @@ static bool read_all(int fd, uint8_t *dst, size_t n)
 uint8_t *ain_read(const char *path, long *len, int *error)
 {
 	*error = AIN_FILE_ERROR;
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = file_open_read_fd(path);
 	if (fd < 0)
 		return nullptr;
 	// Only a regular file has a length to read: a directory opens, but

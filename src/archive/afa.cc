@@ -160,7 +160,7 @@ static struct archive *afa_finish_open(struct afa_archive *afa, int *error)
 
 struct archive *afa_open(const char *path, int flags, int *error)
 {
-	FILE *f = file_open_utf8(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f) {
 		WARNING("fopen failed: %s", strerror(errno));
 		*error = ARCHIVE_FILE_ERROR;

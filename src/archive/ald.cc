@@ -161,7 +161,7 @@ struct archive *ald_open(char **paths, int count, int, int *error)
 			continue;
 		// On standard error: standard output holds only what the command prints.
 		sys_warning("OPENING FILE %s\n", paths[i]);
-		FILE *fp = file_open_utf8(paths[i], "rb");
+		FILE *fp = file_open_read(paths[i]);
 		if (!fp) {
 			ald_free(&ald->ar);
 			*error = ARCHIVE_FILE_ERROR;

@@ -86,12 +86,9 @@ static void ajp_extract_mask(uint8_t *alpha, int w, int h, const uint8_t *mask, 
 	}
 }
 
-void ajp_extract(const uint8_t *data, size_t size, struct cg *cg)
+// The header of data at least AJP_HEADER_SIZE bytes long.
+static struct ajp_header ajp_read_header(const uint8_t *data)
 {
-	if (size < AJP_HEADER_SIZE) {
-		WARNING("AJP header truncated (%zu bytes)", size);
-		return;
-	}
 	struct ajp_header ajp;
 	ajp.width = le_get32(data + 12);
 	ajp.height = le_get32(data + 16);
@@ -99,6 +96,39 @@ void ajp_extract(const uint8_t *data, size_t size, struct cg *cg)
 	ajp.jpeg_size = le_get32(data + 24);
 	ajp.mask_off = le_get32(data + 28);
 	ajp.mask_size = le_get32(data + 32);
+	return ajp;
+}
+
+static bool ajp_streams_fit(const struct ajp_header &ajp, size_t size)
+{
+	return static_cast<uint64_t>(ajp.jpeg_off) + ajp.jpeg_size <= size &&
+	       static_cast<uint64_t>(ajp.mask_off) + ajp.mask_size <= size;
+}
+
+// The pixels have the size of the JPEG stream (not the header's): it is
+// read from the stream as decoding reads it.
+size_t ajp_decoded_size(const uint8_t *data, size_t size)
+{
+	if (size < AJP_HEADER_SIZE)
+		return 0;
+	struct ajp_header ajp = ajp_read_header(data);
+	if (!ajp_streams_fit(ajp, size))
+		return 0;
+	std::unique_ptr<uint8_t, cg_free_delete> jpeg(ajp_copy_stream(data, ajp.jpeg_off, ajp.jpeg_size));
+	std::unique_ptr<void, tj_delete> tj(tjInitDecompress());
+	int w = 0, h = 0, subsamp = 0;
+	if (!tj || tjDecompressHeader2(tj.get(), jpeg.get(), ajp.jpeg_size, &w, &h, &subsamp))
+		return 0;
+	return cg_rgba_size(w, h);
+}
+
+void ajp_extract(const uint8_t *data, size_t size, struct cg *cg)
+{
+	if (size < AJP_HEADER_SIZE) {
+		WARNING("AJP header truncated (%zu bytes)", size);
+		return;
+	}
+	struct ajp_header ajp = ajp_read_header(data);
 	ajp_init_metrics(&ajp, &cg->metrics);
 	cg->type = VNCG_AJP;
 

@@ -31,20 +31,29 @@ const struct cg_archive_source *cg_registered_archive(int slot)
 	return ald[slot].load(std::memory_order_acquire);
 }
 
+bool cg_size_accepted(int64_t w, int64_t h)
+{
+	return w > 0 && h > 0 && w <= CG_MAX_PIXELS && h <= CG_MAX_PIXELS && w * h <= CG_MAX_PIXELS;
+}
+
+size_t cg_rgba_size(int64_t w, int64_t h)
+{
+	return cg_size_accepted(w, h) ? static_cast<size_t>(w) * static_cast<size_t>(h) * 4 : 0;
+}
+
 bool cg_check_size(const char *format, int64_t w, int64_t h)
 {
+	if (cg_size_accepted(w, h))
+		return true;
 	if (w <= 0 || h <= 0) {
 		WARNING("%s image has no pixels (%lldx%lld): refused", format,
 			static_cast<long long>(w), static_cast<long long>(h));
 		return false;
 	}
-	if (w > CG_MAX_PIXELS || h > CG_MAX_PIXELS || w * h > CG_MAX_PIXELS) {
-		WARNING("%s image too large (%lldx%lld, more than %lld pixels): refused", format,
-			static_cast<long long>(w), static_cast<long long>(h),
-			static_cast<long long>(CG_MAX_PIXELS));
-		return false;
-	}
-	return true;
+	WARNING("%s image too large (%lldx%lld, more than %lld pixels): refused", format,
+		static_cast<long long>(w), static_cast<long long>(h),
+		static_cast<long long>(CG_MAX_PIXELS));
+	return false;
 }
 
 enum cg_type cg_check_format(const uint8_t *data, size_t size)
@@ -58,6 +67,24 @@ enum cg_type cg_check_format(const uint8_t *data, size_t size)
 	if (dcf_checkfmt(data, size))
 		return VNCG_DCF;
 	return VNCG_UNKNOWN;
+}
+
+size_t cg_decoded_size(const uint8_t *data, size_t size)
+{
+	switch (cg_check_format(data, size)) {
+	case VNCG_QNT:
+		return qnt_decoded_size(data, size);
+	case VNCG_AJP:
+		return ajp_decoded_size(data, size);
+	case VNCG_WEBP:
+		return webp_decoded_size(data, size);
+	case VNCG_DCF: {
+		int64_t off = dcf_get_qnt(data, size);
+		return off < 0 ? 0 : qnt_decoded_size(data + off, size - static_cast<size_t>(off));
+	}
+	default:
+		return 0;
+	}
 }
 
 struct cg *cg_load_data(const uint8_t *data, size_t size)

@@ -1,6 +1,8 @@
 // Helpers shared by the image decoders.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "tessel/cg.h"
@@ -13,3 +15,14 @@ struct cg_free_delete {
 struct cg_delete {
 	void operator()(struct cg *cg) const { cg_free(cg); }
 };
+
+// Whether the decoders accept an image of w x h pixels (cg_check_size
+// without its warning).
+bool cg_size_accepted(int64_t w, int64_t h);
+// The bytes of w x h RGBA pixels, or 0 for a size the decoders refuse.
+size_t cg_rgba_size(int64_t w, int64_t h);
+
+// Each format's part of cg_decoded_size.
+size_t qnt_decoded_size(const uint8_t *data, size_t size);
+size_t ajp_decoded_size(const uint8_t *data, size_t size);
+size_t webp_decoded_size(const uint8_t *data, size_t size);

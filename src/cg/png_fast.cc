@@ -178,6 +178,12 @@ uint8_t *put_chunk(uint8_t *out, const char type[4], const uint8_t *data, size_t
 	return out + 12 + n;
 }
 
+// Scratch blocks larger than this are given back after their image: a
+// thread does not hold the memory of the largest image it met while other
+// threads convert theirs, and for an image this large the page faults of a
+// fresh block weigh little beside its filtering and compression.
+constexpr size_t PNG_SCRATCH_KEEP = size_t(16) << 20;
+
 // The filtered rows and their stream, kept per thread from one image to
 // the next: fresh blocks of this size each cost their pages' faults again,
 // as much as the filtering itself.
@@ -186,6 +192,15 @@ struct png_scratch {
 	size_t cap = 0;
 
 	~png_scratch() { free(buf); }
+
+	void trim()
+	{
+		if (cap > PNG_SCRATCH_KEEP) {
+			free(buf);
+			buf = nullptr;
+			cap = 0;
+		}
+	}
 
 	uint8_t *get(size_t n)
 	{
@@ -231,7 +246,9 @@ uint8_t *cg_encode_png_fast(const struct cg *cg, size_t *size_out)
 	const size_t bound = deflate_zlib_bound(raw_len);
 	uint8_t *z = stream_scratch.get(bound);
 	size_t zlen = deflate_zlib_compress(raw, raw_len, PNG_FAST_LEVEL, z, bound);
+	raw_scratch.trim();
 	if (!zlen) {
+		stream_scratch.trim();
 		WARNING("png_write_image failed");
 		return nullptr;
 	}
@@ -253,6 +270,7 @@ uint8_t *cg_encode_png_fast(const struct cg *cg, size_t *size_out)
 	for (size_t done = 0; done < zlen; done += PNG_MAX_CHUNK)
 		p = put_chunk(p, "IDAT", z + done, std::min(zlen - done, PNG_MAX_CHUNK));
 	p = put_chunk(p, "IEND", nullptr, 0);
+	stream_scratch.trim();
 	*size_out = size;
 	return out;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cg_internal.h"
 #include "qnt_pixels.h"
 #include "tessel/buffer.h"
 #include "tessel/cg.h"
@@ -14,7 +15,8 @@ bool qnt_checkfmt(const uint8_t *data, size_t size)
 	return size >= 3 && data[0] == 'Q' && data[1] == 'N' && data[2] == 'T';
 }
 
-bool qnt_extract_header(const uint8_t *data, size_t size, struct qnt_header *hdr)
+// The header as stored; false when the data is too short to hold one.
+static bool qnt_read_header(const uint8_t *data, size_t size, struct qnt_header *hdr)
 {
 	if (size < 8)
 		return false;
@@ -33,6 +35,13 @@ bool qnt_extract_header(const uint8_t *data, size_t size, struct qnt_header *hdr
 	hdr->rsv = static_cast<int32_t>(le_get32(p + 20));
 	hdr->pixel_size = static_cast<int32_t>(le_get32(p + 24));
 	hdr->alpha_size = static_cast<int32_t>(le_get32(p + 28));
+	return true;
+}
+
+bool qnt_extract_header(const uint8_t *data, size_t size, struct qnt_header *hdr)
+{
+	if (!qnt_read_header(data, size, hdr))
+		return false;
 	if (hdr->bpp != 24)
 		ERROR("Unsupported bits-per-pixel: %d", hdr->bpp);
 	return true;
@@ -179,6 +188,21 @@ static void qnt_decode(uint8_t *out, size_t w, size_t h, const uint8_t *colour, 
 	qnt_unpredict(out, w, h);
 }
 
+// Whether the planes the header gives lie inside the data.
+static bool qnt_planes_fit(const struct qnt_header *hdr, size_t size)
+{
+	return hdr->hdr_size >= 0 && hdr->pixel_size >= 0 && hdr->alpha_size >= 0 &&
+	       static_cast<uint64_t>(hdr->hdr_size) + hdr->pixel_size + hdr->alpha_size <= size;
+}
+
+size_t qnt_decoded_size(const uint8_t *data, size_t size)
+{
+	struct qnt_header hdr;
+	if (!qnt_read_header(data, size, &hdr) || hdr.bpp != 24 || !qnt_planes_fit(&hdr, size))
+		return 0;
+	return cg_rgba_size(hdr.width, hdr.height);
+}
+
 void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
 {
 	struct qnt_header hdr;
@@ -193,8 +217,7 @@ void qnt_extract(const uint8_t *data, size_t size, struct cg *cg)
 	cg->type = VNCG_QNT;
 	if (!cg_check_size("QNT", hdr.width, hdr.height))
 		return;
-	if (hdr.hdr_size < 0 || hdr.pixel_size < 0 || hdr.alpha_size < 0 ||
-	    static_cast<uint64_t>(hdr.hdr_size) + hdr.pixel_size + hdr.alpha_size > size) {
+	if (!qnt_planes_fit(&hdr, size)) {
 		WARNING("QNT data out of bounds (header %d, pixels %d, alpha %d, file %zu bytes)",
 			hdr.hdr_size, hdr.pixel_size, hdr.alpha_size, size);
 		return;

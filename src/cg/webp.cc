@@ -57,6 +57,25 @@ static struct cg *webp_load_base(uint32_t no)
 	return base;
 }
 
+// Whether the image ends in the trailer of an overlay.
+static bool webp_is_overlay(const uint8_t *data, size_t size)
+{
+	return size >= 12 && !memcmp(data + size - 12, "OVER", 4);
+}
+
+size_t webp_decoded_size(const uint8_t *data, size_t size)
+{
+	int w = 0, h = 0;
+	if (!WebPGetInfo(data, size, &w, &h))
+		return 0;
+	size_t bytes = cg_rgba_size(w, h);
+	// An overlay holds its base image, of its own size, beside it (a base
+	// that is an overlay again is counted as one image).
+	if (webp_is_overlay(data, size) && cg_registered_archive(ALDFILE_CG))
+		bytes *= 2;
+	return bytes;
+}
+
 void webp_extract(const uint8_t *data, size_t size, struct cg *cg)
 {
 	int w = 0, h = 0;
@@ -77,7 +96,7 @@ void webp_extract(const uint8_t *data, size_t size, struct cg *cg)
 	cg->type = VNCG_WEBP;
 	cg->pixels = px;
 
-	if (size < 12 || memcmp(data + size - 12, "OVER", 4))
+	if (!webp_is_overlay(data, size))
 		return;
 	uint32_t marker = le_get32(data + size - 8);
 	uint32_t no = le_get32(data + size - 4);

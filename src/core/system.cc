@@ -182,26 +182,88 @@ void *xrealloc_array(void *dst, size_t old_nmemb, size_t new_nmemb, size_t size)
 	return p;
 }
 
+int file_open_read_fd(const char *path)
+{
+	// Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+	// come; O_NOCTTY keeps a terminal from becoming ours.
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+		close(fd);
+		errno = EINVAL;
+		return -1;
+	}
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+		int e = errno;
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	return fd;
+}
+
+FILE *file_open_read(const char *path)
+{
+	int fd = file_open_read_fd(path);
+	if (fd < 0)
+		return nullptr;
+	FILE *f = fdopen(fd, "rb");
+	if (!f) {
+		int e = errno;
+		close(fd);
+		errno = e;
+	}
+	return f;
+}
+
+static bool read_whole(int fd, char *dst, size_t n)
+{
+	while (n > 0) {
+		ssize_t got = read(fd, dst, n);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0) {
+			if (got == 0)
+				errno = EIO;
+			return false;
+		}
+		dst += got;
+		n -= static_cast<size_t>(got);
+	}
+	return true;
+}
+
 char *file_read(const char *path, size_t *len_out)
 {
-	FILE *f = fopen(path, "rb");
-	if (!f)
+	int fd = file_open_read_fd(path);
+	if (fd < 0)
 		return nullptr;
 	// Only a regular file has a length to read: a directory opens, but
-	// reports a meaningless end position and cannot be read.
+	// reports a meaningless length and cannot be read.
 	struct stat st;
-	if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-		fclose(f);
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+		close(fd);
 		return nullptr;
 	}
 	size_t len = static_cast<size_t>(st.st_size);
 	char *buf = static_cast<char *>(xmalloc(len + 1));
-	if (fread(buf, len, 1, f) != 1) {
+	if (!read_whole(fd, buf, len)) {
+		int e = errno;
 		free(buf);
-		fclose(f);
+		close(fd);
+		errno = e;
 		return nullptr;
 	}
-	if (fclose(f) != 0) {
+	if (close(fd) != 0) {
 		free(buf);
 		return nullptr;
 	}
@@ -215,6 +277,8 @@ char *file_read(const char *path, size_t *len_out)
 // of a UTF-8 path is the path itself.
 FILE *file_open_utf8(const char *path, const char *mode)
 {
+	if (mode[0] == 'r' && !strchr(mode, '+'))
+		return file_open_read(path);
 	return fopen(path, mode);
 }
 

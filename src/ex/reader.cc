@@ -168,7 +168,7 @@ uint8_t *ex_decrypt_mem(const uint8_t *data, size_t size, size_t *payload_size, 
 // follows the data).
 static uint8_t *read_file(const char *path, size_t *size)
 {
-	FILE *f = fopen(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f)
 		ERROR("fopen failed: %s", strerror(errno));
 	long len = -1;

@@ -153,7 +153,7 @@ struct ini_entry *ini_parse_string(const char *text, size_t len, int *nr_entries
 
 struct ini_entry *ini_parse(const char *path, int *nr_entries)
 {
-	FILE *f = fopen(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f)
 		ERROR("failed to open '%s': %s", path, strerror(errno));
 	std::string data;

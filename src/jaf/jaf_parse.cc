@@ -67,7 +67,7 @@ static FILE *open_jaf_file(const char *path)
 {
 	if (!strcmp(path, "-"))
 		return stdin;
-	FILE *f = file_open_utf8(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f)
 		ERROR("Opening input file '%s': %s", path, strerror(errno));
 	return f;

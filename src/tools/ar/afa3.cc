@@ -213,7 +213,7 @@ static struct archive *afa3_finish_open(struct afa3_archive *a, int *error)
 
 struct archive *afa3_open(const char *path, int, int *error)
 {
-	FILE *f = file_open_utf8(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f) {
 		WARNING("fopen failed: %s", strerror(errno));
 		*error = ARCHIVE_FILE_ERROR;

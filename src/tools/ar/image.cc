@@ -11,6 +11,10 @@
 struct image_encoder {
 	uint8_t *(*encode)(const struct cg *cg, size_t *size_out);
 	const char *ext;
+	// The memory a conversion holds at its peak, in halves of the decoded
+	// pixels' size (decoding holds less: at most twice the pixels).
+	unsigned working_halves;
+	unsigned working_halves_effort6;  // WebP at effort 6
 };
 
 static uint8_t *encode_webp(const struct cg *cg, size_t *size_out)
@@ -20,8 +24,11 @@ static uint8_t *encode_webp(const struct cg *cg, size_t *size_out)
 
 // Indexed by enum image_encoding.
 static const struct image_encoder image_encoders[] = {
-	{ cg_encode_png_fast, ".png" },
-	{ encode_webp, ".webp" },
+	// PNG: the pixels, their filtered rows and the stream. WebP: libwebp's
+	// lossless encoder holds about six times the pixels, twelve at its
+	// greatest effort.
+	{ cg_encode_png_fast, ".png", 5, 5 },
+	{ encode_webp, ".webp", 14, 24 },
 };
 
 bool kistor_is_image(const uint8_t *data, size_t size)
@@ -32,6 +39,13 @@ bool kistor_is_image(const uint8_t *data, size_t size)
 const char *kistor_image_ext(void)
 {
 	return image_encoders[kistor_settings.imgenc].ext;
+}
+
+size_t kistor_conversion_memory(const uint8_t *data, size_t size)
+{
+	const struct image_encoder &e = image_encoders[kistor_settings.imgenc];
+	size_t halves = kistor_settings.webp_effort == 6 ? e.working_halves_effort6 : e.working_halves;
+	return cg_decoded_size(data, size) / 2 * halves;
 }
 
 uint8_t *kistor_convert_image(const uint8_t *data, size_t size, size_t *out_size)

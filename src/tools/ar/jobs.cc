@@ -2,9 +2,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sched.h>
 #include <string>
@@ -18,6 +23,23 @@
 // Entries handed over but not yet written, per worker: enough to keep every
 // worker busy behind one slow image, few enough to bound the memory held.
 static constexpr size_t KISTOR_ITEMS_PER_WORKER = 4;
+
+size_t kistor_default_max_memory(void)
+{
+	const size_t cap = size_t(1) << 30;
+	long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+	if (pages <= 0 || page <= 0)
+		return cap;
+	uint64_t eighth = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page) / 8;
+	return eighth < cap ? static_cast<size_t>(eighth) : cap;
+}
+
+// Blocks at least this large are mapped on their own and given back when
+// freed. The allocator's own choice moves up to 32 MiB with the blocks it
+// has seen freed, and a freed block under it stays in the thread's arena:
+// every worker would keep the planes of the largest image it decoded while
+// the others decode theirs, memory that no budget sees.
+static constexpr size_t KISTOR_MMAP_THRESHOLD = size_t(16) << 20;
 
 int kistor_processors(void)
 {
@@ -50,6 +72,8 @@ struct pipeline_item {
 	// A conversion's outcome, set by its worker and read by the writer
 	// once the task has run.
 	struct worker_task task = {};
+	struct kistor_pipeline *pipeline = nullptr;
+	size_t charge = 0;  // bytes of the memory budget the conversion holds
 	std::vector<pipeline_piece> job_pieces;  // what decoding printed
 	enum write_result result = WRITE_FAILED;
 	uint8_t *out = nullptr;
@@ -75,6 +99,16 @@ struct kistor_pipeline {
 	struct sys_capture writer_capture;  // prints at once: the writer is in order
 	struct sys_capture *saved_capture = nullptr;
 	bool finished = false;
+
+	// The memory of the conversions handed to the workers and not yet done
+	// (decoded pixels and the encoder's working memory, told from each
+	// image's header) stays within `budget`: an image is handed over only
+	// when its conversion fits beside those in flight, or when nothing is
+	// in flight (one larger than the budget is converted alone).
+	size_t budget = 0;
+	std::mutex budget_lock;
+	std::condition_variable budget_freed;
+	size_t in_flight = 0;  // under budget_lock
 };
 
 // Thrown out of a worker's task by a fatal error.
@@ -129,12 +163,32 @@ static void task_run(struct pipeline_item *it)
 	}
 }
 
+// Waits until `bytes` more fit within the budget and takes them.
+static void budget_take(struct kistor_pipeline *p, size_t bytes)
+{
+	std::unique_lock<std::mutex> lock(p->budget_lock);
+	p->budget_freed.wait(lock, [&] { return p->in_flight == 0 || p->in_flight + bytes <= p->budget; });
+	p->in_flight += bytes;
+}
+
+static void budget_give(struct kistor_pipeline *p, size_t bytes)
+{
+	{
+		std::lock_guard<std::mutex> lock(p->budget_lock);
+		p->in_flight -= bytes;
+	}
+	p->budget_freed.notify_one();
+}
+
 static void task_main(void *arg)
 {
 	struct pipeline_item *it = static_cast<struct pipeline_item *>(arg);
 	task_run(it);
 	free(it->data);
 	it->data = nullptr;
+	// The decoded pixels are gone; the encoded image waits for its turn
+	// (bounded by the number of items pending).
+	budget_give(it->pipeline, it->charge);
 }
 
 static void stop_workers(struct kistor_pipeline *p)
@@ -242,9 +296,13 @@ struct kistor_pipeline *kistor_pipeline_start(int workers)
 	struct worker_pool *pool = workers_start(workers > 0 ? static_cast<size_t>(workers) : 0);
 	if (!pool)
 		return nullptr;
+#ifdef __GLIBC__
+	mallopt(M_MMAP_THRESHOLD, static_cast<int>(KISTOR_MMAP_THRESHOLD));
+#endif
 	struct kistor_pipeline *p = new kistor_pipeline;
 	p->workers = pool;
 	p->max_pending = KISTOR_ITEMS_PER_WORKER * workers_count(pool);
+	p->budget = kistor_settings.max_memory ? kistor_settings.max_memory : kistor_default_max_memory();
 	p->items.push_back(std::make_unique<struct pipeline_item>());
 	p->walk_capture = { walk_write, walk_fatal, p };
 	p->writer_capture = { writer_write, writer_fatal, p };
@@ -276,8 +334,12 @@ void kistor_pipeline_write(struct kistor_pipeline *p, const uint8_t *data, size_
 	it->size = size;
 	p->items.push_back(std::make_unique<struct pipeline_item>());
 	p->pending++;
-	if (convert)
+	if (convert) {
+		it->pipeline = p;
+		it->charge = kistor_conversion_memory(it->data, it->size);
+		budget_take(p, it->charge);
 		workers_submit(p->workers, &it->task, task_main, it);
+	}
 	pump(p, p->max_pending - 1);
 }
 

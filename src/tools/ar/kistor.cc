@@ -19,7 +19,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 
-struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2, false };
+struct kistor_settings kistor_settings = { false, false, false, IMGENC_PNG, 0, -1, 2, false, 0 };
 
 static void usage(void)
 {
@@ -45,6 +45,7 @@ static void usage(void)
 	puts("    -a, --add <file>           Add file to archive (replace the entry given by -n or -i)");
 	puts("    -d, --delete               Delete the entry given by -n or -i from archive");
 	puts("        --afa-version <1|2>    AFA version to create (default: 2)");
+	puts("        --max-memory <size>    Memory for images decoded at once by -j (K, M, G; default: lesser of 1G and RAM/8)");
 	puts("        --version              Display the version and exit");
 }
 
@@ -113,6 +114,13 @@ int kistor_ald_disks(const char *path, char *disks[ALD_MAX_DISKS], bool verbose)
 
 struct archive *open_ald_archive(const char *path, int *error)
 {
+	// The disk the user named is refused at once when it is not a file
+	// (a pipe would never end a read); other disks of the set are skipped.
+	struct stat st;
+	if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+		*error = ARCHIVE_FILE_ERROR;
+		return nullptr;
+	}
 	char *disks[ALD_MAX_DISKS] = {};
 	int count = kistor_ald_disks(path, disks, true);
 	if (count < 0) {
@@ -268,6 +276,7 @@ enum {
 	LOPT_AFA_VERSION,
 	LOPT_VERSION,
 	LOPT_JSON,
+	LOPT_MAX_MEMORY,
 };
 
 static int parse_index(const char *text)
@@ -288,6 +297,25 @@ static int parse_jobs(const char *text)
 	if (end == text || *end || errno || v < 1 || v > INT32_MAX || !(*text >= '0' && *text <= '9'))
 		ERROR("Invalid number of jobs: \"%s\" (expected a positive whole number)", text);
 	return static_cast<int>(v);
+}
+
+// A size in bytes: a whole number, or one followed by K, M or G (powers of
+// 1024).
+static size_t parse_memory_size(const char *text)
+{
+	char *end;
+	errno = 0;
+	unsigned long long v = strtoull(text, &end, 10);
+	int shift = 0;
+	switch (*end) {
+	case 'K': case 'k': shift = 10; end++; break;
+	case 'M': case 'm': shift = 20; end++; break;
+	case 'G': case 'g': shift = 30; end++; break;
+	default: break;
+	}
+	if (!(*text >= '0' && *text <= '9') || *end || errno || v == 0 || v > (SIZE_MAX >> shift))
+		ERROR("Invalid memory size: \"%s\" (expected a positive number of bytes, or of K, M or G)", text);
+	return static_cast<size_t>(v) << shift;
 }
 
 int kistor_main(int argc, char *argv[])
@@ -318,6 +346,7 @@ int kistor_main(int argc, char *argv[])
 		{ "afa-version",  required_argument, 0, LOPT_AFA_VERSION },
 		{ "json",         no_argument,       0, LOPT_JSON },
 		{ "quiet",        no_argument,       0, 'q' },
+		{ "max-memory",   required_argument, 0, LOPT_MAX_MEMORY },
 		{ "version",      no_argument,       0, LOPT_VERSION },
 		{ 0, 0, 0, 0 },
 	};
@@ -365,6 +394,7 @@ int kistor_main(int argc, char *argv[])
 			else
 				ERROR("Unsupported AFA version: \"%s\" (1 or 2 can be written)", optarg);
 			break;
+		case LOPT_MAX_MEMORY: kistor_settings.max_memory = parse_memory_size(optarg); break;
 		default:
 			ERROR("Unrecognized command line argument");
 		}

@@ -23,6 +23,7 @@ struct kistor_settings {
 	int webp_effort;   // 0 to 6: a lossless preset of libwebp; -1: its default settings
 	int afa_version;   // of AFA archives created: 1 or 2
 	bool quiet;        // no line per extracted file
+	size_t max_memory; // bytes that images being converted at once on threads may hold; 0: the default
 };
 extern struct kistor_settings kistor_settings;
 
@@ -84,6 +85,9 @@ uint8_t *kistor_encode_for_entry(const char *name, const uint8_t *data, size_t s
 bool kistor_is_image(const uint8_t *data, size_t size);
 // The current encoder's file extension (".png" or ".webp").
 const char *kistor_image_ext(void);
+// The memory converting the image with the current encoder holds at its
+// peak, told from its headers (0 when it does not decode).
+size_t kistor_conversion_memory(const uint8_t *data, size_t size);
 // Decodes an image and encodes it with the current encoder; null after a
 // warning when either step fails. The caller frees the result.
 uint8_t *kistor_convert_image(const uint8_t *data, size_t size, size_t *out_size);
@@ -160,6 +164,10 @@ void kistor_progress_finish(void);
 
 // The number of processors this process may run on.
 int kistor_processors(void);
+// The memory for the decoded images of a parallel conversion when
+// --max-memory is not given: the lesser of 1 GiB and an eighth of the
+// physical memory.
+size_t kistor_default_max_memory(void);
 
 // Converts images on worker threads while the walk goes on; files are
 // written, and every line printed, in entry order on the walking thread,

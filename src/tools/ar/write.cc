@@ -45,10 +45,13 @@ struct kistor_bytes {
 // halves the time of creating large archives).
 static const uint8_t *read_input(struct kistor_bytes *keep, const char *path, size_t *size)
 {
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	int fd = file_open_read_fd(path);
 	struct stat st;
-	if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-		ERROR("Cannot read %s: %s", path, strerror(errno ? errno : EIO));
+	if (fd < 0 || fstat(fd, &st) != 0)
+		ERROR("Cannot read %s: %s", path, strerror(errno));
+	// What opens and is not a regular file is a directory.
+	if (!S_ISREG(st.st_mode))
+		ERROR("Cannot read %s: %s", path, strerror(EISDIR));
 	*size = static_cast<size_t>(st.st_size);
 	if (!*size) {
 		close(fd);

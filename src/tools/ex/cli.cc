@@ -206,7 +206,7 @@ int tabulo_main(int argc, char *argv[])
 	FILE *in = stdin;
 	int start_dir = -1;
 	if (strcmp(input_file, "-") != 0) {
-		in = fopen(input_file, "rb");
+		in = file_open_read(input_file);
 		if (!in)
 			ERROR("fopen failed: %s", strerror(errno));
 		// Includes resolve from the source's own directory.

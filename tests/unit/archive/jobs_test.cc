@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "archive_test_util.h"
@@ -102,6 +103,25 @@ std::string fatal_ajp()
 	return s;
 }
 
+std::string read_all(const std::string &path)
+{
+	size_t len = 0;
+	char *data = file_read(path.c_str(), &len);
+	if (!data)
+		return "<missing>";
+	std::string s(data, len);
+	free(data);
+	return s;
+}
+
+// The text with every occurrence of `dir` taken out.
+std::string without(std::string text, const std::string &dir)
+{
+	for (size_t at; (at = text.find(dir)) != std::string::npos;)
+		text.erase(at, dir.size());
+	return text;
+}
+
 bool exists(const std::string &path)
 {
 	struct stat st;
@@ -169,6 +189,71 @@ TEST(kistor_jobs, fatal_error_in_a_worker_unwinds_in_entry_order)
 	EXPECT_TRUE(exists(four.path + "/a5.qnt.png"));
 	EXPECT_FALSE(exists(four.path + "/b0.qnt.png"));
 	EXPECT_FALSE(exists(four.path + "/b19.qnt.png"));
+}
+
+// The memory budget only holds back the handing over of images: whatever
+// its size (smaller than every image, a few images, the default), the
+// files, lines and warnings are those of one thread, and a fatal error in
+// a worker still ends the run in entry order.
+TEST(kistor_jobs, memory_budget_keeps_the_output_of_one_thread)
+{
+	std::vector<afa_build_file> files;
+	for (int i = 0; i < 12; i++)
+		files.push_back({ "m" + std::to_string(i) + ".qnt", qnt_image(40 + 37 * (i % 5), 30 + 11 * i) });
+	files.push_back({ "bad.qnt", "QNT" });
+	files.push_back({ "note.txt", "text" });
+	std::string archive = afa_build(files);
+	std::vector<afa_build_file> fatal_files = files;
+	fatal_files.insert(fatal_files.begin() + 5, { "x.ajp", fatal_ajp() });
+	std::string fatal_archive = afa_build(fatal_files);
+
+	scratch_dir one_dir, one_fatal_dir;
+	extraction one = extract(archive, one_dir.path + "/", 1);
+	extraction one_fatal = extract(fatal_archive, one_fatal_dir.path + "/", 1);
+	const size_t image = kistor_conversion_memory(reinterpret_cast<const uint8_t *>(files[0].data.data()),
+		files[0].data.size());
+	ASSERT_GT(image, 0u);
+	for (size_t budget : { size_t(1), 3 * image, size_t(0) }) {
+		SCOPED_TRACE(budget);
+		kistor_settings.max_memory = budget;
+		scratch_dir four_dir, four_fatal_dir;
+		extraction four = extract(archive, four_dir.path + "/", 4);
+		extraction four_fatal = extract(fatal_archive, four_fatal_dir.path + "/", 4);
+		kistor_settings.max_memory = 0;
+		EXPECT_EQ(four.err, one.err);
+		EXPECT_EQ(four.fatal, "");
+		EXPECT_EQ(four_fatal.fatal, one_fatal.fatal);
+		EXPECT_EQ(four_fatal.err, one_fatal.err);
+		for (const afa_build_file &f : files) {
+			std::string name = f.name + (f.name == "note.txt" ? "" : ".png");
+			EXPECT_EQ(read_all(four_dir.path + "/" + name), read_all(one_dir.path + "/" + name)) << name;
+		}
+		EXPECT_EQ(without(four.out, four_dir.path), without(one.out, one_dir.path));
+		EXPECT_EQ(without(four_fatal.out, four_fatal_dir.path), without(one_fatal.out, one_fatal_dir.path));
+	}
+}
+
+// What a conversion is charged: the decoded pixels times the encoder's
+// working factor; nothing for what does not decode. The default budget is
+// the lesser of 1 GiB and an eighth of the memory.
+TEST(kistor_jobs, conversion_memory_and_default_budget)
+{
+	std::string q = qnt_image(100, 50);
+	const uint8_t *p = reinterpret_cast<const uint8_t *>(q.data());
+	const size_t pixels = 100 * 50 * 4;
+	EXPECT_EQ(kistor_conversion_memory(p, q.size()), pixels * 5 / 2);
+	kistor_settings.imgenc = IMGENC_WEBP;
+	EXPECT_EQ(kistor_conversion_memory(p, q.size()), pixels * 7);
+	kistor_settings.webp_effort = 6;
+	EXPECT_EQ(kistor_conversion_memory(p, q.size()), pixels * 12);
+	kistor_settings.webp_effort = -1;
+	kistor_settings.imgenc = IMGENC_PNG;
+	EXPECT_EQ(kistor_conversion_memory(reinterpret_cast<const uint8_t *>("QNT"), 3), 0u);
+
+	size_t budget = kistor_default_max_memory();
+	EXPECT_GT(budget, 0u);
+	EXPECT_LE(budget, size_t(1) << 30);
+	EXPECT_LE(budget, static_cast<size_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<size_t>(sysconf(_SC_PAGE_SIZE)) / 8);
 }
 
 }  // namespace

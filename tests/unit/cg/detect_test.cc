@@ -106,3 +106,52 @@ TEST(cg, decoders_run_in_parallel)
 		t.join();
 	EXPECT_EQ(mismatches, 0);
 }
+
+// The size told from the headers is the size of the pixels decoding makes,
+// 0 exactly where decoding makes none; an AJP whose header disagrees with
+// its JPEG stream is told by the stream, as it is decoded.
+TEST(cg, decoded_size_is_what_decoding_makes)
+{
+	std::vector<uint8_t> px = test_picture(37, 21);
+	std::vector<uint8_t> small = test_picture(5, 3);
+	cgenc_qnt_options v0;
+	v0.version = 0;
+	v0.alpha = false;
+	std::vector<uint8_t> qnt = cgenc_qnt(px.data(), 37, 21);
+	std::vector<uint8_t> cut(qnt.begin(), qnt.begin() + 20);
+	std::vector<uint8_t> out_of_bounds = qnt;
+	out_of_bounds.resize(qnt.size() - 1);
+	std::vector<uint8_t> zero_width = qnt;
+	memset(zero_width.data() + 20, 0, 4);
+	std::vector<uint8_t> jpeg = cgenc_jpeg(small.data(), 5, 3);
+	std::vector<uint8_t> mask = cgenc_ajp_mask_stream(small.data(), 5, 3, CGENC_AJP_MASK_PMS);
+	std::vector<uint8_t> not_jpeg(40, 0x55);
+	struct {
+		const char *name;
+		std::vector<uint8_t> bytes;
+		size_t pixels;
+	} cases[] = {
+		{ "qnt", qnt, 37 * 21 },
+		{ "qnt v0 without alpha", cgenc_qnt(px.data(), 37, 21, v0), 37 * 21 },
+		{ "qnt header cut", cut, 0 },
+		{ "qnt planes past the end", out_of_bounds, 0 },
+		{ "qnt of width 0", zero_width, 0 },
+		{ "ajp", cgenc_ajp(px.data(), 37, 21), 37 * 21 },
+		{ "ajp header larger than its jpeg", cgenc_ajp_wrap(jpeg, mask, 4000, 3000), 5 * 3 },
+		{ "ajp header smaller than its jpeg", cgenc_ajp_wrap(jpeg, mask, 1, 1), 5 * 3 },
+		{ "ajp without a jpeg", cgenc_ajp_wrap(not_jpeg, mask, 5, 3), 0 },
+		{ "dcf", cgenc_dcf(px.data(), 37, 21), 37 * 21 },
+		{ "webp", cgenc_webp(px.data(), 37, 21), 37 * 21 },
+		{ "webp overlay without a base archive", cgenc_webp_overlay(px.data(), 37, 21, 1), 37 * 21 },
+		{ "unknown", { 'x', 'y', 'z' }, 0 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		size_t told = cg_decoded_size(c.bytes.data(), c.bytes.size());
+		stderr_capture quiet;
+		cg_ptr img = cg_decode(c.bytes);
+		size_t made = img ? static_cast<size_t>(img->metrics.w) * img->metrics.h * 4 : 0;
+		EXPECT_EQ(made, c.pixels * 4);
+		EXPECT_EQ(told, made);
+	}
+}

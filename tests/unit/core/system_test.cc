@@ -14,7 +14,10 @@
 #include <thread>
 #include <string>
 #include <vector>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +236,77 @@ TEST(system, file_read_fails_for_empty_missing_and_directory_paths)
 	EXPECT_EQ(file_read((dir / "missing").c_str(), &len), nullptr);
 	EXPECT_EQ(file_read(dir.path.c_str(), &len), nullptr);
 	EXPECT_EQ(len, 99u);
+}
+
+// What an input path may name: only a regular file (or a directory, whose
+// reads then fail) opens; a FIFO without a writer, a socket and a device
+// are refused at once (a socket by the system itself) instead of blocking or reading without end, by every
+// helper that opens an input.
+TEST(system, input_openers_refuse_what_is_not_a_regular_file)
+{
+	scratch_dir dir;
+	write_file(dir / "file", "data");
+	ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+	int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+	ASSERT_GE(sock, 0);
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	std::string sock_path = dir / "sock";
+	ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+	memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+	ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+	ASSERT_EQ(listen(sock, 1), 0);
+
+	// A socket does not open at all: the system's reason stays.
+	struct {
+		std::string path;
+		bool opens;
+		int error;
+	} cases[] = {
+		{ dir / "file", true, 0 },
+		{ dir.path, true, 0 },
+		{ dir / "fifo", false, EINVAL },
+		{ sock_path, false, ENXIO },
+		{ "/dev/zero", false, EINVAL },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.path);
+		errno = 0;
+		int fd = file_open_read_fd(c.path.c_str());
+		if (c.opens) {
+			ASSERT_GE(fd, 0);
+			// Reads wait for data again once the file is open.
+			EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+			EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+			close(fd);
+		} else {
+			EXPECT_EQ(fd, -1);
+			EXPECT_EQ(errno, c.error);
+			errno = 0;
+			EXPECT_EQ(file_open_read(c.path.c_str()), nullptr);
+			EXPECT_EQ(errno, c.error);
+			errno = 0;
+			EXPECT_EQ(file_open_utf8(c.path.c_str(), "r"), nullptr);
+			EXPECT_EQ(errno, c.error);
+			errno = 0;
+			EXPECT_EQ(file_read(c.path.c_str(), nullptr), nullptr);
+			EXPECT_EQ(errno, c.error);
+		}
+	}
+	close(sock);
+	// A missing path keeps the system's own reason.
+	EXPECT_EQ(file_open_read_fd((dir / "missing").c_str()), -1);
+	EXPECT_EQ(errno, ENOENT);
+	// Writing modes are not touched: a file opened for writing is created.
+	FILE *w = file_open_utf8((dir / "new").c_str(), "wb");
+	ASSERT_NE(w, nullptr);
+	fclose(w);
+	FILE *r = file_open_read((dir / "file").c_str());
+	ASSERT_NE(r, nullptr);
+	char buf[8] = {};
+	EXPECT_EQ(fread(buf, 1, sizeof buf, r), 4u);
+	fclose(r);
+	EXPECT_STREQ(buf, "data");
 }
 
 TEST(system, file_exists_sees_any_kind_of_entry)

@@ -1159,7 +1159,7 @@ static char *read_input(const char *path, size_t *len)
 {
 	FILE *f = stdin;
 	if (path && strcmp(path, "-")) {
-		f = file_open_utf8(path, "rb");
+		f = file_open_read(path);
 		if (!f)
 			ERROR("Opening input file '%s': %s", path, strerror(errno));
 	}

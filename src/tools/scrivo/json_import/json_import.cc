@@ -1100,7 +1100,7 @@ void read_declarations_memory(const char *text, size_t len, const char *name, st
 
 void read_declarations(const char *path, struct ain *ain)
 {
-	FILE *f = file_open_utf8(path, "r");
+	FILE *f = file_open_read(path);
 	if (!f)
 		ERROR("Failed to open '%s': %s", path, strerror(errno));
 	// A regular file is read into a buffer of its size; anything else into

@@ -472,7 +472,7 @@ void read_po(const char *path, struct ain *ain)
 		read_po_memory(data.data(), data.size(), path, ain);
 		return;
 	}
-	FILE *f = file_open_utf8(path, "rb");
+	FILE *f = file_open_read(path);
 	if (!f)
 		ERROR("Opening input file '%s': %s", path, strerror(errno));
 	fclose(f);

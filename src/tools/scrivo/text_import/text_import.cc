@@ -432,7 +432,7 @@ void read_text_memory(const char *data, size_t len, struct ain *ain, const char 
 void read_text(const char *path, struct ain *ain)
 {
 	bool is_stdin = !strcmp(path, "-");
-	FILE *f = is_stdin ? stdin : file_open_utf8(path, "r");
+	FILE *f = is_stdin ? stdin : file_open_read(path);
 	if (!f)
 		ERROR("Opening input file '%s': %s", path, strerror(errno));
 	std::string data;
