@@ -88,6 +88,9 @@ FILE *file_open_read(const char *path);
 // cannot be opened or read (errno tells why; it is left as it was for a
 // directory and for an empty file).
 char *file_read(const char *path, size_t *len_out);
+// Reads an open stream (standard input, a pipe) to its end into a new
+// NUL-terminated buffer; null with errno when reading fails.
+char *file_read_stream(FILE *f, size_t *len_out);
 // Opens a file by a UTF-8 path. A mode that only reads ("r", "rb") opens
 // it through file_open_read.
 FILE *file_open_utf8(const char *path, const char *mode);

@@ -242,6 +242,29 @@ static bool read_whole(int fd, char *dst, size_t n)
 	return true;
 }
 
+char *file_read_stream(FILE *f, size_t *len_out)
+{
+	size_t len = 0, cap = 65536;
+	char *buf = static_cast<char *>(xmalloc(cap + 1));
+	for (;;) {
+		len += fread(buf + len, 1, cap - len, f);
+		if (len < cap)
+			break;
+		buf = static_cast<char *>(xrealloc(buf, cap * 2 + 1));
+		cap *= 2;
+	}
+	if (ferror(f)) {
+		int e = errno;
+		free(buf);
+		errno = e;
+		return nullptr;
+	}
+	buf[len] = '\0';
+	if (len_out)
+		*len_out = len;
+	return buf;
+}
+
 char *file_read(const char *path, size_t *len_out)
 {
 	int fd = file_open_read_fd(path);

@@ -85,17 +85,10 @@ static void load_table(const char *path)
 // Standard input, read whole.
 static uint8_t *read_stdin(size_t *len)
 {
-	std::string data;
-	char chunk[65536];
-	size_t n;
-	while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0)
-		data.append(chunk, n);
-	if (ferror(stdin))
+	char *data = file_read_stream(stdin, len);
+	if (!data)
 		ERROR("fread failed: %s", strerror(errno));
-	uint8_t *copy = static_cast<uint8_t *>(xmalloc(data.size() + 1));
-	memcpy(copy, data.data(), data.size());
-	*len = data.size();
-	return copy;
+	return reinterpret_cast<uint8_t *>(data);
 }
 
 // -d: the EX file as source text. The encodings are those of a build, so

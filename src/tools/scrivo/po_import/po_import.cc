@@ -462,14 +462,12 @@ void read_po_memory(const char *data, size_t len, const char *name, struct ain *
 void read_po(const char *path, struct ain *ain)
 {
 	if (!strcmp(path, "-")) {
-		std::string data;
-		char chunk[65536];
-		size_t n;
-		while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0)
-			data.append(chunk, n);
-		if (ferror(stdin))
+		size_t len = 0;
+		char *data = file_read_stream(stdin, &len);
+		if (!data)
 			ERROR("Reading input file '%s': %s", path, strerror(errno));
-		read_po_memory(data.data(), data.size(), path, ain);
+		read_po_memory(data, len, path, ain);
+		free(data);
 		return;
 	}
 	FILE *f = file_open_read(path);

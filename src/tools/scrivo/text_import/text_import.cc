@@ -435,14 +435,12 @@ void read_text(const char *path, struct ain *ain)
 	FILE *f = is_stdin ? stdin : file_open_read(path);
 	if (!f)
 		ERROR("Opening input file '%s': %s", path, strerror(errno));
-	std::string data;
-	char chunk[65536];
-	size_t n;
-	while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-		data.append(chunk, n);
-	if (ferror(f))
+	size_t len = 0;
+	char *data = file_read_stream(f, &len);
+	if (!data)
 		ERROR("Reading input file '%s': %s", path, strerror(errno));
 	if (!is_stdin)
 		fclose(f);
-	read_text_memory(data.data(), data.size(), ain, path);
+	read_text_memory(data, len, ain, path);
+	free(data);
 }
