@@ -1,4 +1,4 @@
-// Fuzz target: the whole JAF compiler (parse, analysis, the literal check, code generation) on arbitrary source text, into fresh models of versions 4 and 12, by jaf_build's path and by the plain one, which must agree.
+// Fuzz target: the whole JAF compiler (parse, analysis, code generation, the literal report when a text does not convert) on arbitrary source text, into fresh models of versions 4 and 12, by jaf_build's path and by the plain one, which must agree.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,9 +20,9 @@ static std::string compile_into(int version, const char *path, bool program)
 	std::string result = "fatal";
 	try {
 		// jaf_build's stages, with the tree kept for release after an error.
+		jaf_set_literal_sources(files, 1);
 		tree = program ? jaf_parse_program(ain, files, 1) : jaf_parse(ain, files, 1);
 		jaf_static_analyze(ain, tree);
-		jaf_check_literals(files, 1);
 		jaf_compile(ain, tree);
 		// The check of a real run's release ends it here at the latest.
 		if (jaf_block_has_switch(tree))

@@ -12,9 +12,9 @@ void jaf_build(struct ain *ain, const char **files, unsigned nr_files)
 	// The compiler's large tables grow to megabytes and some go again early
 	// (the scanner's name table after the parse): see pages_map_large_blocks.
 	pages_map_large_blocks(128 * 1024);
+	jaf_set_literal_sources(files, nr_files);
 	struct jaf_block *toplevel = jaf_parse_program(ain, files, nr_files);
 	toplevel = jaf_static_analyze(ain, toplevel);
-	jaf_check_literals(files, nr_files);
 	jaf_compile(ain, toplevel);
 	jaf_free_block(toplevel);
 }

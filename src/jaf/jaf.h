@@ -592,6 +592,14 @@ struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
 // convert into the AIN encoding (file, line, characters), then ends the run
 // with "iconv: ..."; returns when all convert (jaf_text_check.cc).
 void jaf_check_literals(const char **files, unsigned nr_files);
+// The sources of the run, for jaf_encode_literal's report.
+void jaf_set_literal_sources(const char **files, unsigned nr_files);
+// A string literal or message converted into the AIN encoding (a new
+// text). When it does not convert, the sources are checked first
+// (jaf_check_literals): every literal that does not convert is reported
+// before the run ends. The sources are read again only then, so a run whose
+// texts convert holds no second copy of them.
+char *jaf_encode_literal(const char *text);
 // A top-level declaration of globals (`n` declarators at `decls`, the
 // specifier not yet given to them) entered into the model at once, each
 // global with its initial value, exactly as static analysis would enter

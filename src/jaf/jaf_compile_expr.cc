@@ -77,7 +77,7 @@ const char *compiler_model_text(struct compiler_state *state, const char *text, 
 		*copy = nullptr;
 		return text;
 	}
-	return *copy = encode_text(text);
+	return *copy = jaf_encode_literal(text);
 }
 
 int32_t get_string_no(struct compiler_state *state, const char *text)

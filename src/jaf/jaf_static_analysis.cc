@@ -450,7 +450,7 @@ static void analyze_global_declaration(struct jaf_env *env, struct jaf_vardecl *
 		break;
 	case JAF_EXP_STRING:
 		iv.data_type = AIN_STRING;
-		iv.value.s = encode_text(decl->init->s->text);
+		iv.value.s = jaf_encode_literal(decl->init->s->text);
 		break;
 	default:
 		ERROR("Initval is not constant");

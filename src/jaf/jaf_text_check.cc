@@ -1,10 +1,10 @@
-// The literals of JAF sources checked against the AIN encoding before code generation converts them.
+// The literals of JAF sources checked against the AIN encoding when one does not convert.
 //
-// Code generation converts each string literal and message when it meets
-// it, and the first that does not convert ends the run. Checked here
-// first, every one that does not convert is reported, with its file and
-// line and the characters that do not fit, before the run ends with the
-// converter's message. Only literals matter: the scanner drops bytes above
+// Analysis and code generation convert each string literal and message
+// when they meet it (jaf_encode_literal). When one does not convert, the
+// sources are scanned and every literal that does not is reported, with
+// its file and line and the characters that do not fit, before the run
+// ends with the converter's message. Only literals matter: the scanner drops bytes above
 // 127 anywhere else, and comments are never converted.
 #include <cerrno>
 #include <cstdlib>
@@ -74,7 +74,29 @@ void check_source(const char *file, const char *p, size_t len, std::vector<jaf_l
 	}
 }
 
+// The run's sources (jaf_set_literal_sources).
+const char **literal_files;
+unsigned nr_literal_files;
+
 } // namespace
+
+void jaf_set_literal_sources(const char **files, unsigned nr_files)
+{
+	literal_files = files;
+	nr_literal_files = nr_files;
+}
+
+char *jaf_encode_literal(const char *text)
+{
+	size_t n = 0;
+	std::vector<convert_failure> failures;
+	char *conv = encode_text_report(text, strlen(text), &n, &failures);
+	if (conv)
+		return conv;
+	jaf_check_literals(literal_files, nr_literal_files);
+	// A text the check could not find (from standard input, say).
+	ERROR("iconv: %s", strerror(EILSEQ));
+}
 
 void jaf_check_literals(const char **files, unsigned nr_files)
 {
