@@ -90,8 +90,11 @@ def main():
         measure([cgq, "--generate", qdir, "--images", str(args.images)])
         text = measure([cgq, "--measure", qdir, "--repeat", str(args.repeat)], capture=True)[2].decode()
         vals = {m.group(1): float(m.group(2)) for m in re.finditer(r"^(\w+) ([0-9.]+)$", text, re.M)}
-        enc, conv = vals["encode_seconds"], vals["convert_seconds"]
-        print("qnt: %d images 1024x768; QNT -> PNG %.3fs, QNT encoding %.3fs" % (args.images, conv, enc))
+        # Against the conversion extraction ships (the fast PNG writer); the
+        # reference writer's time is printed beside it.
+        enc, conv = vals["encode_seconds"], vals["convert_fast_seconds"]
+        print("qnt: %d images 1024x768; QNT -> PNG %.3fs (reference writer %.3fs), QNT encoding %.3fs"
+              % (args.images, conv, vals["convert_seconds"], enc))
         v.check("QNT encoding / QNT -> PNG", enc / conv, "<= 1.00", enc / conv <= 1.0, "x")
         fresh(qdir)
 

@@ -5,7 +5,7 @@
 //   bench_cg_qnt --measure DIR [--repeat R]
 //
 // --measure prints "name value" lines: pixels_bytes, decode_seconds,
-// convert_seconds, libpng_seconds, encode_seconds (each the best of R rounds).
+// convert_seconds, libpng_seconds, encode_seconds, convert_fast_seconds (each the best of R rounds).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -133,10 +133,10 @@ static int measure(const std::string &dir, int repeat)
 		fprintf(stderr, "no workload in %s\n", dir.c_str());
 		return 1;
 	}
-	double best_decode = 1e30, best_convert = 1e30, best_libpng = 1e30, best_encode = 1e30;
+	double best_decode = 1e30, best_convert = 1e30, best_libpng = 1e30, best_encode = 1e30, best_fast = 1e30;
 	double bytes = 0;
 	for (int r = 0; r < repeat; r++) {
-		double decode = 0, convert = 0, libpng = 0, encode = 0;
+		double decode = 0, convert = 0, libpng = 0, encode = 0, fast = 0;
 		bytes = 0;
 		for (const auto &f : files) {
 			double t0 = now();
@@ -167,10 +167,18 @@ static int measure(const std::string &dir, int repeat)
 			}
 			cg_free(back);
 			free(qnt);
+			// The conversion kistor ships: the fast PNG writer.
+			double t5 = now();
+			uint8_t *fast_png = cg_encode_png_fast(cg, &qlen);
+			double t6 = now();
+			if (!fast_png)
+				return 1;
+			free(fast_png);
 			decode += t1 - t0;
 			convert += t2 - t0;
 			libpng += t3 - t2;
 			encode += t4 - t3;
+			fast += (t1 - t0) + (t6 - t5);
 			bytes += 4.0 * cg->metrics.w * cg->metrics.h;
 			free(png);
 			cg_free(cg);
@@ -179,6 +187,7 @@ static int measure(const std::string &dir, int repeat)
 		best_convert = std::min(best_convert, convert);
 		best_libpng = std::min(best_libpng, libpng);
 		best_encode = std::min(best_encode, encode);
+		best_fast = std::min(best_fast, fast);
 	}
 	printf("images %zu\n", files.size());
 	printf("pixels_bytes %.0f\n", bytes);
@@ -186,6 +195,7 @@ static int measure(const std::string &dir, int repeat)
 	printf("convert_seconds %.6f\n", best_convert);
 	printf("libpng_seconds %.6f\n", best_libpng);
 	printf("encode_seconds %.6f\n", best_encode);
+	printf("convert_fast_seconds %.6f\n", best_fast);
 	return 0;
 }
 

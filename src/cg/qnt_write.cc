@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-#include <zlib.h>
 
 #include "qnt_pixels.h"
 #include "tessel/buffer.h"
 #include "tessel/cg.h"
+#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 static constexpr size_t QNT_HEADER_SIZE = 48;
@@ -30,25 +30,16 @@ static void qnt_residual_row(const uint8_t *px, size_t w, size_t y, uint32_t *ou
 		out[x] = qnt_bytes_sub(qnt_bytes_avg(qnt_load32(row + 4 * (x - 1)), qnt_load32(up + 4 * x)), qnt_load32(row + 4 * x));
 }
 
-// Level 5 with the strategy for filtered data (the residuals are small
-// values, as PNG's filtered rows are): on artwork it compresses within 3%
-// of level 6 at twice its speed.
-static constexpr int QNT_ZLIB_LEVEL = 5;
+// libdeflate's level 5: on artwork within a few percent of the smallest
+// streams, at several times their speed (the PNG writer uses the same).
+static constexpr int QNT_DEFLATE_LEVEL = 5;
 
 static bool qnt_deflate(const std::vector<uint8_t> &raw, std::vector<uint8_t> &out)
 {
-	z_stream zs = {};
-	if (deflateInit2(&zs, QNT_ZLIB_LEVEL, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
-		return false;
-	out.resize(deflateBound(&zs, static_cast<uLong>(raw.size())));
-	zs.next_in = const_cast<uint8_t *>(raw.data());
-	zs.avail_in = static_cast<uInt>(raw.size());
-	zs.next_out = out.data();
-	zs.avail_out = static_cast<uInt>(out.size());
-	int rc = deflate(&zs, Z_FINISH);
-	out.resize(zs.total_out);
-	deflateEnd(&zs);
-	return rc == Z_STREAM_END;
+	out.resize(deflate_zlib_bound(raw.size()));
+	size_t n = deflate_zlib_compress(raw.data(), raw.size(), QNT_DEFLATE_LEVEL, out.data(), out.size());
+	out.resize(n);
+	return n != 0;
 }
 
 uint8_t *cg_encode_qnt(const struct cg *cg, size_t *size_out)
