@@ -16,12 +16,6 @@ template <class T> struct ast_vec {
 	T *items;
 };
 
-// The words inf and nan: a float where a value stands, a name elsewhere.
-struct ex_word {
-	struct string *s;
-	float f;
-};
-
 // The cells of one table row.
 struct ast_row {
 	uint32_t nr_cells;
