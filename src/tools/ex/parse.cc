@@ -9,9 +9,16 @@ int yex_parse(void);
 
 struct ex *ex_parse(FILE *in)
 {
+	return ex_parse_each(in, nullptr, nullptr);
+}
+
+struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx)
+{
 	ex_parse_clear_error();
 	ex_data = nullptr;
 	ex_lexer_begin(in);
+	ast_on_block = on_block;
+	ast_on_block_ctx = ctx;
 	int rc = yex_parse();
 	ex_lexer_end();
 	struct ex *ex = ex_data;
@@ -24,8 +31,11 @@ struct ex *ex_parse(FILE *in)
 		PARSE_FAIL("iconv: %s", strerror(EILSEQ));
 	}
 	if (rc != 0 || ex_parse_failed() || !ex) {
+		ast_release_blocks();
 		ex_free(ex);
 		ex_parse_report_error();
 	}
+	ast_on_block = nullptr;
+	ast_on_block_ctx = nullptr;
 	return ex;
 }

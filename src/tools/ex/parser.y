@@ -138,8 +138,8 @@ file
 	;
 
 blocks
-	: block ';' { $$ = ast_vec_new<struct ex_block>(); push_wrapped($$, $1); }
-	| blocks block ';' { $$ = $1; push_wrapped($$, $2); }
+	: block ';' { $$ = ast_vec_new<struct ex_block>(); push_wrapped($$, $1); ast_block_done($$); }
+	| blocks block ';' { $$ = $1; push_wrapped($$, $2); ast_block_done($$); }
 	;
 
 block

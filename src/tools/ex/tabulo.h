@@ -50,6 +50,10 @@ void ex_lexer_position(const char **file, unsigned long *line);
 // output_conv open and the working directory set to the source's
 // directory. Every error is fatal.
 struct ex *ex_parse(FILE *in);
+// The same, calling on_block(ctx, block) with each block as soon as it is
+// parsed (the record may move later; what it holds does not change), and
+// on_block(ctx, null) at the first error, before the blocks are freed.
+struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx);
 // Opens included files (file_open_utf8); replaceable for fuzzing.
 extern FILE *(*ex_include_open)(const char *path, const char *mode);
 

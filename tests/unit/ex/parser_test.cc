@@ -280,6 +280,14 @@ TEST(ex_parse, the_lexer_copies_stray_bytes_to_standard_output)
 	testing::internal::CaptureStdout();
 	parse_dump("int n = 1.; $ string s = a;\n//");
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), ".$//");
+	// Tokens that fail part way give the shorter tokens in them: "1." the
+	// integer and a stray full stop, "#inc" a stray "#" and a name, a path
+	// without its closing quote stray bytes (and the directive waits on),
+	// "//" without a line feed stray slashes.
+	testing::internal::CaptureStdout();
+	std::string d = parse_dump("int a = 1..; string s = #inc; string t = #includ; int b = 2; #include \"abc\n///");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "..##\"abc\n///");
+	EXPECT_EQ(d, "int \"a\" = 1\nstring \"s\" = \"inc\"\nstring \"t\" = \"includ\"\nint \"b\" = 2\n");
 }
 
 TEST(ex_parse, quoted_strings_of_any_length)
@@ -323,6 +331,7 @@ TEST(ex_parse, errors)
 		{ "list l = { 0x1F };", "ERROR: at line 1: syntax error" },
 		{ "float f = (float) 16;", "ERROR: at line 1: syntax error" },
 		{ "float f = (float) 0x;", "ERROR: at line 1: syntax error" },
+		{ "list l = { 0xg };", "ERROR: at line 1: syntax error" },
 		{ "float f = (float) -0x1;", "ERROR: at line 1: syntax error" },
 		{ "float f = - -(float) 0x1;", "ERROR: at line 1: syntax error" },
 		{ "string s = (float) 0x1;", "ERROR: at line 1: syntax error" },
