@@ -36,6 +36,10 @@ char *encode_text(const char *text);
 // convert is noted (file, line, characters) for ex_parse to report with
 // every other one, and kept unconverted meanwhile.
 struct string *encode_string(const char *text, size_t len);
+// Makes the strings of encode_string from a new pool (the parse's), and
+// hands that pool over (to the model the parse makes; null when none).
+void tabulo_text_pool_begin(void);
+struct text_pool *tabulo_text_pool_take(void);
 // Writes every noted text that did not convert and forgets them; false
 // when there was none.
 bool tabulo_report_conversions(void);
