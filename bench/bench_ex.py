@@ -11,7 +11,11 @@ trees; some Japanese text) into a temporary directory, then times whole runs:
     the whole run (target >= 100), and the dump stage alone (the whole run
     less the whole run of the read); the dump must build out.ex again;
   - bench_ex_gen dump out.ex: the dump in process on one thread against the
-    dump's own threads, side by side (target >= 1.3x).
+    dump's own threads, side by side (target >= 1.3x);
+  - bench_ex_gen build source.txt: the build in process (parse and file
+    image, without process start, reading and writing files), the image
+    made after the parse by ex_flatten against the writer beside the parse
+    (ex_stream), side by side, fastest of 5 each (target >= 1.3x).
 As context, zlib level 1 (what the writer uses) is timed on one thread over
 the source text in the same run. Each command runs --repeat times; the best
 time counts, and the largest peak memory.
@@ -80,6 +84,10 @@ def main():
         _, _, dump_out = run([gen, "dump", out, "5"])
         dump_words = dump_out.split()
         t_dump_serial, t_dump_parallel = float(dump_words[3]), float(dump_words[5])
+        _, _, build_out = run([gen, "build", src, "5"])
+        bw = build_out.split()
+        plain_parse, plain_image, plain_whole = float(bw[2]), float(bw[4]), float(bw[6])
+        beside_parse, beside_image, beside_whole = float(bw[9]), float(bw[11]), float(bw[13])
         run([tabulo, "-o", again, dump])
         with open(out, "rb") as f1, open(again, "rb") as f2:
             dump_rebuilds = f1.read() == f2.read()
@@ -98,6 +106,7 @@ def main():
     ratio = rss / src_size
     dump_rate = dump_size / mb / t_dump
     dump_speedup = t_dump_serial / t_dump_parallel
+    beside_speedup = plain_whole / beside_whole
     print("source %.1f MB, payload %.1f MB, compressed %.1f MB" % (src_size / mb, payload / mb, compressed / mb))
     print("baseline: zlib level 1, one thread, on the source text: %.1f MB/s" % (len(sample) / mb / t_zlib))
     rows = [
@@ -107,6 +116,7 @@ def main():
         ("tabulo -d text rate", "%.1f MB/s" % dump_rate, ">= 100 MB/s", dump_rate >= 100),
         ("tabulo -d rebuilds the file", "yes" if dump_rebuilds else "no", "yes", dump_rebuilds),
         ("dump threads vs one", "%.2fx" % dump_speedup, ">= 1.3x", dump_speedup >= 1.3),
+        ("build, writer beside parse", "%.2fx" % beside_speedup, ">= 1.3x", beside_speedup >= 1.3),
     ]
     for name, value, target, ok in rows:
         print("%-26s %-16s target %-12s %s" % (name, value, target, verdict(ok)))
@@ -114,6 +124,8 @@ def main():
     print("(ex_read alone, without process start and file read: %.1f MB/s)" % (payload / mb / t_read_inner))
     print("(the dump in process, fastest of 5, unconverted: one thread %.3f s, %.1f MB/s; its own threads %.3f s,"
           " %.1f MB/s)" % (t_dump_serial, dump_size / mb / t_dump_serial, t_dump_parallel, dump_size / mb / t_dump_parallel))
+    print("(the build in process: after the parse %.3f s (parse %.3f, image %.3f), beside it %.3f s (parse %.3f,"
+          " image %.3f))" % (plain_whole, plain_parse, plain_image, beside_whole, beside_parse, beside_image))
     print("(tabulo -d: %.1f MB of text in %.3f s, peak memory %.2fx the text; the dump stage alone, less the"
           " read's whole run of %.3f s: %.1f MB/s)"
           % (dump_size / mb, t_dump, dump_rss / dump_size, t_read, dump_size / mb / max(t_dump - t_read, 1e-6)))

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "bench_support.h"
+#include "tabulo.h"
 #include "tessel/ex.h"
+#include "tessel/ex_writer.h"
 #include "tessel/system.h"
 
 namespace {
@@ -194,6 +196,67 @@ int time_dump(const char *path, int rounds)
 	return 0;
 }
 
+double since(std::chrono::steady_clock::time_point t0)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void stream_block(void *ctx, const struct ex_block *b)
+{
+	if (b)
+		ex_stream_block(static_cast<struct ex_stream *>(ctx), b);
+	else
+		ex_stream_stop(static_cast<struct ex_stream *>(ctx));
+}
+
+// One build of the source in process: the parse, then the file image, by
+// ex_flatten after the parse (plain) or by the writer beside the parse.
+std::string build_once(const char *path, bool beside, double *parse, double *image)
+{
+	FILE *in = fopen(path, "rb");
+	if (!in) {
+		perror(path);
+		exit(1);
+	}
+	auto t0 = std::chrono::steady_clock::now();
+	struct ex_stream *st = beside ? ex_stream_start() : nullptr;
+	struct ex *ex = st ? ex_parse_each(in, stream_block, st) : ex_parse(in);
+	*parse = since(t0);
+	fclose(in);
+	auto t1 = std::chrono::steady_clock::now();
+	size_t size;
+	uint8_t *bytes = st ? ex_stream_finish(st, ex, &size) : ex_flatten(ex, &size);
+	*image = since(t1);
+	std::string out(reinterpret_cast<char *>(bytes), size);
+	free(bytes);
+	ex_free(ex);
+	return out;
+}
+
+int time_build(const char *path, int rounds)
+{
+	tabulo_open_converter("CP932", "UTF-8");
+	double best[2][2] = { { 1e9, 1e9 }, { 1e9, 1e9 } }; // [beside][parse, parse + image]
+	double image_best[2] = { 1e9, 1e9 };
+	std::string images[2];
+	for (int i = 0; i < rounds; i++) {
+		for (int beside = 0; beside < 2; beside++) {
+			double parse, image;
+			images[beside] = build_once(path, beside, &parse, &image);
+			best[beside][0] = std::min(best[beside][0], parse);
+			best[beside][1] = std::min(best[beside][1], parse + image);
+			image_best[beside] = std::min(image_best[beside], image);
+		}
+	}
+	if (images[0] != images[1]) {
+		fprintf(stderr, "the two builds differ\n");
+		return 1;
+	}
+	printf("plain parse %.6f image %.6f whole %.6f beside parse %.6f image %.6f whole %.6f\n", best[0][0],
+		image_best[0], best[0][1], best[1][0], image_best[1], best[1][1]);
+	return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -204,6 +267,9 @@ int main(int argc, char *argv[])
 		return time_read(argv[2]);
 	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "dump"))
 		return time_dump(argv[2], argc == 4 ? atoi(argv[3]) : 5);
-	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex | dump FILE.ex [ROUNDS]\n");
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "build"))
+		return time_build(argv[2], argc == 4 ? atoi(argv[3]) : 5);
+	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex | dump FILE.ex [ROUNDS]"
+		" | build SOURCE.txt [ROUNDS]\n");
 	return 2;
 }

@@ -92,9 +92,14 @@ struct ex_block {
 	struct ex_value val;
 };
 
+struct text_pool;
+
 struct ex {
 	uint32_t nr_blocks;
 	struct ex_block *blocks;
+	// The string objects of a model built from source, released with it
+	// (null: each string is an allocation of its own).
+	struct text_pool *pool;
 };
 
 // In which order a table's two counts are stored. TABLE_DEFAULT detects the

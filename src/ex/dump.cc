@@ -124,6 +124,7 @@ enum {
 	COST_LEAF = 2,      // name "="
 	COST_HEADER = 3,    // "table" name "{"
 	COST_DEFAULT = 4,   // "indexed" type name "="
+	COST_FLOAT_BITS = 3, // "(" "float" ")" before a float's bit pattern
 	MAX_INDENT = 32,
 };
 
@@ -300,7 +301,7 @@ void put_quoted(printer *p, const char *s, size_t n)
 
 bool is_keyword(const char *s, size_t n)
 {
-	static const char *const words[] = { "int", "float", "string", "table", "list", "tree", "indexed", "inf", "nan" };
+	static const char *const words[] = { "int", "float", "string", "table", "list", "tree", "indexed" };
 	for (const char *w : words) {
 		if (strlen(w) == n && memcmp(w, s, n) == 0)
 			return true;
@@ -360,29 +361,20 @@ void put_int(printer *p, int32_t v)
 }
 
 // The shortest decimal that reads back as the same float, always with a
-// point (the lexer has no exponents). Infinities and NaNs take the words
-// inf and nan; a NaN other than the usual quiet one gives its mantissa.
+// point (the lexer has no exponents). Infinities and NaNs have no digits:
+// they are written by their bit pattern, (float) 0xHHHHHHHH, sign included.
 void put_float(printer *p, float f)
 {
 	uint32_t bits;
 	memcpy(&bits, &f, 4);
+	if (!std::isfinite(f)) {
+		char buf[24];
+		snprintf(buf, sizeof buf, "(float) 0x%08X", bits);
+		put(p, buf);
+		return;
+	}
 	if (bits >> 31)
 		put(p, '-');
-	if (std::isinf(f)) {
-		put(p, "inf");
-		return;
-	}
-	if (std::isnan(f)) {
-		uint32_t mantissa = bits & 0x7fffff;
-		if (mantissa == 0x400000) {
-			put(p, "nan");
-		} else {
-			char buf[24];
-			snprintf(buf, sizeof buf, "nan(0x%x)", mantissa);
-			put(p, buf);
-		}
-		return;
-	}
 	char buf[64];
 	auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(f), std::chars_format::fixed);
 	size_t n = static_cast<size_t>(r.ptr - buf);
@@ -686,9 +678,11 @@ void put_value(printer *p, const struct ex_value *v, const struct ex_field *desc
 	case EX_INT:
 		put_int(p, v->i);
 		break;
-	case EX_FLOAT:
+	case EX_FLOAT: {
+		nest n(p, std::isfinite(v->f) ? 0 : COST_FLOAT_BITS);
 		put_float(p, v->f);
 		break;
+	}
 	case EX_STRING:
 		put_string(p, v->s);
 		break;

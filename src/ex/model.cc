@@ -1,5 +1,6 @@
 // The EX model: type names, releasing, and the scramble substitution.
 #include "tessel/ex.h"
+#include "tessel/pool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -179,5 +180,6 @@ void ex_free(struct ex *ex)
 	for (uint32_t i = 0; ex->blocks && i < ex->nr_blocks; i++)
 		ex_block_clear(&ex->blocks[i]);
 	free(ex->blocks);
+	pool_destroy(ex->pool);
 	free(ex);
 }

@@ -17,6 +17,7 @@
 #include "tessel/string.h"
 #include "tessel/system.h"
 #include "tessel/workers.h"
+#include "writer_parts.h"
 
 bool columns_first = false;
 
@@ -32,10 +33,18 @@ bool columns_first = false;
 	ERROR("The data is too large for an EX file: %zu bytes", n);
 }
 
+// Where a size that does not fit is noted instead of ending the process
+// (ex_image_size_block sets it for its call); null: it is fatal.
+static thread_local bool *size_overflow;
+
 static uint32_t stored(size_t n)
 {
-	if (n > UINT32_MAX)
-		too_large(n);
+	if (n > UINT32_MAX) {
+		if (!size_overflow)
+			too_large(n);
+		*size_overflow = true;
+		return 0;
+	}
 	return static_cast<uint32_t>(n);
 }
 
@@ -137,15 +146,29 @@ static size_t untyped_size(struct ex_value *v, const struct ex_field *desc, uint
 	return 0;
 }
 
+// The block's stored size (recorded in it, with those of its list items
+// and leaves); the block takes 8 bytes more in the payload.
+static uint32_t block_size(struct ex_block *b)
+{
+	b->size = stored(string_size(b->name) + untyped_size(&b->val, nullptr, 0));
+	return b->size;
+}
+
+bool ex_image_size_block(struct ex_block *b)
+{
+	bool overflow = false;
+	size_overflow = &overflow;
+	block_size(b);
+	size_overflow = nullptr;
+	return !overflow;
+}
+
 // The payload size; records every stored size in the model.
 static size_t payload_size(struct ex *ex)
 {
 	size_t n = 0;
-	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
-		struct ex_block *b = &ex->blocks[i];
-		b->size = stored(string_size(b->name) + untyped_size(&b->val, nullptr, 0));
-		n += 8 + b->size;
-	}
+	for (uint32_t i = 0; i < ex->nr_blocks; i++)
+		n += 8 + size_t(block_size(&ex->blocks[i]));
 	return n;
 }
 
@@ -232,7 +255,15 @@ struct compressor {
 	uLong adler = 1;
 	bool failed = false;
 
-	~compressor() { stop_threads(); }
+	~compressor()
+	{
+		stop_threads();
+		for (std::unique_ptr<piece> &p : pending) {
+			free(p->out);
+			free(p->own_in);
+			free(p->own_dict);
+		}
+	}
 
 	static void run(void *arg)
 	{
@@ -349,16 +380,18 @@ void ex_compress(struct buffer *b, size_t length, size_t *compressed_length)
 
 namespace {
 
-// Where the payload goes: one buffer that holds it whole, or, for a large
-// payload, pieces handed to the compressor as each fills up.
+// Where the payload goes: a piece of EX_PIECE_SIZE bytes that fills up.
+// When the payload outgrows it, the compressor starts and takes each full
+// piece once the next byte comes (so that the last piece, the one that
+// finishes the stream, is known when it is handed over); a payload of one
+// piece or less is compressed whole at the end.
 struct sink {
 	uint8_t *buf;
 	size_t len;
-	size_t cap;
-	compressor *zc;     // null: the whole payload goes into buf
+	struct buffer *out; // the header, then the stream the compressor writes
+	compressor *zc;     // null until the payload outgrows one piece
 	uint8_t *prev;      // the previous piece, kept for the dictionary
 	size_t written;     // payload bytes handed over before buf
-	size_t total;       // the payload size, known in advance
 };
 
 [[noreturn]] void size_mismatch()
@@ -367,14 +400,16 @@ struct sink {
 }
 
 // Hands the filled piece to the compressor and starts the next one.
-void hand_over(sink *s)
+void hand_over(sink *s, bool last)
 {
-	if (!s->zc || !s->buf)
-		size_mismatch();
+	if (!s->zc) {
+		s->zc = new compressor;
+		s->zc->start(s->out);
+	}
 	std::unique_ptr<piece> p(new piece{});
 	p->in = p->own_in = s->buf;
 	p->len = s->len;
-	p->last = s->written + s->len == s->total;
+	p->last = last;
 	if (s->prev) {
 		// The 32 KiB before this piece: the end of the previous one, which
 		// the compressor still holds (it goes only after this is submitted).
@@ -383,32 +418,28 @@ void hand_over(sink *s)
 		p->dict = p->own_dict;
 		p->dict_len = EX_DICT_SIZE;
 	}
-	bool last = p->last;
 	s->prev = s->buf;
 	s->written += s->len;
 	s->zc->submit(std::move(p));
 	s->len = 0;
 	s->buf = last ? nullptr : static_cast<uint8_t *>(xmalloc(EX_PIECE_SIZE));
-	s->cap = last ? 0 : size_t(EX_PIECE_SIZE);
 }
 
 inline void put(sink *s, const void *bytes, size_t n)
 {
 	const uint8_t *p = static_cast<const uint8_t *>(bytes);
-	while (s->cap - s->len < n) {
-		size_t room = s->cap - s->len;
+	while (EX_PIECE_SIZE - s->len < n) {
+		size_t room = EX_PIECE_SIZE - s->len;
 		if (room)
 			memcpy(s->buf + s->len, p, room);
 		s->len += room;
 		p += room;
 		n -= room;
-		hand_over(s);
+		hand_over(s, false);
 	}
 	if (n)
 		memcpy(s->buf + s->len, p, n);
 	s->len += n;
-	if (s->zc && s->len == s->cap)
-		hand_over(s);
 }
 
 inline void put32(sink *s, uint32_t v)
@@ -529,82 +560,113 @@ void write_untyped(sink *s, struct ex_value *v, const struct ex_field *desc, uin
 	}
 }
 
-void write_blocks(sink *s, struct ex *ex)
+void write_block(sink *s, const struct ex_block *b)
 {
-	for (uint32_t i = 0; i < ex->nr_blocks; i++) {
-		struct ex_block *b = &ex->blocks[i];
-		put32(s, b->val.type);
-		put32(s, b->size);
-		write_string(s, b->name);
-		write_untyped(s, &b->val, nullptr, 0);
-	}
+	put32(s, b->val.type);
+	put32(s, b->size);
+	write_string(s, b->name);
+	write_untyped(s, const_cast<struct ex_value *>(&b->val), nullptr, 0);
 }
 
 } // namespace
+
+// ---- The image, block by block ----
+
+struct ex_image_writer {
+	struct buffer out;
+	sink s;
+};
+
+struct ex_image_writer *ex_image_begin(void)
+{
+	ex_image_writer *w = new ex_image_writer{};
+	buffer_init(&w->out, nullptr, 0);
+	uint8_t header[EX_HEADER_SIZE] = {};
+	buffer_write_bytes(&w->out, header, EX_HEADER_SIZE); // filled in at the end
+	w->s.buf = static_cast<uint8_t *>(xmalloc(EX_PIECE_SIZE));
+	w->s.out = &w->out;
+	return w;
+}
+
+void ex_image_put_block(struct ex_image_writer *w, const struct ex_block *b)
+{
+	write_block(&w->s, b);
+}
+
+size_t ex_image_payload_size(const struct ex_image_writer *w)
+{
+	return w->s.written + w->s.len;
+}
+
+uint8_t *ex_image_end(struct ex_image_writer *w, uint32_t nr_blocks, size_t *size)
+{
+	sink *s = &w->s;
+	size_t payload = s->written + s->len;
+	if (payload > UINT32_MAX)
+		too_large(payload);
+	struct buffer &b = w->out;
+	size_t compressed;
+	if (!s->zc) {
+		// One piece or less: compressed whole, over the payload.
+		buffer_write_bytes(&b, s->buf, s->len);
+		free(s->buf);
+		s->buf = nullptr;
+		b.index = EX_HEADER_SIZE;
+		ex_compress(&b, payload, &compressed);
+	} else {
+		hand_over(s, true); // the last piece, full or not
+		bool ok = s->zc->finish();
+		delete s->zc;
+		s->zc = nullptr;
+		if (!ok) {
+			ex_image_free(w);
+			return nullptr;
+		}
+		compressed = b.index - EX_HEADER_SIZE;
+	}
+	memcpy(b.buf, "HEAD", 4);
+	le_put32(b.buf + 4, 12);
+	memcpy(b.buf + 8, "EXTF", 4);
+	le_put32(b.buf + 12, 1);
+	le_put32(b.buf + 16, nr_blocks);
+	memcpy(b.buf + 20, "DATA", 4);
+	le_put32(b.buf + 24, stored(compressed));
+	le_put32(b.buf + 28, static_cast<uint32_t>(payload));
+	*size = EX_HEADER_SIZE + compressed;
+	uint8_t *image = static_cast<uint8_t *>(xrealloc(b.buf, *size));
+	delete w;
+	return image;
+}
+
+void ex_image_free(struct ex_image_writer *w)
+{
+	if (!w)
+		return;
+	delete w->s.zc; // waits for the pieces it runs
+	free(w->s.buf);
+	free(w->out.buf);
+	delete w;
+}
 
 uint8_t *ex_flatten(struct ex *ex, size_t *size)
 {
 	size_t payload = payload_size(ex);
 	if (payload > UINT32_MAX)
 		too_large(payload);
-	uint8_t header[EX_HEADER_SIZE];
-	memcpy(header, "HEAD", 4);
-	le_put32(header + 4, 12);
-	memcpy(header + 8, "EXTF", 4);
-	le_put32(header + 12, 1);
-	le_put32(header + 16, ex->nr_blocks);
-	memcpy(header + 20, "DATA", 4);
-	le_put32(header + 24, 0); // compressed size, below
-	le_put32(header + 28, static_cast<uint32_t>(payload));
-
-	struct buffer b;
-	size_t compressed;
-	if (payload <= EX_PIECE_SIZE) {
-		// Small: the whole payload in the file's buffer, compressed over.
-		buffer_init(&b, xmalloc(EX_HEADER_SIZE + payload + 1), EX_HEADER_SIZE + payload + 1);
-		memcpy(b.buf, header, EX_HEADER_SIZE);
-		sink s{ b.buf + EX_HEADER_SIZE, 0, payload, nullptr, nullptr, 0, payload };
-		write_blocks(&s, ex);
-		if (s.len != payload)
-			size_mismatch();
-		b.index = EX_HEADER_SIZE;
-		ex_compress(&b, payload, &compressed);
-	} else {
-		// Large: the payload is compressed piece by piece as it is written.
-		buffer_init(&b, nullptr, 0);
-		buffer_write_bytes(&b, header, EX_HEADER_SIZE);
-		bool ok;
-		{
-			compressor c;
-			c.start(&b);
-			sink s{ static_cast<uint8_t *>(xmalloc(EX_PIECE_SIZE)), 0, EX_PIECE_SIZE, &c, nullptr, 0, payload };
-			write_blocks(&s, ex);
-			if (s.buf && s.len)
-				hand_over(&s); // the last, partly filled piece
-			if (s.buf || s.written != payload)
-				size_mismatch();
-			ok = c.finish();
-		}
-		if (!ok)
-			ERROR("compress failed");
-		compressed = b.index - EX_HEADER_SIZE;
-	}
-	buffer_write_int32_at(&b, 24, stored(compressed));
-	*size = EX_HEADER_SIZE + compressed;
-	return static_cast<uint8_t *>(xrealloc(b.buf, *size));
-}
-
-static uint8_t *build_image(struct ex *ex, size_t *size)
-{
-	uint8_t *image = ex_flatten(ex, size);
-	ex_encode(image + EX_HEADER_SIZE, *size - EX_HEADER_SIZE);
+	ex_image_writer *w = ex_image_begin();
+	for (uint32_t i = 0; i < ex->nr_blocks; i++)
+		write_block(&w->s, &ex->blocks[i]);
+	if (ex_image_payload_size(w) != payload)
+		size_mismatch();
+	uint8_t *image = ex_image_end(w, ex->nr_blocks, size);
+	if (!image)
+		ERROR("compress failed");
 	return image;
 }
 
-void ex_write(FILE *out, struct ex *ex)
+void ex_write_image(FILE *out, uint8_t *image, size_t size)
 {
-	size_t size;
-	uint8_t *image = build_image(ex, &size);
+	ex_encode(image + EX_HEADER_SIZE, size - EX_HEADER_SIZE);
 	if (file_write_stream(out, image, size) != 0)
 		ERROR("Failed to write ex file: %s", strerror(errno));
 	if (fclose(out) != 0)
@@ -612,11 +674,24 @@ void ex_write(FILE *out, struct ex *ex)
 	free(image);
 }
 
-void ex_write_file(const char *path, struct ex *ex)
+void ex_write_image_file(const char *path, uint8_t *image, size_t size)
 {
-	size_t size;
-	uint8_t *image = build_image(ex, &size);
+	ex_encode(image + EX_HEADER_SIZE, size - EX_HEADER_SIZE);
 	if (file_write(path, image, size, FILE_WRITE_REPLACE) != FILE_WRITE_DONE)
 		ERROR("Failed to write ex file: %s", strerror(errno));
 	free(image);
+}
+
+void ex_write(FILE *out, struct ex *ex)
+{
+	size_t size;
+	uint8_t *image = ex_flatten(ex, &size);
+	ex_write_image(out, image, size);
+}
+
+void ex_write_file(const char *path, struct ex *ex)
+{
+	size_t size;
+	uint8_t *image = ex_flatten(ex, &size);
+	ex_write_image_file(path, image, size);
 }

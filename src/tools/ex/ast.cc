@@ -8,6 +8,8 @@
 #include "tessel/string.h"
 
 struct ex *ex_data;
+void (*ast_on_block)(void *ctx, const struct ex_block *b);
+void *ast_on_block_ctx;
 
 // ---- Errors ----
 
@@ -25,8 +27,20 @@ struct parse_error {
 
 static parse_error pending;
 
+// A failed parse frees what it built: whoever takes the finished blocks is
+// told first (with null), once, so that it lets go of them.
+void ast_release_blocks(void)
+{
+	if (!ast_on_block)
+		return;
+	void (*on_block)(void *, const struct ex_block *) = ast_on_block;
+	ast_on_block = nullptr;
+	on_block(ast_on_block_ctx, nullptr);
+}
+
 void ex_parse_syntax_error(const char *msg)
 {
+	ast_release_blocks();
 	if (pending.set)
 		return;
 	pending.set = true;
@@ -37,6 +51,7 @@ void ex_parse_syntax_error(const char *msg)
 
 void ex_parse_fail_at(const char *file, const char *func, int line, const char *fmt, ...)
 {
+	ast_release_blocks();
 	if (pending.set)
 		return;
 	char small[1024];

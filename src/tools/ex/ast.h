@@ -16,12 +16,6 @@ template <class T> struct ast_vec {
 	T *items;
 };
 
-// The words inf and nan: a float where a value stands, a name elsewhere.
-struct ex_word {
-	struct string *s;
-	float f;
-};
-
 // The cells of one table row.
 struct ast_row {
 	uint32_t nr_cells;
@@ -114,6 +108,20 @@ void ex_parse_fail_at(const char *file, const char *func, int line, const char *
 bool ex_parse_failed(void);
 void ex_parse_clear_error(void);
 [[noreturn]] void ex_parse_report_error(void);
+
+// Called with each block once the parser has finished it (the last of
+// `blocks`), when set for the parse (ex_parse_each); called with null at
+// the parse's first error, before anything built is freed, and not again.
+extern void (*ast_on_block)(void *ctx, const struct ex_block *b);
+extern void *ast_on_block_ctx;
+// Tells whoever takes the blocks (once) that the parse failed: it lets go
+// of them before they are freed.
+void ast_release_blocks(void);
+inline void ast_block_done(const block_list *blocks)
+{
+	if (ast_on_block)
+		ast_on_block(ast_on_block_ctx, &blocks->items[blocks->n - 1]);
+}
 
 // Lexer state shared with the parser.
 extern unsigned long yex_line;

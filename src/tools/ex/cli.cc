@@ -128,6 +128,15 @@ static int dump_file(const char *input_file, const char *output_file, const char
 	return 0;
 }
 
+static void stream_block(void *ctx, const struct ex_block *b)
+{
+	struct ex_stream *stream = static_cast<struct ex_stream *>(ctx);
+	if (b)
+		ex_stream_block(stream, b);
+	else
+		ex_stream_stop(stream);
+}
+
 int tabulo_main(int argc, char *argv[])
 {
 	const char *output_file = nullptr;
@@ -215,7 +224,10 @@ int tabulo_main(int argc, char *argv[])
 
 	tabulo_open_converter(output_encoding, input_encoding);
 
-	struct ex *ex = ex_parse(in);
+	// Each block is written and compressed beside the parse as soon as it
+	// is read; a failed parse ends the process before anything is written.
+	struct ex_stream *stream = ex_stream_start();
+	struct ex *ex = stream ? ex_parse_each(in, stream_block, stream) : ex_parse(in);
 	if (in != stdin)
 		fclose(in);
 	if (start_dir >= 0) {
@@ -223,10 +235,12 @@ int tabulo_main(int argc, char *argv[])
 			ERROR("Failed to restore the working directory: %s", strerror(errno));
 		close(start_dir);
 	}
+	size_t size;
+	uint8_t *image = stream ? ex_stream_finish(stream, ex, &size) : ex_flatten(ex, &size);
 	if (output_file)
-		ex_write_file(output_file, ex);
+		ex_write_image_file(output_file, image, size);
 	else
-		ex_write(stdout, ex);
+		ex_write_image(stdout, image, size);
 	// The model goes with the process: releasing its millions of records
 	// one by one would only cost time.
 	tabulo_model = ex;

@@ -8,6 +8,7 @@
 #include "ast.h"
 #include "convert_report.h"
 #include "tabulo.h"
+#include "tessel/pool.h"
 #include "tessel/string.h"
 
 libiconv_t output_conv = reinterpret_cast<libiconv_t>(-1);
@@ -141,10 +142,31 @@ static bool is_ascii(const char *text, size_t len)
 	return true;
 }
 
+// The string objects of the parse under way (tabulo_text_pool_begin).
+static struct text_pool *text_pool;
+
+void tabulo_text_pool_begin(void)
+{
+	pool_destroy(text_pool);
+	text_pool = pool_create(size_t(1) << 20);
+}
+
+struct text_pool *tabulo_text_pool_take(void)
+{
+	struct text_pool *p = text_pool;
+	text_pool = nullptr;
+	return p;
+}
+
+static struct string *new_string(const char *text, size_t len)
+{
+	return text_pool ? make_pool_string(text_pool, text, len) : make_string(text, len);
+}
+
 struct string *encode_string(const char *text, size_t len)
 {
 	if (ascii_identity && is_ascii(text, len))
-		return make_string(text, len);
+		return new_string(text, len);
 	size_t out_len;
 	std::vector<convert_failure> failures;
 	char *out = convert_text_report(output_conv, from_encoding.c_str(), text, len, &out_len, &failures);
@@ -156,9 +178,9 @@ struct string *encode_string(const char *text, size_t len)
 		conversion_failures.push_back(std::string(file) + ":" + std::to_string(line) + ": "
 			+ quoted_excerpt(text, len) + ": "
 			+ convert_failures_describe(failures, from_encoding.c_str(), to_encoding.c_str()));
-		return make_string(text, len);
+		return new_string(text, len);
 	}
-	struct string *s = make_string(out, out_len);
+	struct string *s = new_string(out, out_len);
 	free(out);
 	return s;
 }

@@ -4,18 +4,34 @@
 
 #include "ast.h"
 #include "tabulo.h"
+#include "tessel/pool.h"
 
 int yex_parse(void);
 
 struct ex *ex_parse(FILE *in)
 {
+	return ex_parse_each(in, nullptr, nullptr);
+}
+
+struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx)
+{
 	ex_parse_clear_error();
 	ex_data = nullptr;
 	ex_lexer_begin(in);
+	tabulo_text_pool_begin();
+	ast_on_block = on_block;
+	ast_on_block_ctx = ctx;
 	int rc = yex_parse();
 	ex_lexer_end();
 	struct ex *ex = ex_data;
 	ex_data = nullptr;
+	// The model owns its strings' pool; without a model, nothing in the
+	// pool is referenced any more (the parser has released its values).
+	struct text_pool *pool = tabulo_text_pool_take();
+	if (ex)
+		ex->pool = pool;
+	else
+		pool_destroy(pool);
 	// Every text that did not convert is reported. The first of them
 	// stood before any other error (which ends the parse), so the run
 	// ends with the converter's message, as it would at that text.
@@ -24,8 +40,11 @@ struct ex *ex_parse(FILE *in)
 		PARSE_FAIL("iconv: %s", strerror(EILSEQ));
 	}
 	if (rc != 0 || ex_parse_failed() || !ex) {
+		ast_release_blocks();
 		ex_free(ex);
 		ex_parse_report_error();
 	}
+	ast_on_block = nullptr;
+	ast_on_block_ctx = nullptr;
 	return ex;
 }

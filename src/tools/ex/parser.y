@@ -60,10 +60,11 @@ static float negate(float f)
 	return f;
 }
 
-static float word_float(struct ex_word w)
+static float bits_float(uint32_t bits)
 {
-	free_string(w.s);
-	return w.f;
+	float f;
+	memcpy(&f, &bits, 4);
+	return f;
 }
 
 template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
@@ -77,7 +78,7 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 	int32_t i;
 	float f;
 	struct string *s;
-	struct ex_word word;
+	uint32_t u;
 	struct ex_value v;
 	struct ex_table *table;
 	struct ex_list *list;
@@ -96,10 +97,10 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %token <i> CONST_INT
 %token <f> CONST_FLOAT
 %token <s> CONST_STRING
-%token <word> FLOAT_WORD
+%token <u> CONST_HEX
 
 %type <i> int_constant type
-%type <f> float_constant
+%type <f> float_constant float_bits
 %type <s> name
 %type <v> value sub_table
 %type <table> table
@@ -115,7 +116,6 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %type <nodes> nodes
 
 %destructor { free_string($$); } <s>
-%destructor { free_string($$.s); } <word>
 %destructor { ex_value_clear(&$$); } <v>
 %destructor { ex_table_free($$); } <table>
 %destructor { ex_list_free($$); } <list>
@@ -138,25 +138,21 @@ file
 	;
 
 blocks
-	: block ';' { $$ = ast_vec_new<struct ex_block>(); push_wrapped($$, $1); }
-	| blocks block ';' { $$ = $1; push_wrapped($$, $2); }
+	: block ';' { $$ = ast_vec_new<struct ex_block>(); push_wrapped($$, $1); ast_block_done($$); }
+	| blocks block ';' { $$ = $1; push_wrapped($$, $2); ast_block_done($$); }
 	;
 
 block
 	: INT name '=' int_constant { $$ = ast_make_block($2, ast_int($4)); }
 	| FLOAT name '=' float_constant { $$ = ast_make_block($2, ast_float($4)); }
 	| STRING name '=' CONST_STRING { $$ = ast_make_block($2, ast_string($4)); }
-	| STRING name '=' FLOAT_WORD { $$ = ast_make_block($2, ast_string($4.s)); }
 	| TABLE name '=' table { $$ = ast_make_block($2, ast_table($4)); }
 	| LIST name '=' list { $$ = ast_make_block($2, ast_list($4)); }
 	| TREE name '=' tree { $$ = ast_make_tree_block($2, $4); }
 	;
 
-// The words inf and nan are floats where a value stands, and names
-// where a name does.
 name
 	: CONST_STRING
-	| FLOAT_WORD { $$ = $1.s; }
 	;
 
 int_constant
@@ -167,8 +163,14 @@ int_constant
 float_constant
 	: CONST_FLOAT { $$ = $1; }
 	| '-' CONST_FLOAT { $$ = negate($2); }
-	| FLOAT_WORD { $$ = word_float($1); }
-	| '-' FLOAT_WORD { $$ = negate(word_float($2)); }
+	| float_bits { $$ = $1; }
+	| '-' float_bits { $$ = negate($2); }
+	;
+
+// A float by its bit pattern, which gives every float (infinities and
+// NaNs included) a spelling.
+float_bits
+	: '(' FLOAT ')' CONST_HEX { $$ = bits_float($4); }
 	;
 
 table
@@ -269,8 +271,8 @@ value
 	| '-' CONST_INT { $$ = ast_int(static_cast<int32_t>(0u - static_cast<uint32_t>($2))); }
 	| CONST_FLOAT { $$ = ast_float($1); }
 	| '-' CONST_FLOAT { $$ = ast_float(negate($2)); }
-	| FLOAT_WORD { $$ = ast_float(word_float($1)); }
-	| '-' FLOAT_WORD { $$ = ast_float(negate(word_float($2))); }
+	| float_bits { $$ = ast_float($1); }
+	| '-' float_bits { $$ = ast_float(negate($2)); }
 	| CONST_STRING { $$ = ast_string($1); }
 	| '(' TABLE ')' table { $$ = ast_table($4); }
 	| '(' LIST ')' list { $$ = ast_list($4); }

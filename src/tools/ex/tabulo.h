@@ -36,6 +36,10 @@ char *encode_text(const char *text);
 // convert is noted (file, line, characters) for ex_parse to report with
 // every other one, and kept unconverted meanwhile.
 struct string *encode_string(const char *text, size_t len);
+// Makes the strings of encode_string from a new pool (the parse's), and
+// hands that pool over (to the model the parse makes; null when none).
+void tabulo_text_pool_begin(void);
+struct text_pool *tabulo_text_pool_take(void);
 // Writes every noted text that did not convert and forgets them; false
 // when there was none.
 bool tabulo_report_conversions(void);
@@ -50,6 +54,10 @@ void ex_lexer_position(const char **file, unsigned long *line);
 // output_conv open and the working directory set to the source's
 // directory. Every error is fatal.
 struct ex *ex_parse(FILE *in);
+// The same, calling on_block(ctx, block) with each block as soon as it is
+// parsed (the record may move later; what it holds does not change), and
+// on_block(ctx, null) at the first error, before the blocks are freed.
+struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx);
 // Opens included files (file_open_utf8); replaceable for fuzzing.
 extern FILE *(*ex_include_open)(const char *path, const char *mode);
 

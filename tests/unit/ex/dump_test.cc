@@ -89,8 +89,11 @@ TEST(ex_print_source, sources_rebuild_the_same_file_and_dump_to_the_same_text)
 		"table t = { { list l = (list) { 1, (list) { 2 } }, tree tr = (tree) { a = 1, b = { c = 2 } }, tree e [1, 0],"
 		" list el [1, 1] }, { (list) {}, 5, 6, 7 } };",
 		"table t = { { indexed table k { int a }, table d {} = (table) { { int q }, { 1 } } }, { {}, (table) { { int z }, { 2 } } } };",
-		"float a = inf; float b = -inf; float c = nan; float d = -nan; float e = nan(0x1); float z = -0.0;"
-		" float tiny = 0.000000000000000000000000000000000000000000001;",
+		"float a = (float) 0x7F800000; float b = -(float) 0x7F800000; float c = (float) 0x7FC00000;"
+		" float d = (float) 0xFFC00000; float e = (float) 0x7F800001; float z = -0.0;"
+		" float tiny = 0.000000000000000000000000000000000000000000001;"
+		" list l = { (float) 0xFFFFFFFF, -(float) 0x7F800000 }; tree r = { x = (float) 0x7FBFFFFF };"
+		" table t = { { float f = -(float) 0x7FC00001 }, { (float) 0x7F812345 } };",
 		"string \"int\" = \"with \\\"quotes\\\", \\\\ and\\nlines\\t\\r\\b\\f\"; int \"two words\" = 1; int \"\" = 2;"
 		" int \"9lives\" = 3; int \"a-b\" = 4; int inf = 5; tree \"x.y\" = { \"{}\" = 1 };",
 		"table cells = { { int a, float b, string c }, { 1.5, x, 2 } };",
@@ -174,10 +177,12 @@ TEST(ex_print_source, floats_keep_their_bits)
 		p.bytes(block(EX_FLOAT, "b", ex_bytes().i32(bits)));
 	dumped d = dump_payload(p, 1 + static_cast<uint32_t>(std::size(patterns)));
 	EXPECT_EQ(d.inexact, 0u) << d.warnings;
-	// The words for the values without digits.
-	for (const char *word : { "= inf;", "= -inf;", "= nan;", "= -nan;", "= nan(0x1);", "= nan(0x3fffff);",
-			"= -nan(0x7fffff);", "= nan(0x400001);", "= -0.0;", "= 0.1;",
-			"= 0.000000000000000000000000000000000000000000001;" })
+	// Values without digits by their bit pattern, the others in decimal.
+	for (const char *word : { "= (float) 0x7F800000;", "= (float) 0xFF800000;", "= (float) 0x7FC00000;",
+			"= (float) 0xFFC00000;", "= (float) 0x7F800001;", "= (float) 0x7FBFFFFF;", "= (float) 0x7FFFFFFF;",
+			"= (float) 0xFFFFFFFF;", "= (float) 0x7FC00001;", "= -0.0;", "= 0.0;", "= 0.1;",
+			"= 0.000000000000000000000000000000000000000000001;", "= -0.000000000000000000000000000000000000000000001;",
+			"= 340282346638528859811704183484516925440.0;", "= 0.000000000000000000000000000000000000011754944;" })
 		EXPECT_NE(d.text.find(word), std::string::npos) << word << "\n" << d.text;
 }
 
@@ -275,7 +280,7 @@ TEST(ex_print_source, names_are_bare_only_when_the_lexer_reads_them_back)
 	};
 	const name_case cases[] = {
 		{ "plain_Name9", "plain_Name9" }, { "\x96\xbc\x91O", "名前" }, { "", "\"\"" }, { "9a", "\"9a\"" },
-		{ "int", "\"int\"" }, { "indexed", "\"indexed\"" }, { "nan", "\"nan\"" }, { "int1", "int1" },
+		{ "int", "\"int\"" }, { "indexed", "\"indexed\"" }, { "nan", "nan" }, { "inf", "inf" }, { "int1", "int1" },
 		{ "a b", "\"a b\"" }, { "a-b", "\"a-b\"" }, { "a.b", "\"a.b\"" }, { "a\"b", "\"a\\\"b\"" }, { "x/y", "\"x/y\"" },
 	};
 	for (const name_case &c : cases) {
@@ -476,4 +481,45 @@ TEST(ex_set_decode_table, takes_a_permutation_and_refuses_anything_else)
 	EXPECT_EQ(b[0], 255);
 	EXPECT_EQ(b[1], 55);
 	ASSERT_EQ(ex_set_decode_table(saved, 256, why, sizeof why), 0);
+}
+
+TEST(ex_print_source, a_dump_said_exact_reads_back_at_the_parsers_depth_limit)
+{
+	// A chain of tree nodes around the depth the parser's stack allows,
+	// the innermost node's one child a leaf, or its second child after a
+	// leaf (two stack entries more); the leaf a float written by its bit
+	// pattern (the longest value: "-" "(" "float" ")" number), a negative
+	// float or a negative int. Whatever the dump calls exact must build the
+	// same payload again (dump_payload checks); the rest is warned about.
+	const uint32_t words[] = { 0xffc00000u, 0xbf800000u, 0xfffffffbu };
+	const int types[] = { EX_FLOAT, EX_FLOAT, EX_INT };
+	for (int kind = 0; kind < 3; kind++) {
+		for (bool second : { false, true }) {
+			bool seen_exact = false, seen_inexact = false;
+			for (int depth = 3322; depth < 3334; depth++) {
+				SCOPED_TRACE(testing::Message() << "kind " << kind << (second ? ", second child" : "") << ", depth " << depth);
+				ex_bytes cur = leaf("x", types[kind], ex_bytes().i32(words[kind]));
+				for (int i = 0; i < depth; i++) {
+					bool two = second && i == 0;
+					ex_bytes n;
+					n.str("a").i32(0).i32(two ? 2 : 1);
+					if (two)
+						n.bytes(leaf("y", EX_INT, ex_bytes().i32(1)));
+					n.bytes(cur);
+					cur = n;
+				}
+				ex_bytes root;
+				root.str("t").i32(0).i32(1).bytes(cur);
+				dumped d = dump_payload(block(EX_TREE, "t", root), 1);
+				if (d.inexact) {
+					seen_inexact = true;
+					EXPECT_NE(d.warnings.find("values nested too deeply"), std::string::npos) << d.warnings;
+				} else {
+					seen_exact = true;
+				}
+			}
+			EXPECT_TRUE(seen_exact);
+			EXPECT_TRUE(seen_inexact);
+		}
+	}
 }

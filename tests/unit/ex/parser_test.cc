@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,16 +203,29 @@ TEST(ex_parse, conversions)
 			"    cell table 1x1\n"
 			"      field int \"z\"\n"
 			"      row 2\n" },
-		// inf and nan are floats where a value stands and names elsewhere;
-		// nan(0xM) is the NaN of mantissa M; "-" flips the sign bit.
-		{ "float inf = inf; float nan = -nan; string s = nan; list l = { -inf, nan(0x1), -nan(0x7fffff), -0.0 };"
-			" tree t = { inf = nan };",
-			"float \"inf\" = inf\nfloat \"nan\" = -nan\nstring \"s\" = \"nan\"\n"
-			"list \"l\" = list 4\n  item float -inf\n  item float nan\n  item float -nan\n  item float -0.0\n"
-			"tree \"t\"\n  leaf \"inf\" = float nan\n" },
-		{ "string info = nano; list l = { \"inf\" };",
-			"string \"info\" = \"nano\"\nlist \"l\" = list 1\n  item string \"inf\"\n" },
-		// The lexer's stray bytes are skipped (and copied to standard output).
+		// inf and nan are names and strings like any other bare word, in
+		// every place a value or a name stands.
+		{ "table t = { { int a, string b, string c = nan }, { 1, inf, nan } }; list l = { inf, nan };"
+			" tree r = { x = nan, inf = { nan = inf } }; string inf = nan; int nan = 1;",
+			"table \"t\" = table 1x3\n"
+			"  field int \"a\"\n"
+			"  field string \"b\"\n"
+			"  field string \"c\" = string \"nan\"\n"
+			"  row 1, \"inf\", \"nan\"\n"
+			"list \"l\" = list 2\n  item string \"inf\"\n  item string \"nan\"\n"
+			"tree \"r\"\n  leaf \"x\" = string \"nan\"\n  node \"inf\"\n    leaf \"nan\" = string \"inf\"\n"
+			"string \"inf\" = \"nan\"\nint \"nan\" = 1\n" },
+		// A float by its bit pattern, wherever a float stands; "-" flips the
+		// sign bit; any number of hexadecimal digits up to 0xFFFFFFFF.
+		{ "float i = (float) 0x7F800000; float n = -(float) 0x7FC00000; float o = ( float )0x3F800000;"
+			" list l = { (float) 0xff800000, -(float) 0x7F800001, (float) 0x00000000001 };"
+			" table t = { { float a = (float) 0x7FFFFFFF }, { -(float) 0xBF800000 } };"
+			" tree r = { x = (float) 0x80000000, y = -(float) 0x00800000 };",
+			"float \"i\" = inf\nfloat \"n\" = -nan\nfloat \"o\" = 1.0\n"
+			"list \"l\" = list 3\n  item float -inf\n  item float -nan\n  item float 1.40129846e-45\n"
+			"table \"t\" = table 1x1\n  field float \"a\" = float nan\n  row 1.0\n"
+			"tree \"r\"\n  leaf \"x\" = float -0.0\n  leaf \"y\" = float -1.17549435e-38\n" },
+		// The lexer's stray bytes are skipped		// The lexer's stray bytes are skipped (and copied to standard output).
 		{ "int n = 1.; $", "int \"n\" = 1\n" },
 		// A quoted string still open at the end yields no token.
 		{ "int a = 1; \"never closed", "int \"a\" = 1\n" },
@@ -229,11 +243,51 @@ TEST(ex_parse, conversions)
 	}
 }
 
+TEST(ex_parse, a_float_cast_of_a_bit_pattern_gives_those_bits_wherever_a_float_stands)
+{
+	const uint32_t patterns[] = { 0x00000000, 0x80000000, 0x00000001, 0x807fffff, 0x3f800000, 0x7f7fffff,
+		0x7f800000, 0xff800000, 0x7fc00000, 0xffc00000, 0x7f800001, 0x7fbfffff, 0xffffffff };
+	auto bits = [](float f) {
+		uint32_t b;
+		memcpy(&b, &f, 4);
+		return b;
+	};
+	open_converter();
+	for (uint32_t p : patterns) {
+		char hex[16];
+		snprintf(hex, sizeof hex, "0x%08X", p);
+		SCOPED_TRACE(hex);
+		for (const char *sign : { "", "-" }) {
+			std::string v = std::string(sign) + "(float) " + hex;
+			std::string src = "float f = " + v + "; list l = { " + v + " }; tree r = { x = " + v + " };"
+				" table t = { { float a = " + v + " }, { " + v + " } };";
+			FILE *f = source_stream(src);
+			struct ex *ex = ex_parse(f);
+			fclose(f);
+			uint32_t want = *sign ? p ^ 0x80000000u : p;
+			EXPECT_EQ(bits(ex->blocks[0].val.f), want);
+			EXPECT_EQ(bits(ex->blocks[1].val.list->items[0].value.f), want);
+			EXPECT_EQ(bits(ex->blocks[2].val.tree->children[0].leaf.value.f), want);
+			EXPECT_EQ(bits(ex->blocks[3].val.t->fields[0].value.f), want);
+			EXPECT_EQ(bits(ex->blocks[3].val.t->rows[0][0].f), want);
+			ex_free(ex);
+		}
+	}
+}
+
 TEST(ex_parse, the_lexer_copies_stray_bytes_to_standard_output)
 {
 	testing::internal::CaptureStdout();
 	parse_dump("int n = 1.; $ string s = a;\n//");
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), ".$//");
+	// Tokens that fail part way give the shorter tokens in them: "1." the
+	// integer and a stray full stop, "#inc" a stray "#" and a name, a path
+	// without its closing quote stray bytes (and the directive waits on),
+	// "//" without a line feed stray slashes.
+	testing::internal::CaptureStdout();
+	std::string d = parse_dump("int a = 1..; string s = #inc; string t = #includ; int b = 2; #include \"abc\n///");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "..##\"abc\n///");
+	EXPECT_EQ(d, "int \"a\" = 1\nstring \"s\" = \"inc\"\nstring \"t\" = \"includ\"\nint \"b\" = 2\n");
 }
 
 TEST(ex_parse, quoted_strings_of_any_length)
@@ -269,9 +323,20 @@ TEST(ex_parse, errors)
 		{ "int a = \"x", "ERROR: at line 1: syntax error" },
 		{ "table t = { };", "ERROR: at line 1: syntax error" },
 		{ "table t = { {}, { 1 } };", "ERROR: at line 1: syntax error" },
-		{ "float f = nan(0x0);", "ERROR: at line 1: NaN mantissa out of range (1 to 0x7fffff)" },
-		{ "float f = nan(0x800000);", "ERROR: at line 1: NaN mantissa out of range (1 to 0x7fffff)" },
-		{ "float f = nan(0x1000000000000000000001);", "ERROR: at line 1: NaN mantissa out of range" },
+		// A hexadecimal number stands only in a float's bit pattern, and
+		// holds 32 bits.
+		{ "float f = (float) 0x100000000;", "ERROR: at line 1: Hexadecimal number out of range (at most 0xFFFFFFFF)" },
+		{ "float f = (float) 0x000000000000000000000000000000001FFFFFFFF;", "ERROR: at line 1: Hexadecimal number out of range" },
+		{ "int i = 0x10;", "ERROR: at line 1: syntax error" },
+		{ "list l = { 0x1F };", "ERROR: at line 1: syntax error" },
+		{ "float f = (float) 16;", "ERROR: at line 1: syntax error" },
+		{ "float f = (float) 0x;", "ERROR: at line 1: syntax error" },
+		{ "list l = { 0xg };", "ERROR: at line 1: syntax error" },
+		{ "float f = (float) -0x1;", "ERROR: at line 1: syntax error" },
+		{ "float f = - -(float) 0x1;", "ERROR: at line 1: syntax error" },
+		{ "string s = (float) 0x1;", "ERROR: at line 1: syntax error" },
+		{ "float f = nan;", "ERROR: at line 1: syntax error" },
+		{ "float f = -inf;", "ERROR: at line 1: syntax error" },
 		{ "string s = \"abc\ndef\";", "ERROR: at line 1: Unterminated string literal" },
 		{ "\n\nstring s = \"abc\\\ndef\n\";", "ERROR: at line 3: Unterminated string literal" },
 		{ "table t = { { int a }, { 1 }, { 1, 2 } };", "Row has wrong number of columns" },

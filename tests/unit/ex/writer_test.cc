@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <zlib.h>
 
 #include "ex_build.h"
 #include "ex_bytes.h"
 #include "ex_dump.h"
+#include "support/fatal.h"
 #include "tabulo.h"
 #include "tessel/buffer.h"
 #include "tessel/ex.h"
@@ -211,4 +213,123 @@ TEST(ex_flatten, large_payloads_are_compressed_as_they_are_written)
 	EXPECT_EQ(ex->blocks[0].val.list->items[119999].value.i, 359997);
 	EXPECT_EQ(std::string(ex->blocks[1].val.s->text), "end");
 	ex_free(ex);
+}
+
+namespace {
+
+// The image the writer beside the parser makes of a source, and the blocks
+// it was handed (their names, in order; "(stop)" for the stop at an error).
+struct streamed {
+	std::string file;
+	std::vector<uint32_t> sizes;
+	std::vector<std::string> seen;
+};
+
+struct stream_hook {
+	struct ex_stream *stream;
+	std::vector<std::string> *seen;
+};
+
+void on_block(void *ctx, const struct ex_block *b)
+{
+	stream_hook *h = static_cast<stream_hook *>(ctx);
+	h->seen->push_back(b ? std::string(b->name->text, static_cast<size_t>(b->name->size)) : "(stop)");
+	if (b)
+		ex_stream_block(h->stream, b);
+	else
+		ex_stream_stop(h->stream);
+}
+
+streamed stream_build(const std::string &src)
+{
+	tabulo_open_converter("CP932", "UTF-8");
+	streamed out;
+	stream_hook h{ ex_stream_start(), &out.seen };
+	EXPECT_NE(h.stream, nullptr);
+	FILE *f = tmpfile();
+	fwrite(src.data(), 1, src.size(), f);
+	rewind(f);
+	struct ex *ex = ex_parse_each(f, on_block, &h);
+	fclose(f);
+	size_t size;
+	uint8_t *image = ex_stream_finish(h.stream, ex, &size);
+	out.file.assign(reinterpret_cast<char *>(image), size);
+	free(image);
+	for (uint32_t i = 0; i < ex->nr_blocks; i++)
+		out.sizes.push_back(ex->blocks[i].size);
+	ex_free(ex);
+	return out;
+}
+
+} // namespace
+
+TEST(ex_stream, builds_the_image_ex_flatten_builds)
+{
+	// Small and large payloads; blocks across piece boundaries; payloads of
+	// exactly one and two pieces (1 MiB), and one just past a piece.
+	auto string_block = [](size_t payload) {
+		// type, size, name "s" (4 + 4), length word, text: 20 bytes + text.
+		return "string s = " + std::string(payload - 20, 'x') + ";";
+	};
+	std::string many;
+	for (int i = 0; i < 30000; i++)
+		many += "list l" + std::to_string(i) + " = { " + std::to_string(i) + ", x" + std::to_string(i) + ", 1.5 };\n";
+	std::string tables = "table t = { { int a, string b, table s { int x } }";
+	for (int i = 0; i < 40000; i++)
+		tables += ", { " + std::to_string(i) + ", name" + std::to_string(i % 97) + ", { { 1 }, { 2 } } }";
+	tables += " }; tree r = { a = 1, b = { c = (float) 0x7FC00000 } }; int last = 9;";
+	const std::string sources[] = {
+		"int a = 1;",
+		"int count = 3; float ratio = -0.25; string title = \"Hello\"; list l = { 1, (list) { x } };"
+		" tree t = { a = { b = 1 } }; table e = { { int a } };",
+		many,
+		tables,
+		string_block(1 << 20),
+		string_block((1 << 20) + 4),
+		string_block(2 << 20),
+	};
+	for (const std::string &src : sources) {
+		SCOPED_TRACE(src.substr(0, 60) + " (" + std::to_string(src.size()) + " bytes)");
+		for (bool old : { false, true }) {
+			columns_first = old;
+			streamed s = stream_build(src);
+			columns_first = false;
+			struct ex *ex = parse(src);
+			image plain = ex_build_image(ex, old);
+			EXPECT_TRUE(s.file == plain.file);
+			ASSERT_EQ(s.sizes.size(), ex->nr_blocks);
+			for (uint32_t i = 0; i < ex->nr_blocks; i++)
+				EXPECT_EQ(s.sizes[i], ex->blocks[i].size);
+			EXPECT_EQ(s.seen.size(), ex->nr_blocks);
+			ex_free(ex);
+		}
+	}
+}
+
+TEST(ex_stream, a_failed_parse_stops_the_writer_before_freeing_the_blocks)
+{
+	struct failing {
+		const char *src;
+		std::vector<std::string> seen;
+	};
+	const failing cases[] = {
+		{ "int a = 1; list b = { 2 }; int c = ;", { "a", "b", "(stop)" } },                      // syntax error
+		{ "int a = 1; list b = { 2 }; table c = { { int x }, { 1, 2 } };", { "a", "b", "(stop)" } }, // a conversion step
+		{ "int a = 1; list b = { 2 }; string c = \"\xff\"; int d = 4;", { "a", "b", "c", "d", "(stop)" } }, // a text that does not convert
+	};
+	for (const failing &c : cases) {
+		SCOPED_TRACE(c.src);
+		tabulo_open_converter("CP932", "UTF-8");
+		std::vector<std::string> seen;
+		stream_hook h{ ex_stream_start(), &seen };
+		FILE *f = tmpfile();
+		fwrite(c.src, 1, strlen(c.src), f);
+		rewind(f);
+		testing::internal::CaptureStderr();
+		EXPECT_FATAL(ex_parse_each(f, on_block, &h), "");
+		testing::internal::GetCapturedStderr();
+		fclose(f);
+		EXPECT_EQ(seen, c.seen);
+		ex_stream_cancel(h.stream);
+	}
 }
