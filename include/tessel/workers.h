@@ -1,7 +1,8 @@
 // Worker threads: a pool of threads running handed-in tasks in the order given.
 //
-// The EX writer's compression and
-// kistor's image conversion all run their work here. A task is a record of
+// The EX writer's compression and the writing of its blocks beside the
+// parse, the EX dump on several threads and kistor's image conversion all
+// run their work here. A task is a record of
 // the caller's (it outlives its run); the caller collects the outcomes in its
 // own order, so output never depends on which thread ran what. Whatever a
 // task wrote before it finished is visible to the thread that sees it done.

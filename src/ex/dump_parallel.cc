@@ -7,10 +7,11 @@
 // gives them (dump_test checks both paths against each other).
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "dump_parts.h"
+#include "tessel/workers.h"
 
 // Below this many payload bytes a second thread costs more than it saves.
 enum : uint64_t { EX_DUMP_PARALLEL_MIN = uint64_t(8) << 20 };
@@ -49,34 +50,42 @@ bool ex_dump_parallel(const struct ex *ex, const struct ex_source_options *opts,
 	size_t nr_parts = starts.size() - 1;
 
 	parts->assign(nr_parts, ex_dump_part{});
-	std::atomic<size_t> next{ 0 };
-	auto work = [&](void *ctx) {
+	struct dump_work {
+		const struct ex *ex;
+		const struct ex_source_options *opts;
+		const std::vector<uint32_t> *starts;
+		std::vector<struct ex_dump_part> *parts;
+		std::atomic<size_t> *next;
+		void *ctx;
+		struct worker_task task;
+	};
+	// Each worker takes the next run of blocks until none is left.
+	auto work = [](void *arg) {
+		dump_work *w = static_cast<dump_work *>(arg);
+		size_t nr = w->starts->size() - 1;
 		for (;;) {
-			size_t i = next.fetch_add(1, std::memory_order_relaxed);
-			if (i >= nr_parts)
+			size_t i = w->next->fetch_add(1, std::memory_order_relaxed);
+			if (i >= nr)
 				return;
-			ex_dump_blocks(ex, opts, ctx, starts[i], starts[i + 1], &(*parts)[i]);
+			ex_dump_blocks(w->ex, w->opts, w->ctx, (*w->starts)[i], (*w->starts)[i + 1], &(*w->parts)[i]);
 		}
 	};
-	std::vector<std::thread> pool;
-	std::vector<void *> ctxs;
-	for (int t = 1; t < threads; t++) {
-		void *ctx = opts->convert ? opts->ctx_clone(opts->ctx) : opts->ctx;
-		try {
-			pool.emplace_back(work, ctx);
-		} catch (const std::system_error &) {
-			if (opts->convert)
-				opts->ctx_free(ctx);
-			break; // fewer threads, then
-		}
-		ctxs.push_back(ctx);
+	std::atomic<size_t> next{ 0 };
+	struct worker_pool *pool = workers_start(static_cast<size_t>(threads - 1));
+	size_t helpers = pool ? workers_count(pool) : 0;
+	std::vector<dump_work> jobs(helpers + 1, dump_work{ ex, opts, &starts, parts, &next, opts->ctx, {} });
+	for (size_t t = 1; t < jobs.size(); t++) {
+		if (opts->convert)
+			jobs[t].ctx = opts->ctx_clone(opts->ctx);
+		workers_submit(pool, &jobs[t].task, work, &jobs[t]);
 	}
-	work(opts->ctx);
-	for (std::thread &t : pool)
-		t.join();
+	work(&jobs[0]);
+	for (size_t t = 1; t < jobs.size(); t++)
+		workers_wait(pool, &jobs[t].task);
+	workers_free(pool);
 	if (opts->convert) {
-		for (void *ctx : ctxs)
-			opts->ctx_free(ctx);
+		for (size_t t = 1; t < jobs.size(); t++)
+			opts->ctx_free(jobs[t].ctx);
 	}
 	return true;
 }

@@ -4,12 +4,11 @@
 // and a differential test holds them to the same bytes.
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tessel/ex.h"
 #include "tessel/ex_writer.h"
+#include "tessel/workers.h"
 #include "writer_parts.h"
 
 struct ex_stream {
@@ -17,7 +16,9 @@ struct ex_stream {
 	std::condition_variable wake;
 	std::vector<struct ex_block> queue; // handed over, not yet written (copies of the records)
 	bool closed = false;                // no more blocks come
-	std::thread thread;
+	// One worker runs the stream's one task until the stream closes.
+	struct worker_pool *pool = nullptr;
+	struct worker_task task = {};
 	// The thread's own from here on (the parser's again once it has
 	// ended).
 	struct ex_image_writer *image = nullptr;
@@ -26,8 +27,9 @@ struct ex_stream {
 	bool failed = false;                // the image is left to ex_flatten
 };
 
-static void stream_run(ex_stream *st)
+static void stream_run(void *arg)
 {
+	ex_stream *st = static_cast<ex_stream *>(arg);
 	std::vector<struct ex_block> batch;
 	for (;;) {
 		{
@@ -55,14 +57,13 @@ static void stream_run(ex_stream *st)
 struct ex_stream *ex_stream_start(void)
 {
 	ex_stream *st = new ex_stream;
-	st->image = ex_image_begin();
-	try {
-		st->thread = std::thread(stream_run, st);
-	} catch (const std::system_error &) {
-		ex_image_free(st->image);
+	st->pool = workers_start(1);
+	if (!st->pool) {
 		delete st;
 		return nullptr;
 	}
+	st->image = ex_image_begin();
+	workers_submit(st->pool, &st->task, stream_run, st);
 	return st;
 }
 
@@ -85,19 +86,20 @@ static void stream_close(ex_stream *st)
 		st->closed = true;
 	}
 	st->wake.notify_one();
-	st->thread.join();
+	workers_free(st->pool);
+	st->pool = nullptr;
 }
 
 void ex_stream_stop(struct ex_stream *st)
 {
-	if (st->thread.joinable())
+	if (st->pool)
 		stream_close(st);
 	st->failed = true;
 }
 
 uint8_t *ex_stream_finish(struct ex_stream *st, struct ex *ex, size_t *size)
 {
-	if (st->thread.joinable())
+	if (st->pool)
 		stream_close(st);
 	uint8_t *image = nullptr;
 	if (!st->failed && st->sizes.size() == ex->nr_blocks) {
@@ -116,7 +118,7 @@ void ex_stream_cancel(struct ex_stream *st)
 {
 	if (!st)
 		return;
-	if (st->thread.joinable())
+	if (st->pool)
 		stream_close(st);
 	ex_image_free(st->image);
 	delete st;
