@@ -30,9 +30,9 @@ static void qnt_residual_row(const uint8_t *px, size_t w, size_t y, uint32_t *ou
 		out[x] = qnt_bytes_sub(qnt_bytes_avg(qnt_load32(row + 4 * (x - 1)), qnt_load32(up + 4 * x)), qnt_load32(row + 4 * x));
 }
 
-// libdeflate's level 5: on artwork within a few percent of the smallest
-// streams, at several times their speed (the PNG writer uses the same).
-static constexpr int QNT_DEFLATE_LEVEL = 5;
+// libdeflate's level 4: on artwork within a few percent of the smallest
+// streams, and encoding an image costs less than converting it to PNG.
+static constexpr int QNT_DEFLATE_LEVEL = 4;
 
 static bool qnt_deflate(const std::vector<uint8_t> &raw, std::vector<uint8_t> &out)
 {
