@@ -79,8 +79,16 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	dasm->func = -1;
 	dasm->func_stack.clear();
 	dasm->instr = &instructions[PUSH];
-	for (int op = 0; op < NR_OPCODES; op++)
-		dasm->name_len[op] = static_cast<uint8_t>(strlen(instructions[op].name));
+	for (int op = 0; op < NR_OPCODES; op++) {
+		struct dasm_name &name = dasm->names[op];
+		size_t len = strlen(instructions[op].name);
+		if (len + 1 >= sizeof name.text)
+			ERROR("Instruction name too long: %s", instructions[op].name);
+		memset(name.text, 0, sizeof name.text);
+		name.text[0] = '\t';
+		memcpy(name.text + 1, instructions[op].name, len);
+		name.len = static_cast<uint8_t>(len + 1);
+	}
 	dasm->targets = {};
 	dasm->function_names.clear();
 	dasm->hll_suffix.clear();
@@ -224,9 +232,10 @@ static void print_targets(struct dasm_state *dasm)
 // ---- Names and texts ----
 
 enum {
-	// ASCII (0x01 to 0x7F): copied as it stands when the run's converters
-	// leave ASCII alone (scrutor_ascii_passes_through).
-	CC_PLAIN = 1,
+	// Not ASCII (0x80 to 0xFF): a text without such bytes is copied as it
+	// stands when the run's converters leave ASCII alone
+	// (scrutor_ascii_passes_through).
+	CC_HIGH = 1,
 	// Ends a bare argument: the name must be quoted.
 	CC_BREAK = 2,
 	// Escaped inside quotes.
@@ -237,8 +246,8 @@ struct char_classes {
 	uint8_t c[256];
 	constexpr char_classes() : c()
 	{
-		for (int i = 1; i < 0x80; i++)
-			c[i] = CC_PLAIN;
+		for (int i = 0x80; i < 0x100; i++)
+			c[i] = CC_HIGH;
 		for (char b : { ' ', '\t', '\r', '\n', '"', ';' })
 			c[static_cast<unsigned char>(b)] |= CC_BREAK;
 		for (char b : { '\\', '"', '\n' })
@@ -273,14 +282,10 @@ struct converted_text {
 
 	converted_text(struct dasm_state *dasm, const char *model_text)
 	{
-		bool plain = true;
 		const char *p = model_text;
-		for (; *p; p++) {
-			uint8_t c = char_class.c[static_cast<unsigned char>(*p)];
-			plain = plain && (c & CC_PLAIN);
-			classes |= c;
-		}
-		if (plain && scrutor_ascii_passes_through()) {
+		for (; *p; p++)
+			classes |= char_class.c[static_cast<unsigned char>(*p)];
+		if (!(classes & CC_HIGH) && scrutor_ascii_passes_through()) {
 			text = std::string_view(model_text, static_cast<size_t>(p - model_text));
 			return;
 		}
@@ -716,27 +721,38 @@ static void print_instruction(struct dasm_state *dasm)
 		dasm_wrote_to(dasm, p);
 	}
 	int opcode = dasm->instr->opcode;
+	// Indented, but for the function lines and the end of the code.
+	bool tab = true;
 	switch (opcode) {
 	case FUNC:
 		enter_function(dasm, dasm_arg(dasm, 0));
+		tab = false;
 		break;
 	case _EOF:
+		tab = false;
 		break;
 	case ENDFUNC:
 		leave_function(dasm);
+		tab = false;
 		break;
 	case PUSHGLOBALPAGE:
 	case PUSHLOCALPAGE:
 	case PUSHSTRUCTPAGE:
-		dasm_putc(dasm, '\t');
-		if (!(dasm->flags & DASM_NO_MACROS) && dasm_print_macro(dasm))
-			return;
+		if (!(dasm->flags & DASM_NO_MACROS)) {
+			dasm_putc(dasm, '\t');
+			if (dasm_print_macro(dasm))
+				return;
+			tab = false;
+		}
 		break;
 	default:
-		dasm_putc(dasm, '\t');
 		break;
 	}
-	dasm_write(dasm, dasm->instr->name, dasm->name_len[opcode]);
+	// A tab and the name, copied whole from the padded table.
+	const struct dasm_name &name = dasm->names[opcode];
+	char *p = dasm_room(dasm, sizeof name.text);
+	memcpy(p, name.text + !tab, sizeof name.text - 1);
+	dasm_wrote_to(dasm, p + name.len - !tab);
 	print_arguments(dasm);
 	dasm_putc(dasm, '\n');
 }

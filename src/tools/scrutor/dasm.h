@@ -52,6 +52,11 @@ struct jump_table {
 	size_t next_switch_target;
 };
 
+struct dasm_name {
+	char text[40];
+	uint8_t len;
+};
+
 struct dasm_function_name {
 	const char *name;
 	int32_t suffix;
@@ -74,8 +79,9 @@ struct dasm_state {
 	// instructions nest.
 	std::vector<int> func_stack;
 	const struct instruction *instr;
-	// The length of each instruction's name.
-	uint8_t name_len[NR_OPCODES];
+	// Each instruction's name after a tab, padded with NUL bytes, and
+	// the length of both.
+	struct dasm_name names[NR_OPCODES];
 
 	struct jump_table targets;
 

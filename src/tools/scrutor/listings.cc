@@ -50,14 +50,19 @@ static bool text_is_ascii(const char *text, size_t len)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
 	uint64_t seen = 0;
-	size_t i = 0;
-	for (; i + 8 <= len; i += 8) {
-		uint64_t w;
+	if (len < 8) {
+		for (size_t i = 0; i < len; i++)
+			seen |= p[i];
+		return !(seen & 0x80);
+	}
+	// Eight bytes at a time; the last eight overlap the words before them.
+	uint64_t w;
+	for (size_t i = 0; i + 8 < len; i += 8) {
 		memcpy(&w, p + i, 8);
 		seen |= w;
 	}
-	for (; i < len; i++)
-		seen |= p[i];
+	memcpy(&w, p + len - 8, 8);
+	seen |= w;
 	return !(seen & 0x8080808080808080ull);
 }
 
@@ -241,9 +246,24 @@ static bool type_tree_key(std::string &key, const struct ain_type *t, int depth)
 	return true;
 }
 
+// Most types are of rank 0 with no nested types: their texts are found by
+// code and structure number.
+inline const std::string &declaration_printer::type_text(const struct ain_type *type)
+{
+	uint32_t data = static_cast<uint32_t>(type->data);
+	if (type->rank == 0 && !type->array_type && data < 128) {
+		// A structure number below -1 makes a slot past every table.
+		size_t slot = static_cast<size_t>(static_cast<int64_t>(type->struc) + 1);
+		const std::vector<std::string> &texts = by_struc[data];
+		if (slot < texts.size() && !texts[slot].empty())
+			return texts[slot];
+	}
+	return make_type_text(type);
+}
+
 // The text of every type is rendered once and kept, but for codes without
 // a text of their own (whose warning is due at every use).
-const std::string &declaration_printer::type_text(const struct ain_type *type)
+const std::string &declaration_printer::make_type_text(const struct ain_type *type)
 {
 	int32_t data = static_cast<int32_t>(type->data);
 	// Types of rank 0 by code and structure number (-1 in slot 0).
@@ -291,54 +311,27 @@ const std::string &declaration_printer::type_text(const struct ain_type *type)
 // the types that store none, else " = %d"), in the model's encoding.
 void declaration_printer::append_declaration(const struct ain_variable *v, std::string &decl)
 {
-	const std::string &type = type_text(&v->type);
-	const char *name = v->name ? v->name : "";
-	size_t name_len = strlen(name);
-	enum { NONE, FLOAT, STRING, INT } init = NONE;
-	const char *text = "";
-	size_t text_len = 0;
-	if (v->has_initval) {
-		if (v->type.data == AIN_FLOAT) {
-			init = FLOAT;
-		} else if (v->type.data == AIN_STRING) {
-			init = STRING;
-			text = v->initval.s ? v->initval.s : "";
-			text_len = strlen(text);
-		} else if (ain_data_type_stores_initval(v->type.data)) {
-			init = INT;
-		}
-	}
-	// Made room for at once, then written in place: " = " and a number of
-	// at most 64 bytes, or " = " and the text in double quotes.
-	size_t start = decl.size();
-	decl.resize(start + type.size() + 1 + name_len + 3 + std::max<size_t>(64, text_len + 2));
-	char *p = decl.data() + start;
-	memcpy(p, type.data(), type.size());
-	p += type.size();
-	*p++ = ' ';
-	memcpy(p, name, name_len);
-	p += name_len;
-	char *end = decl.data() + decl.size();
-	switch (init) {
-	case FLOAT:
+	decl += type_text(&v->type);
+	decl += ' ';
+	if (v->name)
+		decl += v->name;
+	if (!v->has_initval)
+		return;
+	char number[64];
+	if (v->type.data == AIN_FLOAT) {
 		// Fixed notation with 6 decimals, as printf's "%f" writes it.
-		memcpy(p, " = ", 3);
-		p = std::to_chars(p + 3, end, static_cast<double>(v->initval.f), std::chars_format::fixed, 6).ptr;
-		break;
-	case STRING:
-		memcpy(p, " = \"", 4);
-		memcpy(p + 4, text, text_len);
-		p += 4 + text_len;
-		*p++ = '"';
-		break;
-	case INT:
-		memcpy(p, " = ", 3);
-		p = std::to_chars(p + 3, end, v->initval.i).ptr;
-		break;
-	case NONE:
-		break;
+		decl += " = ";
+		decl.append(number, std::to_chars(number, number + sizeof number, static_cast<double>(v->initval.f),
+			std::chars_format::fixed, 6).ptr);
+	} else if (v->type.data == AIN_STRING) {
+		decl += " = \"";
+		if (v->initval.s)
+			decl += v->initval.s;
+		decl += '"';
+	} else if (ain_data_type_stores_initval(v->type.data)) {
+		decl += " = ";
+		decl.append(number, std::to_chars(number, number + sizeof number, v->initval.i).ptr);
 	}
-	decl.resize(static_cast<size_t>(p - decl.data()));
 }
 
 // The declaration is put together in `out` and converted there, as one

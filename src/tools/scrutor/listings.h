@@ -75,6 +75,7 @@ struct declaration_printer {
 private:
 	// The type's text in the model's encoding, as ain_strtype_d renders it.
 	const std::string &type_text(const struct ain_type *type);
+	const std::string &make_type_text(const struct ain_type *type);
 	void append_declaration(const struct ain_variable *v, std::string &decl);
 	void convert(std::string &out, const char *text, size_t len);
 
