@@ -48,8 +48,7 @@ static void dasm_puts(struct dasm_state *dasm, const char *text)
 
 char *dasm_format_float(char *p, float f)
 {
-	// The shortest text of a float has at most 39 digits before the point.
-	return std::to_chars(p, p + 64, static_cast<double>(f), std::chars_format::fixed, 6).ptr;
+	return format_float_fixed6(p, f);
 }
 
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits)
