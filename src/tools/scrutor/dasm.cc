@@ -41,11 +41,6 @@ void dasm_write_long(struct dasm_state *dasm, const char *text, size_t len)
 	}
 }
 
-static void dasm_puts(struct dasm_state *dasm, const char *text)
-{
-	dasm_write(dasm, text, strlen(text));
-}
-
 char *dasm_format_float(char *p, float f)
 {
 	return format_float_fixed6(p, f);
@@ -71,6 +66,7 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 {
 	dasm->ain = ain;
 	dasm->flags = flags;
+	dasm->ascii_passes_through = scrutor_ascii_passes_through();
 	dasm->out = out;
 	dasm->buf = std::make_unique<char[]>(DASM_BUFFER_SIZE);
 	dasm->buf_len = 0;
@@ -81,12 +77,11 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	for (int op = 0; op < NR_OPCODES; op++) {
 		struct dasm_name &name = dasm->names[op];
 		size_t len = strlen(instructions[op].name);
-		if (len + 1 >= sizeof name.text)
+		if (len >= sizeof name.text)
 			ERROR("Instruction name too long: %s", instructions[op].name);
 		memset(name.text, 0, sizeof name.text);
-		name.text[0] = '\t';
-		memcpy(name.text + 1, instructions[op].name, len);
-		name.len = static_cast<uint8_t>(len + 1);
+		memcpy(name.text, instructions[op].name, len);
+		name.len = static_cast<uint8_t>(len);
 	}
 	dasm->targets = {};
 	dasm->function_names.clear();
@@ -233,7 +228,7 @@ static void print_targets(struct dasm_state *dasm)
 enum {
 	// Not ASCII (0x80 to 0xFF): a text without such bytes is copied as it
 	// stands when the run's converters leave ASCII alone
-	// (scrutor_ascii_passes_through).
+	// (the state's ascii_passes_through).
 	CC_HIGH = 1,
 	// Ends a bare argument: the name must be quoted.
 	CC_BREAK = 2,
@@ -284,7 +279,7 @@ struct converted_text {
 		const char *p = model_text;
 		for (; *p; p++)
 			classes |= char_class.c[static_cast<unsigned char>(*p)];
-		if (!(classes & CC_HIGH) && scrutor_ascii_passes_through()) {
+		if (!(classes & CC_HIGH) && dasm->ascii_passes_through) {
 			text = std::string_view(model_text, static_cast<size_t>(p - model_text));
 			return;
 		}
@@ -747,11 +742,13 @@ static void print_instruction(struct dasm_state *dasm)
 	default:
 		break;
 	}
-	// A tab and the name, copied whole from the padded table.
+	// The name, copied whole from the padded table.
 	const struct dasm_name &name = dasm->names[opcode];
-	char *p = dasm_room(dasm, sizeof name.text);
-	memcpy(p, name.text + !tab, sizeof name.text - 1);
-	dasm_wrote_to(dasm, p + name.len - !tab);
+	char *p = dasm_room(dasm, 1 + sizeof name.text);
+	*p = '\t';
+	p += tab;
+	memcpy(p, name.text, sizeof name.text);
+	dasm_wrote_to(dasm, p + name.len);
 	print_arguments(dasm);
 	dasm_putc(dasm, '\n');
 }

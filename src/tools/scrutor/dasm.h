@@ -65,6 +65,8 @@ struct dasm_function_name {
 struct dasm_state {
 	struct ain *ain;
 	uint32_t flags;
+	// The run's scrutor_ascii_passes_through().
+	bool ascii_passes_through;
 	// The listing collects in `buf` and goes to `out` in large writes. It
 	// is handed to the stream before every fatal error, including a text
 	// that the run's converter cannot convert (fatal where it is
@@ -79,8 +81,7 @@ struct dasm_state {
 	// instructions nest.
 	std::vector<int> func_stack;
 	const struct instruction *instr;
-	// Each instruction's name after a tab, padded with NUL bytes, and
-	// the length of both.
+	// Each instruction's name, padded with NUL bytes.
 	struct dasm_name names[NR_OPCODES];
 
 	struct jump_table targets;
@@ -197,6 +198,10 @@ static inline char *dasm_room(struct dasm_state *dasm, size_t n)
 static inline void dasm_wrote_to(struct dasm_state *dasm, const char *end)
 {
 	dasm->buf_len = static_cast<size_t>(end - dasm->buf.get());
+}
+static inline void dasm_puts(struct dasm_state *dasm, const char *text)
+{
+	dasm_write(dasm, text, strlen(text));
 }
 static inline void dasm_putc(struct dasm_state *dasm, char c)
 {

@@ -46,7 +46,7 @@ bool scrutor_ascii_passes_through(void)
 	return output_converter.ascii_passthrough && utf8_converter.ascii_passthrough;
 }
 
-static bool text_is_ascii(const char *text, size_t len)
+static inline bool text_is_ascii(const char *text, size_t len)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
 	uint64_t seen = 0;
