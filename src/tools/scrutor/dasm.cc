@@ -160,8 +160,10 @@ static void generate_labels(struct dasm_state *dasm)
 			mark(t.any, a);
 		}
 	}
-	std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(),
-		[](const jump_target &a, const jump_target &b) { return a.addr < b.addr; });
+	auto by_address = [](const jump_target &a, const jump_target &b) { return a.addr < b.addr; };
+	// Switches often list their targets in address order already.
+	if (!std::is_sorted(t.switch_targets.begin(), t.switch_targets.end(), by_address))
+		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_address);
 }
 
 // "KEYWORD s:c " (switch number s, case number c).

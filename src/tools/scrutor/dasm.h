@@ -217,10 +217,14 @@ static inline void dasm_put_int(struct dasm_state *dasm, int32_t value)
 // "0x" and lower-case hexadecimal.
 static inline void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
 {
-	char *p = dasm_room(dasm, 16);
+	static const char digits[] = "0123456789abcdef";
+	char *p = dasm_room(dasm, 10);
 	p[0] = '0';
 	p[1] = 'x';
-	dasm_wrote_to(dasm, std::to_chars(p + 2, p + 16, value, 16).ptr);
+	int n = value ? (35 - __builtin_clz(value)) / 4 : 1;
+	for (int i = n + 1; i >= 2; i--, value >>= 4)
+		p[i] = digits[value & 0xF];
+	dasm_wrote_to(dasm, p + 2 + n);
 }
 // "%f" of the 32 bits read as a float.
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits);
