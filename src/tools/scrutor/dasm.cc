@@ -763,11 +763,25 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm_init(&dasm, out, ain, flags);
 	make_function_names(&dasm);
 	generate_labels(&dasm);
-	for (dasm_reset(&dasm); !dasm_eof(&dasm); dasm_next(&dasm)) {
-		if (dasm_is_jump_target(&dasm))
-			print_targets(&dasm);
-		print_instruction(&dasm);
-	}
+	// A macro line takes in the instructions after its first one: the walk
+	// passes over them, up to the one after where the macro left the
+	// cursor.
+	size_t next = 0;
+	size_t addr = 0;
+	unsigned opcode;
+	enum code_decode_status status = code_walk(ain->code, ain->code_size, &addr, &opcode,
+		[&](size_t a, unsigned op) {
+			if (a < next)
+				return;
+			dasm.addr = a;
+			dasm.instr = &instructions[op];
+			if (dasm_is_jump_target(&dasm))
+				print_targets(&dasm);
+			print_instruction(&dasm);
+			next = dasm.addr + 2 + 4 * static_cast<size_t>(dasm.instr->nr_args);
+		});
+	if (status != CODE_OK)
+		dasm_bad_instruction(&dasm, addr, status, opcode);
 	dasm_flush(&dasm);
 	dasm_fini(&dasm);
 }

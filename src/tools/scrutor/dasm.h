@@ -133,12 +133,6 @@ static inline void dasm_decode(struct dasm_state *dasm)
 		dasm_bad_instruction(dasm, dasm->addr, status, opcode);
 }
 
-static inline void dasm_reset(struct dasm_state *dasm)
-{
-	dasm->addr = 0;
-	dasm_decode(dasm);
-}
-
 static inline void dasm_next(struct dasm_state *dasm)
 {
 	dasm->addr += 2 + 4 * static_cast<size_t>(dasm->instr->nr_args);
