@@ -561,26 +561,33 @@ static void leave_function(struct dasm_state *dasm)
 
 // ---- Arguments ----
 
-// One argument by its kind; returns the message number when the argument
-// is a message (its text ends the line), else -1.
+// One argument by its kind, after a space; returns the message number
+// when the argument is a message (its text ends the line), else -1.
 static int print_argument(struct dasm_state *dasm, int32_t value, enum instruction_argtype kind)
 {
 	struct ain *ain = dasm->ain;
 	if (dasm->flags & DASM_RAW) {
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
+		dasm_put_hex_argument(dasm, static_cast<uint32_t>(value));
 		return -1;
 	}
+	// Numbers are written together with the space before them.
 	switch (kind) {
 	case T_INT:
 	case T_SWITCH:
-		dasm_put_int(dasm, value);
-		break;
-	case T_FLOAT:
-		dasm_put_float(dasm, static_cast<uint32_t>(value));
-		break;
+		dasm_put_int_argument(dasm, value);
+		return -1;
 	case T_ADDR:
 		// Every jump argument was given a label named after its address.
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
+	case T_HLLFUNC:
+		dasm_put_hex_argument(dasm, static_cast<uint32_t>(value));
+		return -1;
+	default:
+		break;
+	}
+	dasm_putc(dasm, ' ');
+	switch (kind) {
+	case T_FLOAT:
+		dasm_put_float(dasm, static_cast<uint32_t>(value));
 		break;
 	case T_FUNC:
 		if (value < 0 || value >= ain->nr_functions)
@@ -624,9 +631,6 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 		if (value < 0 || value >= ain->nr_libraries)
 			DASM_ERROR(dasm, "At 0x%zx: Invalid HLL library number: %d", dasm->addr, value);
 		print_library(dasm, value);
-		break;
-	case T_HLLFUNC:
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
 		break;
 	case T_FILE:
 		if (ain->nr_filenames > 0) {
@@ -688,7 +692,6 @@ static void print_arguments(struct dasm_state *dasm)
 	}
 	int msg = -1;
 	for (int i = 0; i < instr->nr_args; i++) {
-		dasm_putc(dasm, ' ');
 		int m = print_argument(dasm, code_arg(dasm->ain->code, dasm->addr, i), instr->args[i]);
 		if (m >= 0)
 			msg = m;

@@ -208,17 +208,34 @@ static inline void dasm_put_int(struct dasm_state *dasm, int32_t value)
 	char *p = dasm_room(dasm, 16);
 	dasm_wrote_to(dasm, std::to_chars(p, p + 16, value).ptr);
 }
-// "0x" and lower-case hexadecimal.
-static inline void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
+// "0x" and lower-case hexadecimal into p (room for 10 bytes); returns the
+// end.
+static inline char *dasm_format_hex(char *p, uint32_t value)
 {
 	static const char digits[] = "0123456789abcdef";
-	char *p = dasm_room(dasm, 10);
 	p[0] = '0';
 	p[1] = 'x';
 	int n = value ? (35 - __builtin_clz(value)) / 4 : 1;
 	for (int i = n + 1; i >= 2; i--, value >>= 4)
 		p[i] = digits[value & 0xF];
-	dasm_wrote_to(dasm, p + 2 + n);
+	return p + 2 + n;
+}
+static inline void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
+{
+	dasm_wrote_to(dasm, dasm_format_hex(dasm_room(dasm, 10), value));
+}
+// A space and the number, written in one go: a numeric argument.
+static inline void dasm_put_int_argument(struct dasm_state *dasm, int32_t value)
+{
+	char *p = dasm_room(dasm, 17);
+	*p = ' ';
+	dasm_wrote_to(dasm, std::to_chars(p + 1, p + 17, value).ptr);
+}
+static inline void dasm_put_hex_argument(struct dasm_state *dasm, uint32_t value)
+{
+	char *p = dasm_room(dasm, 11);
+	*p = ' ';
+	dasm_wrote_to(dasm, dasm_format_hex(p + 1, value));
 }
 // "%f" of the 32 bits read as a float.
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits);
