@@ -166,14 +166,16 @@ static void generate_labels(struct dasm_state *dasm)
 		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_address);
 }
 
-// "KEYWORD s:c " (switch number s, case number c).
-static void put_case_start(struct dasm_state *dasm, const char *keyword, int32_t s, int32_t c)
+// "KEYWORD s:c " (switch number s, case number c), written in one go.
+static void put_case_start(struct dasm_state *dasm, std::string_view keyword, int32_t s, int32_t c)
 {
-	dasm_puts(dasm, keyword);
-	dasm_put_int(dasm, s);
-	dasm_putc(dasm, ':');
-	dasm_put_int(dasm, c);
-	dasm_putc(dasm, ' ');
+	char *p = dasm_room(dasm, keyword.size() + 2 * 11 + 2);
+	memcpy(p, keyword.data(), keyword.size());
+	p = std::to_chars(p + keyword.size(), p + keyword.size() + 11, s).ptr;
+	*p++ = ':';
+	p = std::to_chars(p, p + 11, c).ptr;
+	*p++ = ' ';
+	dasm_wrote_to(dasm, p);
 }
 
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
@@ -205,8 +207,9 @@ static void print_targets(struct dasm_state *dasm)
 {
 	struct jump_table &t = dasm->targets;
 	if (t.labels[dasm->addr / 2]) {
-		dasm_put_hex(dasm, static_cast<uint32_t>(dasm->addr));
-		dasm_puts(dasm, ":\n");
+		char *p = dasm_format_hex(dasm_room(dasm, 12), static_cast<uint32_t>(dasm->addr));
+		memcpy(p, ":\n", 2);
+		dasm_wrote_to(dasm, p + 2);
 	}
 	// Targets left behind lie inside instructions: they are never written.
 	while (t.next_switch_target < t.switch_targets.size()
