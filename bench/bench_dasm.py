@@ -7,8 +7,9 @@ Targets:
   converters) is timed in process by bench_dasm_timing, the fastest of
   ROUNDS listings by processor time of the listing thread;
   peak memory of a scrutor -c run (the listing asked for REPEAT times) at
-  most 3x the plain (unwrapped) size plus the label table (two bits per code
-  byte and 16 bytes per switch target).
+  most 3x the plain (unwrapped) size plus the label tables (two bits per even
+  code address, one for labels and one for any jump target, and 16 bytes per
+  switch target).
 
 For information the whole-run rate is printed too: REPEAT listings in one
 scrutor run with the time of opening the file (scrutor -V) subtracted. On a
@@ -82,10 +83,10 @@ def main():
         rate = code / max(fastest, 1e-9)
         report("-c code rate", rate / 1e6, ">= 120 MB/s", rate >= 120e6, " MB/s")
 
-        label_table = code // 4 + 16 * targets
+        label_table = 2 * (code // 2) // 8 + 16 * targets
         budget = 3 * plain + label_table
         report("-c peak memory / budget", rss / budget, "<= 1.00", rss <= budget, "x")
-        print("  (peak %.1f MiB, opening alone %.1f MiB; 3x plain %.1f MiB + label table %.1f MiB)" % (
+        print("  (peak %.1f MiB, opening alone %.1f MiB; 3x plain %.1f MiB + label tables %.1f MiB)" % (
             rss / 2**20, rss_open / 2**20, 3 * plain / 2**20, label_table / 2**20))
 
     return verdicts.status

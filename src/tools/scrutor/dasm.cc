@@ -41,15 +41,9 @@ void dasm_write_long(struct dasm_state *dasm, const char *text, size_t len)
 	}
 }
 
-static void dasm_puts(struct dasm_state *dasm, const char *text)
-{
-	dasm_write(dasm, text, strlen(text));
-}
-
 char *dasm_format_float(char *p, float f)
 {
-	// The shortest text of a float has at most 39 digits before the point.
-	return std::to_chars(p, p + 64, static_cast<double>(f), std::chars_format::fixed, 6).ptr;
+	return format_float_fixed6(p, f);
 }
 
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits)
@@ -72,6 +66,7 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 {
 	dasm->ain = ain;
 	dasm->flags = flags;
+	dasm->ascii_passes_through = scrutor_ascii_passes_through();
 	dasm->out = out;
 	dasm->buf = std::make_unique<char[]>(DASM_BUFFER_SIZE);
 	dasm->buf_len = 0;
@@ -79,8 +74,15 @@ void dasm_init(struct dasm_state *dasm, FILE *out, struct ain *ain, uint32_t fla
 	dasm->func = -1;
 	dasm->func_stack.clear();
 	dasm->instr = &instructions[PUSH];
-	for (int op = 0; op < NR_OPCODES; op++)
-		dasm->name_len[op] = static_cast<uint8_t>(strlen(instructions[op].name));
+	for (int op = 0; op < NR_OPCODES; op++) {
+		struct dasm_name &name = dasm->names[op];
+		size_t len = strlen(instructions[op].name);
+		if (len >= sizeof name.text)
+			ERROR("Instruction name too long: %s", instructions[op].name);
+		memset(name.text, 0, sizeof name.text);
+		memcpy(name.text, instructions[op].name, len);
+		name.len = static_cast<uint8_t>(len);
+	}
 	dasm->targets = {};
 	dasm->function_names.clear();
 	dasm->hll_suffix.clear();
@@ -158,18 +160,22 @@ static void generate_labels(struct dasm_state *dasm)
 			mark(t.any, a);
 		}
 	}
-	std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(),
-		[](const jump_target &a, const jump_target &b) { return a.addr < b.addr; });
+	auto by_address = [](const jump_target &a, const jump_target &b) { return a.addr < b.addr; };
+	// Switches often list their targets in address order already.
+	if (!std::is_sorted(t.switch_targets.begin(), t.switch_targets.end(), by_address))
+		std::stable_sort(t.switch_targets.begin(), t.switch_targets.end(), by_address);
 }
 
-// "KEYWORD s:c " (switch number s, case number c).
-static void put_case_start(struct dasm_state *dasm, const char *keyword, int32_t s, int32_t c)
+// "KEYWORD s:c " (switch number s, case number c), written in one go.
+static void put_case_start(struct dasm_state *dasm, std::string_view keyword, int32_t s, int32_t c)
 {
-	dasm_puts(dasm, keyword);
-	dasm_put_int(dasm, s);
-	dasm_putc(dasm, ':');
-	dasm_put_int(dasm, c);
-	dasm_putc(dasm, ' ');
+	char *p = dasm_room(dasm, keyword.size() + 2 * 11 + 2);
+	memcpy(p, keyword.data(), keyword.size());
+	p = std::to_chars(p + keyword.size(), p + keyword.size() + 11, s).ptr;
+	*p++ = ':';
+	p = std::to_chars(p, p + 11, c).ptr;
+	*p++ = ' ';
+	dasm_wrote_to(dasm, p);
 }
 
 static void print_switch_case(struct dasm_state *dasm, int32_t s, int32_t c)
@@ -201,8 +207,9 @@ static void print_targets(struct dasm_state *dasm)
 {
 	struct jump_table &t = dasm->targets;
 	if (t.labels[dasm->addr / 2]) {
-		dasm_put_hex(dasm, static_cast<uint32_t>(dasm->addr));
-		dasm_puts(dasm, ":\n");
+		char *p = dasm_format_hex(dasm_room(dasm, 12), static_cast<uint32_t>(dasm->addr));
+		memcpy(p, ":\n", 2);
+		dasm_wrote_to(dasm, p + 2);
 	}
 	// Targets left behind lie inside instructions: they are never written.
 	while (t.next_switch_target < t.switch_targets.size()
@@ -224,9 +231,10 @@ static void print_targets(struct dasm_state *dasm)
 // ---- Names and texts ----
 
 enum {
-	// ASCII (0x01 to 0x7F): copied as it stands when the run's converters
-	// leave ASCII alone (scrutor_ascii_passes_through).
-	CC_PLAIN = 1,
+	// Not ASCII (0x80 to 0xFF): a text without such bytes is copied as it
+	// stands when the run's converters leave ASCII alone
+	// (the state's ascii_passes_through).
+	CC_HIGH = 1,
 	// Ends a bare argument: the name must be quoted.
 	CC_BREAK = 2,
 	// Escaped inside quotes.
@@ -237,8 +245,8 @@ struct char_classes {
 	uint8_t c[256];
 	constexpr char_classes() : c()
 	{
-		for (int i = 1; i < 0x80; i++)
-			c[i] = CC_PLAIN;
+		for (int i = 0x80; i < 0x100; i++)
+			c[i] = CC_HIGH;
 		for (char b : { ' ', '\t', '\r', '\n', '"', ';' })
 			c[static_cast<unsigned char>(b)] |= CC_BREAK;
 		for (char b : { '\\', '"', '\n' })
@@ -273,14 +281,10 @@ struct converted_text {
 
 	converted_text(struct dasm_state *dasm, const char *model_text)
 	{
-		bool plain = true;
 		const char *p = model_text;
-		for (; *p; p++) {
-			uint8_t c = char_class.c[static_cast<unsigned char>(*p)];
-			plain = plain && (c & CC_PLAIN);
-			classes |= c;
-		}
-		if (plain && scrutor_ascii_passes_through()) {
+		for (; *p; p++)
+			classes |= char_class.c[static_cast<unsigned char>(*p)];
+		if (!(classes & CC_HIGH) && dasm->ascii_passes_through) {
 			text = std::string_view(model_text, static_cast<size_t>(p - model_text));
 			return;
 		}
@@ -560,26 +564,33 @@ static void leave_function(struct dasm_state *dasm)
 
 // ---- Arguments ----
 
-// One argument by its kind; returns the message number when the argument
-// is a message (its text ends the line), else -1.
+// One argument by its kind, after a space; returns the message number
+// when the argument is a message (its text ends the line), else -1.
 static int print_argument(struct dasm_state *dasm, int32_t value, enum instruction_argtype kind)
 {
 	struct ain *ain = dasm->ain;
 	if (dasm->flags & DASM_RAW) {
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
+		dasm_put_hex_argument(dasm, static_cast<uint32_t>(value));
 		return -1;
 	}
+	// Numbers are written together with the space before them.
 	switch (kind) {
 	case T_INT:
 	case T_SWITCH:
-		dasm_put_int(dasm, value);
-		break;
-	case T_FLOAT:
-		dasm_put_float(dasm, static_cast<uint32_t>(value));
-		break;
+		dasm_put_int_argument(dasm, value);
+		return -1;
 	case T_ADDR:
 		// Every jump argument was given a label named after its address.
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
+	case T_HLLFUNC:
+		dasm_put_hex_argument(dasm, static_cast<uint32_t>(value));
+		return -1;
+	default:
+		break;
+	}
+	dasm_putc(dasm, ' ');
+	switch (kind) {
+	case T_FLOAT:
+		dasm_put_float(dasm, static_cast<uint32_t>(value));
 		break;
 	case T_FUNC:
 		if (value < 0 || value >= ain->nr_functions)
@@ -623,9 +634,6 @@ static int print_argument(struct dasm_state *dasm, int32_t value, enum instructi
 		if (value < 0 || value >= ain->nr_libraries)
 			DASM_ERROR(dasm, "At 0x%zx: Invalid HLL library number: %d", dasm->addr, value);
 		print_library(dasm, value);
-		break;
-	case T_HLLFUNC:
-		dasm_put_hex(dasm, static_cast<uint32_t>(value));
 		break;
 	case T_FILE:
 		if (ain->nr_filenames > 0) {
@@ -687,7 +695,6 @@ static void print_arguments(struct dasm_state *dasm)
 	}
 	int msg = -1;
 	for (int i = 0; i < instr->nr_args; i++) {
-		dasm_putc(dasm, ' ');
 		int m = print_argument(dasm, code_arg(dasm->ain->code, dasm->addr, i), instr->args[i]);
 		if (m >= 0)
 			msg = m;
@@ -716,27 +723,40 @@ static void print_instruction(struct dasm_state *dasm)
 		dasm_wrote_to(dasm, p);
 	}
 	int opcode = dasm->instr->opcode;
+	// Indented, but for the function lines and the end of the code.
+	bool tab = true;
 	switch (opcode) {
 	case FUNC:
 		enter_function(dasm, dasm_arg(dasm, 0));
+		tab = false;
 		break;
 	case _EOF:
+		tab = false;
 		break;
 	case ENDFUNC:
 		leave_function(dasm);
+		tab = false;
 		break;
 	case PUSHGLOBALPAGE:
 	case PUSHLOCALPAGE:
 	case PUSHSTRUCTPAGE:
-		dasm_putc(dasm, '\t');
-		if (!(dasm->flags & DASM_NO_MACROS) && dasm_print_macro(dasm))
-			return;
+		if (!(dasm->flags & DASM_NO_MACROS)) {
+			dasm_putc(dasm, '\t');
+			if (dasm_print_macro(dasm))
+				return;
+			tab = false;
+		}
 		break;
 	default:
-		dasm_putc(dasm, '\t');
 		break;
 	}
-	dasm_write(dasm, dasm->instr->name, dasm->name_len[opcode]);
+	// The name, copied whole from the padded table.
+	const struct dasm_name &name = dasm->names[opcode];
+	char *p = dasm_room(dasm, 1 + sizeof name.text);
+	*p = '\t';
+	p += tab;
+	memcpy(p, name.text, sizeof name.text);
+	dasm_wrote_to(dasm, p + name.len);
 	print_arguments(dasm);
 	dasm_putc(dasm, '\n');
 }
@@ -749,11 +769,25 @@ void disassemble_ain(FILE *out, struct ain *ain, uint32_t flags)
 	dasm_init(&dasm, out, ain, flags);
 	make_function_names(&dasm);
 	generate_labels(&dasm);
-	for (dasm_reset(&dasm); !dasm_eof(&dasm); dasm_next(&dasm)) {
-		if (dasm_is_jump_target(&dasm))
-			print_targets(&dasm);
-		print_instruction(&dasm);
-	}
+	// A macro line takes in the instructions after its first one: the walk
+	// passes over them, up to the one after where the macro left the
+	// cursor.
+	size_t next = 0;
+	size_t addr = 0;
+	unsigned opcode;
+	enum code_decode_status status = code_walk(ain->code, ain->code_size, &addr, &opcode,
+		[&](size_t a, unsigned op) {
+			if (a < next)
+				return;
+			dasm.addr = a;
+			dasm.instr = &instructions[op];
+			if (dasm_is_jump_target(&dasm))
+				print_targets(&dasm);
+			print_instruction(&dasm);
+			next = dasm.addr + 2 + 4 * static_cast<size_t>(dasm.instr->nr_args);
+		});
+	if (status != CODE_OK)
+		dasm_bad_instruction(&dasm, addr, status, opcode);
 	dasm_flush(&dasm);
 	dasm_fini(&dasm);
 }

@@ -52,6 +52,11 @@ struct jump_table {
 	size_t next_switch_target;
 };
 
+struct dasm_name {
+	char text[40];
+	uint8_t len;
+};
+
 struct dasm_function_name {
 	const char *name;
 	int32_t suffix;
@@ -60,6 +65,8 @@ struct dasm_function_name {
 struct dasm_state {
 	struct ain *ain;
 	uint32_t flags;
+	// The run's scrutor_ascii_passes_through().
+	bool ascii_passes_through;
 	// The listing collects in `buf` and goes to `out` in large writes. It
 	// is handed to the stream before every fatal error, including a text
 	// that the run's converter cannot convert (fatal where it is
@@ -74,8 +81,8 @@ struct dasm_state {
 	// instructions nest.
 	std::vector<int> func_stack;
 	const struct instruction *instr;
-	// The length of each instruction's name.
-	uint8_t name_len[NR_OPCODES];
+	// Each instruction's name, padded with NUL bytes.
+	struct dasm_name names[NR_OPCODES];
 
 	struct jump_table targets;
 
@@ -124,12 +131,6 @@ static inline void dasm_decode(struct dasm_state *dasm)
 		&dasm->instr, &opcode);
 	if (status != CODE_OK)
 		dasm_bad_instruction(dasm, dasm->addr, status, opcode);
-}
-
-static inline void dasm_reset(struct dasm_state *dasm)
-{
-	dasm->addr = 0;
-	dasm_decode(dasm);
 }
 
 static inline void dasm_next(struct dasm_state *dasm)
@@ -192,6 +193,10 @@ static inline void dasm_wrote_to(struct dasm_state *dasm, const char *end)
 {
 	dasm->buf_len = static_cast<size_t>(end - dasm->buf.get());
 }
+static inline void dasm_puts(struct dasm_state *dasm, const char *text)
+{
+	dasm_write(dasm, text, strlen(text));
+}
 static inline void dasm_putc(struct dasm_state *dasm, char c)
 {
 	if (dasm->buf_len == DASM_BUFFER_SIZE)
@@ -203,13 +208,34 @@ static inline void dasm_put_int(struct dasm_state *dasm, int32_t value)
 	char *p = dasm_room(dasm, 16);
 	dasm_wrote_to(dasm, std::to_chars(p, p + 16, value).ptr);
 }
-// "0x" and lower-case hexadecimal.
-static inline void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
+// "0x" and lower-case hexadecimal into p (room for 10 bytes); returns the
+// end.
+static inline char *dasm_format_hex(char *p, uint32_t value)
 {
-	char *p = dasm_room(dasm, 16);
+	static const char digits[] = "0123456789abcdef";
 	p[0] = '0';
 	p[1] = 'x';
-	dasm_wrote_to(dasm, std::to_chars(p + 2, p + 16, value, 16).ptr);
+	int n = value ? (35 - __builtin_clz(value)) / 4 : 1;
+	for (int i = n + 1; i >= 2; i--, value >>= 4)
+		p[i] = digits[value & 0xF];
+	return p + 2 + n;
+}
+static inline void dasm_put_hex(struct dasm_state *dasm, uint32_t value)
+{
+	dasm_wrote_to(dasm, dasm_format_hex(dasm_room(dasm, 10), value));
+}
+// A space and the number, written in one go: a numeric argument.
+static inline void dasm_put_int_argument(struct dasm_state *dasm, int32_t value)
+{
+	char *p = dasm_room(dasm, 17);
+	*p = ' ';
+	dasm_wrote_to(dasm, std::to_chars(p + 1, p + 17, value).ptr);
+}
+static inline void dasm_put_hex_argument(struct dasm_state *dasm, uint32_t value)
+{
+	char *p = dasm_room(dasm, 11);
+	*p = ' ';
+	dasm_wrote_to(dasm, dasm_format_hex(p + 1, value));
 }
 // "%f" of the 32 bits read as a float.
 void dasm_put_float(struct dasm_state *dasm, uint32_t bits);

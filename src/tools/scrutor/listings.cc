@@ -46,18 +46,23 @@ bool scrutor_ascii_passes_through(void)
 	return output_converter.ascii_passthrough && utf8_converter.ascii_passthrough;
 }
 
-static bool text_is_ascii(const char *text, size_t len)
+static inline bool text_is_ascii(const char *text, size_t len)
 {
 	const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
 	uint64_t seen = 0;
-	size_t i = 0;
-	for (; i + 8 <= len; i += 8) {
-		uint64_t w;
+	if (len < 8) {
+		for (size_t i = 0; i < len; i++)
+			seen |= p[i];
+		return !(seen & 0x80);
+	}
+	// Eight bytes at a time; the last eight overlap the words before them.
+	uint64_t w;
+	for (size_t i = 0; i + 8 < len; i += 8) {
 		memcpy(&w, p + i, 8);
 		seen |= w;
 	}
-	for (; i < len; i++)
-		seen |= p[i];
+	memcpy(&w, p + len - 8, 8);
+	seen |= w;
 	return !(seen & 0x8080808080808080ull);
 }
 
@@ -125,6 +130,65 @@ void print_sjis_n(FILE *out, const char *text, size_t len)
 void print_sjis(FILE *out, const char *text)
 {
 	print_sjis_n(out, text, strlen(text));
+}
+
+// ---- Numbers ----
+
+// The value rounded to six decimals, ties to even, computed exactly: a
+// float is m * 2^e with m below 2^24, so m * 10^6 = m * 15625 * 2^6 fits in
+// 64 bits. Values too large for that shift, NaN and infinities are
+// written by std::to_chars (the largest float has 39 digits before the
+// point).
+static char *format_float_by_library(char *p, float f)
+{
+	return std::to_chars(p, p + 64, static_cast<double>(f), std::chars_format::fixed, 6).ptr;
+}
+
+char *format_float_fixed6(char *p, float f)
+{
+	uint32_t bits;
+	memcpy(&bits, &f, sizeof bits);
+	bool negative = bits >> 31;
+	int exp_field = static_cast<int>(bits >> 23 & 0xFF);
+	uint64_t m = bits & 0x7FFFFF;
+	if (exp_field == 0xFF)
+		return format_float_by_library(p, f);
+	int e;
+	if (exp_field == 0) {
+		e = -149;
+	} else {
+		m |= 0x800000;
+		e = exp_field - 150;
+	}
+	// The value times 10^6 is n * 2^shift.
+	uint64_t n = m * 15625;
+	int shift = e + 6;
+	uint64_t scaled;
+	if (shift >= 0) {
+		if (shift > 24 || (n << shift) >> shift != n)
+			return format_float_by_library(p, f);
+		scaled = n << shift;
+	} else if (shift <= -64) {
+		scaled = 0;
+	} else {
+		int down = -shift;
+		uint64_t q = n >> down;
+		uint64_t r = n & ((uint64_t(1) << down) - 1);
+		uint64_t half = uint64_t(1) << (down - 1);
+		if (r > half || (r == half && (q & 1)))
+			q++;
+		scaled = q;
+	}
+	if (negative)
+		*p++ = '-';
+	p = std::to_chars(p, p + 24, scaled / 1000000).ptr;
+	*p++ = '.';
+	uint32_t frac = static_cast<uint32_t>(scaled % 1000000);
+	for (int i = 5; i >= 0; i--) {
+		p[i] = static_cast<char>('0' + frac % 10);
+		frac /= 10;
+	}
+	return p + 6;
 }
 
 // ---- Pieces shared by the listings ----
@@ -209,12 +273,30 @@ declaration_printer::declaration_printer(struct ain *a, const pending_output *pe
 
 declaration_printer::~declaration_printer() = default;
 
+void declaration_printer::grow_staged(size_t len)
+{
+	size_t room = std::max<size_t>(2 * staged_room, std::max<size_t>(staged_len + len, 256));
+	std::unique_ptr<char[]> bigger = std::make_unique<char[]>(room);
+	if (staged_len)
+		memcpy(bigger.get(), staged.get(), staged_len);
+	staged = std::move(bigger);
+	staged_room = room;
+}
+
+void declaration_printer::unstage(std::string &out)
+{
+	out.append(staged.get(), staged_len);
+	staged_len = 0;
+}
+
 void declaration_printer::convert(std::string &out, const char *text, size_t len)
 {
-	if (output_converter.ascii_passthrough && text_is_ascii(text, len))
-		out.append(text, len);
-	else if (len > 0)
+	if (output_converter.ascii_passthrough && text_is_ascii(text, len)) {
+		stage(text, len);
+	} else if (len > 0) {
+		unstage(out);
 		convert_append(output_converter.cd, text, len, out, pending);
+	}
 }
 
 static void render_type(struct ain *ain, const struct ain_type *type, std::string &dst)
@@ -241,9 +323,24 @@ static bool type_tree_key(std::string &key, const struct ain_type *t, int depth)
 	return true;
 }
 
+// Most types are of rank 0 with no nested types: their texts are found by
+// code and structure number.
+inline const std::string &declaration_printer::type_text(const struct ain_type *type)
+{
+	uint32_t data = static_cast<uint32_t>(type->data);
+	if (type->rank == 0 && !type->array_type && data < 128) {
+		// A structure number below -1 makes a slot past every table.
+		size_t slot = static_cast<size_t>(static_cast<int64_t>(type->struc) + 1);
+		const std::vector<std::string> &texts = by_struc[data];
+		if (slot < texts.size() && !texts[slot].empty())
+			return texts[slot];
+	}
+	return make_type_text(type);
+}
+
 // The text of every type is rendered once and kept, but for codes without
 // a text of their own (whose warning is due at every use).
-const std::string &declaration_printer::type_text(const struct ain_type *type)
+const std::string &declaration_printer::make_type_text(const struct ain_type *type)
 {
 	int32_t data = static_cast<int32_t>(type->data);
 	// Types of rank 0 by code and structure number (-1 in slot 0).
@@ -289,70 +386,47 @@ const std::string &declaration_printer::type_text(const struct ain_type *type)
 // Type, a space, the name, and the initial value when there is one
 // (" = %f" for a float, the text in double quotes for a string, nothing for
 // the types that store none, else " = %d"), in the model's encoding.
-void declaration_printer::append_declaration(const struct ain_variable *v, std::string &decl)
+void declaration_printer::stage_declaration(const struct ain_variable *v)
 {
-	const std::string &type = type_text(&v->type);
-	const char *name = v->name ? v->name : "";
-	size_t name_len = strlen(name);
-	enum { NONE, FLOAT, STRING, INT } init = NONE;
-	const char *text = "";
-	size_t text_len = 0;
-	if (v->has_initval) {
-		if (v->type.data == AIN_FLOAT) {
-			init = FLOAT;
-		} else if (v->type.data == AIN_STRING) {
-			init = STRING;
-			text = v->initval.s ? v->initval.s : "";
-			text_len = strlen(text);
-		} else if (ain_data_type_stores_initval(v->type.data)) {
-			init = INT;
-		}
+	stage(type_text(&v->type));
+	stage(" ", 1);
+	if (v->name)
+		stage(v->name, strlen(v->name));
+	if (!v->has_initval)
+		return;
+	char number[64];
+	if (v->type.data == AIN_FLOAT) {
+		stage(" = ", 3);
+		stage(number, static_cast<size_t>(format_float_fixed6(number, v->initval.f) - number));
+	} else if (v->type.data == AIN_STRING) {
+		stage(" = \"", 4);
+		if (v->initval.s)
+			stage(v->initval.s, strlen(v->initval.s));
+		stage("\"", 1);
+	} else if (ain_data_type_stores_initval(v->type.data)) {
+		stage(" = ", 3);
+		stage(number, static_cast<size_t>(std::to_chars(number, number + sizeof number, v->initval.i).ptr - number));
 	}
-	// Made room for at once, then written in place: " = " and a number of
-	// at most 64 bytes, or " = " and the text in double quotes.
-	size_t start = decl.size();
-	decl.resize(start + type.size() + 1 + name_len + 3 + std::max<size_t>(64, text_len + 2));
-	char *p = decl.data() + start;
-	memcpy(p, type.data(), type.size());
-	p += type.size();
-	*p++ = ' ';
-	memcpy(p, name, name_len);
-	p += name_len;
-	char *end = decl.data() + decl.size();
-	switch (init) {
-	case FLOAT:
-		// Fixed notation with 6 decimals, as printf's "%f" writes it.
-		memcpy(p, " = ", 3);
-		p = std::to_chars(p + 3, end, static_cast<double>(v->initval.f), std::chars_format::fixed, 6).ptr;
-		break;
-	case STRING:
-		memcpy(p, " = \"", 4);
-		memcpy(p + 4, text, text_len);
-		p += 4 + text_len;
-		*p++ = '"';
-		break;
-	case INT:
-		memcpy(p, " = ", 3);
-		p = std::to_chars(p + 3, end, v->initval.i).ptr;
-		break;
-	case NONE:
-		break;
-	}
-	decl.resize(static_cast<size_t>(p - decl.data()));
 }
 
-// The declaration is put together in `out` and converted there, as one
-// model text.
+// The declaration is converted as one model text.
+void declaration_printer::stage_variable(std::string &out, const struct ain_variable *v)
+{
+	size_t start = staged_len;
+	stage_declaration(v);
+	size_t len = staged_len - start;
+	if (output_converter.ascii_passthrough && text_is_ascii(staged.get() + start, len))
+		return;
+	scratch.assign(staged.get() + start, len);
+	staged_len = start;
+	unstage(out);
+	convert_append(output_converter.cd, scratch.data(), scratch.size(), out, pending);
+}
+
 void declaration_printer::variable(std::string &out, const struct ain_variable *v)
 {
-	size_t start = out.size();
-	append_declaration(v, out);
-	size_t len = out.size() - start;
-	if (output_converter.ascii_passthrough && text_is_ascii(out.data() + start, len))
-		return;
-	scratch.assign(out, start, len);
-	out.resize(start);
-	convert(out, scratch.data(), scratch.size());
+	stage_variable(out, v);
+	unstage(out);
 }
 
 void declaration_printer::function(std::string &out, const struct ain_type *return_type, const char *name,
@@ -360,28 +434,32 @@ void declaration_printer::function(std::string &out, const struct ain_type *retu
 {
 	const std::string &ret = type_text(return_type);
 	convert(out, ret.data(), ret.size());
-	out += ' ';
+	stage(" ", 1);
 	if (name)
 		convert(out, name, strlen(name));
 	if (nr_args <= 0) {
-		out += "(void)";
+		stage("(void)", 6);
 	} else {
-		out += '(';
+		stage("(", 1);
 		for (int32_t i = 0; i < nr_args && i < nr_vars; i++) {
 			// The second slot of a scalar reference is void and not shown.
 			if (vars[i].type.data == AIN_VOID)
 				continue;
 			if (i > 0)
-				out += ", ";
-			variable(out, &vars[i]);
+				stage(", ", 2);
+			stage_variable(out, &vars[i]);
 		}
-		out += ')';
+		stage(")", 1);
 	}
 	int32_t first_local = nr_args > 0 ? nr_args : 0;
 	for (int32_t i = first_local; i < nr_vars; i++) {
-		out += i > first_local ? ", " : " ";
-		variable(out, &vars[i]);
+		if (i > first_local)
+			stage(", ", 2);
+		else
+			stage(" ", 1);
+		stage_variable(out, &vars[i]);
 	}
+	unstage(out);
 }
 
 // A variable's declaration string, converted as one model text.

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -27,6 +29,9 @@ bool scrutor_ascii_passes_through(void);
 // A counted model text (string constants, messages) converted to the output
 // encoding and written.
 void print_sjis_n(FILE *out, const char *text, size_t len);
+// A float as printf's "%f" writes it, into p (room for 64 bytes); returns
+// the end.
+char *format_float_fixed6(char *p, float f);
 
 void ain_dump_version(FILE *out, struct ain *ain);
 void ain_dump_functions(FILE *out, struct ain *ain);
@@ -75,7 +80,23 @@ struct declaration_printer {
 private:
 	// The type's text in the model's encoding, as ain_strtype_d renders it.
 	const std::string &type_text(const struct ain_type *type);
-	void append_declaration(const struct ain_variable *v, std::string &decl);
+	const std::string &make_type_text(const struct ain_type *type);
+	// A declaration is put together in `staged`, with inline appends, and
+	// moves to the caller's text in one append: at the end, and before a
+	// text that is converted (which goes to the caller's text directly,
+	// so that a failed conversion leaves there what was converted).
+	void stage(const char *text, size_t len)
+	{
+		if (staged_room - staged_len < len)
+			grow_staged(len);
+		memcpy(staged.get() + staged_len, text, len);
+		staged_len += len;
+	}
+	void stage(const std::string &text) { stage(text.data(), text.size()); }
+	void grow_staged(size_t len);
+	void unstage(std::string &out);
+	void stage_declaration(const struct ain_variable *v);
+	void stage_variable(std::string &out, const struct ain_variable *v);
 	void convert(std::string &out, const char *text, size_t len);
 
 	struct ain *ain;
@@ -90,4 +111,7 @@ private:
 	// A text rendered for one use.
 	std::string nested_type;
 	std::string scratch;
+	std::unique_ptr<char[]> staged;
+	size_t staged_len = 0;
+	size_t staged_room = 0;
 };
