@@ -2,6 +2,7 @@
 #include "tessel/cg.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,4 +162,16 @@ const char *cg_webp_version(void)
 const char *cg_turbojpeg_version(void)
 {
 	return CG_VERSION_TEXT(LIBJPEG_TURBO_VERSION);
+}
+
+bool cg_write_encoded(uint8_t *(*encode)(const struct cg *, size_t *), const struct cg *cg, FILE *out)
+{
+	size_t size = 0;
+	uint8_t *data = encode(cg, &size);
+	if (!data)
+		return false;
+	if (fwrite(data, 1, size, out) != size)
+		ERROR("fwrite failed: %s", strerror(errno));
+	free(data);
+	return true;
 }

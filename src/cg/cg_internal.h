@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tessel/cg.h"
@@ -19,6 +20,10 @@ struct cg_delete {
 // Whether the decoders accept an image of w x h pixels (cg_check_size
 // without its warning).
 bool cg_size_accepted(int64_t w, int64_t h);
+
+// Encodes the image and writes the file to the stream in one write: false
+// when encoding fails (the encoder has warned), fatal when writing does.
+bool cg_write_encoded(uint8_t *(*encode)(const struct cg *, size_t *), const struct cg *cg, FILE *out);
 // The bytes of w x h RGBA pixels, or 0 for a size the decoders refuse.
 size_t cg_rgba_size(int64_t w, int64_t h);
 

@@ -7,6 +7,8 @@
 #include "tessel/cg.h"
 #include "tessel/system.h"
 
+#include "cg_internal.h"
+
 struct png_mem {
 	uint8_t *buf;
 	size_t len;
@@ -121,12 +123,5 @@ uint8_t *cg_encode_png(const struct cg *cg, size_t *size_out)
 
 bool write_png(const struct cg *cg, FILE *out)
 {
-	size_t size = 0;
-	uint8_t *data = cg_encode_png(cg, &size);
-	if (!data)
-		return false;
-	if (fwrite(data, 1, size, out) != size)
-		ERROR("fwrite failed: %s", strerror(errno));
-	free(data);
-	return true;
+	return cg_write_encoded(cg_encode_png, cg, out);
 }

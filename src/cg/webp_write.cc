@@ -7,6 +7,8 @@
 #include "tessel/cg.h"
 #include "tessel/system.h"
 
+#include "cg_internal.h"
+
 // libwebp's lossless presets (0 to 9) for each effort: the preset whose
 // method is the effort, the best quality where two share a method.
 static const int webp_effort_presets[7] = { 0, 1, 2, 4, 7, 8, 9 };
@@ -63,12 +65,5 @@ uint8_t *cg_encode_webp(const struct cg *cg, size_t *size_out)
 
 bool write_webp(const struct cg *cg, FILE *out)
 {
-	size_t size = 0;
-	uint8_t *data = cg_encode_webp(cg, &size);
-	if (!data)
-		return false;
-	if (fwrite(data, 1, size, out) != size)
-		ERROR("fwrite failed: %s", strerror(errno));
-	free(data);
-	return true;
+	return cg_write_encoded(cg_encode_webp, cg, out);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tessel/deflate.h"
 #include "tessel/version.h"
 
 void usage_print_lines(std::span<const struct usage_line> lines)
@@ -11,9 +12,11 @@ void usage_print_lines(std::span<const struct usage_line> lines)
 		printf("    %-31s%s\n", l.opt, l.desc);
 }
 
-void usage_print_version(const char *program, std::span<const struct library_version> libraries)
+void usage_print_version(const char *program, std::span<const struct library_version> others)
 {
 	printf("%s (tessel) %s\n", program, TESSEL_VERSION);
-	for (const struct library_version &l : libraries)
+	printf("zlib %s\n", deflate_zlib_version());
+	printf("libdeflate %s\n", deflate_libdeflate_version());
+	for (const struct library_version &l : others)
 		printf("%s %s\n", l.name, l.version);
 }

@@ -19,5 +19,6 @@ struct library_version {
 };
 
 // Writes the --version text to stdout: "PROGRAM (tessel) VERSION", then one
-// "NAME VERSION" line per library.
-void usage_print_version(const char *program, std::span<const struct library_version> libraries);
+// "NAME VERSION" line per library: zlib and libdeflate, which every program
+// links, then `others`.
+void usage_print_version(const char *program, std::span<const struct library_version> others = {});

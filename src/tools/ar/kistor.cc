@@ -14,7 +14,6 @@
 #include "afa3.h"
 #include "usage.h"
 #include "tessel/cg.h"
-#include "tessel/deflate.h"
 #include "tessel/encoding.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
@@ -52,8 +51,6 @@ static void usage(void)
 static void print_version(void)
 {
 	const library_version libraries[] = {
-		{ "zlib", deflate_zlib_version() },
-		{ "libdeflate", deflate_libdeflate_version() },
 		{ "libpng", cg_png_version() },
 		{ "libwebp", cg_webp_version() },
 		{ "TurboJPEG", cg_turbojpeg_version() },

@@ -10,7 +10,6 @@
 
 #include "tabulo.h"
 #include "usage.h"
-#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 enum {
@@ -44,11 +43,7 @@ static void usage(void)
 
 static void print_version(void)
 {
-	const library_version libraries[] = {
-		{ "zlib", deflate_zlib_version() },
-		{ "libdeflate", deflate_libdeflate_version() },
-	};
-	usage_print_version("tabulo", libraries);
+	usage_print_version("tabulo");
 }
 
 // Keeps the directory the run started in, to come back to it after the

@@ -20,7 +20,6 @@
 #include "usage.h"
 #include "tessel/ain.h"
 #include "tessel/ain_writer.h"
-#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 enum {
@@ -69,8 +68,6 @@ static void usage(void)
 static void print_version(void)
 {
 	const library_version libraries[] = {
-		{ "zlib", deflate_zlib_version() },
-		{ "libdeflate", deflate_libdeflate_version() },
 		{ "cJSON", cJSON_Version() },
 	};
 	usage_print_version("scrivo", libraries);

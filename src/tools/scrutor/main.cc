@@ -13,7 +13,6 @@
 #include "scrutor.h"
 #include "usage.h"
 #include "tessel/ain.h"
-#include "tessel/deflate.h"
 #include "tessel/system.h"
 
 static void usage(void)
@@ -65,8 +64,6 @@ static void usage(void)
 static void print_version(void)
 {
 	const library_version libraries[] = {
-		{ "zlib", deflate_zlib_version() },
-		{ "libdeflate", deflate_libdeflate_version() },
 		{ "cJSON", cJSON_Version() },
 	};
 	usage_print_version("scrutor", libraries);
