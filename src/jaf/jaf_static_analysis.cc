@@ -493,7 +493,7 @@ static bool ascii_text(const struct string *s)
 }
 
 // The specifier as type-name resolution leaves it, for the types that
-// resolve the same way now as after the parse: built-in int, float and
+// resolve the same way during the parse as after it: built-in int, float and
 // string, and structures (a structure is never redefined, and a structure
 // name wins over a function type's). False for any other.
 static bool settled_type(struct ain *ain, const struct jaf_type_specifier *type, struct jaf_type_specifier *out)

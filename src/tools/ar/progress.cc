@@ -14,7 +14,7 @@ static constexpr int64_t PROGRESS_INTERVAL_NS = 100 * 1000 * 1000;
 
 static struct {
 	bool active;      // a walk runs with standard error on a terminal
-	bool shown;       // the line stands on the terminal now
+	bool shown;       // the line stands on the terminal
 	bool stdout_tty;  // standard output goes to the same kind of place
 	int64_t total;
 	int64_t done;

@@ -234,7 +234,7 @@ TEST(jaf_tree_arena, nodes_dropped_since_a_piece_are_reused_and_names_stay)
 	EXPECT_STREQ(name->text, "g");
 	EXPECT_STREQ(later->text, "h");
 	// The room of the dropped specifier goes to other nodes: a specifier
-	// still remembered there would now read as a float.
+	// still remembered there would read as a float.
 	for (int i = 0; i < 8; i++)
 		jaf_float(a, 0.5f);
 	jaf_declare(a, &plain, &again, 1);
