@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 			abort();
 		return 0;
 	}
-	if (damage) // A changed byte: refused, or whatever the stream now holds.
+	if (damage) // A changed byte: refused, or whatever the damaged stream holds.
 		return 0;
 	plain_data p{data, size};
 	outcome plain = open_with(open_plain, &p);

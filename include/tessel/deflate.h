@@ -29,10 +29,6 @@ size_t deflate_zlib_compress(const void *in, size_t n, int level, void *out, siz
 // encoder writes one; libdeflate does not check the counts).
 enum deflate_status deflate_zlib_inflate(const void *in, size_t n, void *out, size_t cap, size_t *out_len);
 
-// Inflates to exactly `size` bytes: false when the stream fails or gives
-// another length.
-bool deflate_zlib_inflate_exact(const void *in, size_t n, void *out, size_t size);
-
 // The versions of the two libraries behind this module, for --version.
 const char *deflate_libdeflate_version(void);
 const char *deflate_zlib_version(void);

@@ -25,9 +25,6 @@ void ex_write_image_file(const char *path, uint8_t *image, size_t size);
 // Builds, scrambles and writes the file to the stream in one write, then
 // closes the stream.
 void ex_write(FILE *out, struct ex *ex);
-// The same to a path, replacing the file whole (file_write): a failed
-// build leaves any earlier file untouched.
-void ex_write_file(const char *path, struct ex *ex);
 
 // The writer beside the parser: each finished block is serialised and
 // compressed on a thread of its own while the parser reads on, so that the

@@ -106,12 +106,6 @@ enum deflate_status deflate_zlib_inflate(const void *in, size_t n, void *out, si
 	return zlib_inflate(src, n, dst, cap, out_len);
 }
 
-bool deflate_zlib_inflate_exact(const void *in, size_t n, void *out, size_t size)
-{
-	size_t len = 0;
-	return deflate_zlib_inflate(in, n, out, size, &len) == DEFLATE_OK && len == size;
-}
-
 const char *deflate_libdeflate_version(void)
 {
 	return LIBDEFLATE_VERSION_STRING;

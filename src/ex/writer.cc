@@ -688,10 +688,3 @@ void ex_write(FILE *out, struct ex *ex)
 	uint8_t *image = ex_flatten(ex, &size);
 	ex_write_image(out, image, size);
 }
-
-void ex_write_file(const char *path, struct ex *ex)
-{
-	size_t size;
-	uint8_t *image = ex_flatten(ex, &size);
-	ex_write_image_file(path, image, size);
-}

@@ -588,15 +588,11 @@ const char *jaf_typestr(enum jaf_type type);
 // Static analysis of a top-level block from jaf_parse (nodes it makes go
 // to the block's arena); returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);
-// Reports every string literal and message of the sources that does not
-// convert into the AIN encoding (file, line, characters), then ends the run
-// with "iconv: ..."; returns when all convert (jaf_text_check.cc).
-void jaf_check_literals(const char **files, unsigned nr_files);
 // The sources of the run, for jaf_encode_literal's report.
 void jaf_set_literal_sources(const char **files, unsigned nr_files);
 // A string literal or message converted into the AIN encoding (a new
 // text). When it does not convert, the sources are checked first
-// (jaf_check_literals): every literal that does not convert is reported
+// (jaf_text_check.cc): every literal that does not convert is reported
 // before the run ends. The sources are read again only then, so a run whose
 // texts convert holds no second copy of them.
 char *jaf_encode_literal(const char *text);

@@ -78,26 +78,9 @@ void check_source(const char *file, const char *p, size_t len, std::vector<jaf_l
 const char **literal_files;
 unsigned nr_literal_files;
 
-} // namespace
-
-void jaf_set_literal_sources(const char **files, unsigned nr_files)
-{
-	literal_files = files;
-	nr_literal_files = nr_files;
-}
-
-char *jaf_encode_literal(const char *text)
-{
-	size_t n = 0;
-	std::vector<convert_failure> failures;
-	char *conv = encode_text_report(text, strlen(text), &n, &failures);
-	if (conv)
-		return conv;
-	jaf_check_literals(literal_files, nr_literal_files);
-	// A text the check could not find (from standard input, say).
-	ERROR("iconv: %s", strerror(EILSEQ));
-}
-
+// Reports every string literal and message of the sources that does not
+// convert into the AIN encoding (file, line, characters), then ends the run
+// with "iconv: ..."; returns when all convert.
 void jaf_check_literals(const char **files, unsigned nr_files)
 {
 	std::vector<jaf_literal_failure> found;
@@ -119,5 +102,25 @@ void jaf_check_literals(const char **files, unsigned nr_files)
 		sys_warning("ERROR: %s:%lu: %s %s\n", f.file, f.line, f.quote == '"' ? "string literal" : "message or character",
 			f.what.c_str());
 	}
+	ERROR("iconv: %s", strerror(EILSEQ));
+}
+
+} // namespace
+
+void jaf_set_literal_sources(const char **files, unsigned nr_files)
+{
+	literal_files = files;
+	nr_literal_files = nr_files;
+}
+
+char *jaf_encode_literal(const char *text)
+{
+	size_t n = 0;
+	std::vector<convert_failure> failures;
+	char *conv = encode_text_report(text, strlen(text), &n, &failures);
+	if (conv)
+		return conv;
+	jaf_check_literals(literal_files, nr_literal_files);
+	// A text the check could not find (from standard input, say).
 	ERROR("iconv: %s", strerror(EILSEQ));
 }

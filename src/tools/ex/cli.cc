@@ -197,7 +197,7 @@ int tabulo_main(int argc, char *argv[])
 		return dump_file(argv[0], output_file, input_encoding, output_encoding);
 
 	// The output is written only once the whole file image exists (see
-	// ex_write_file), so nothing is opened for it here.
+	// ex_write_image_file), so nothing is opened for it here.
 	const char *input_file = argv[0];
 	ex_input_name = input_file;
 	FILE *in = stdin;

@@ -131,8 +131,6 @@ TEST(deflate, inflation_gives_uncompress_verdicts)
 			EXPECT_EQ(got_len, ref_len);
 			EXPECT_TRUE(std::equal(got.begin(), got.begin() + got_len, ref.begin()));
 		}
-		EXPECT_EQ(deflate_zlib_inflate_exact(c.bytes.data(), c.bytes.size(), got.data(), c.cap),
-			rc == Z_OK && ref_len == c.cap);
 	}
 }
 
