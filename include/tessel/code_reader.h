@@ -95,6 +95,11 @@ static inline enum code_decode_status code_walk(const uint8_t *code, size_t size
 	return code_decode(code, size, a, &instr, opcode);
 }
 
+// The end of a walk that stopped at a bad instruction, as every plain walk
+// reports it: fatal "At 0x%zx: Unknown/invalid opcode: %u" or "At 0x%zx:
+// CODE section truncated?"; returns when the walk reached the end.
+void code_walk_end(enum code_decode_status status, size_t addr, unsigned opcode);
+
 // The walker's cursor: the current instruction's offset and row (the row
 // is null between instructions).
 struct code_reader {

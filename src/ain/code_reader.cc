@@ -40,6 +40,18 @@ void for_each_instruction(struct ain *ain, code_reader_fun fun, code_reader_err 
 	}
 }
 
+void code_walk_end(enum code_decode_status status, size_t addr, unsigned opcode)
+{
+	switch (status) {
+	case CODE_OK:
+		break;
+	case CODE_INVALID_OPCODE:
+		ERROR("At 0x%zx: Unknown/invalid opcode: %u", addr, opcode);
+	case CODE_TRUNCATED:
+		ERROR("At 0x%zx: CODE section truncated?", addr);
+	}
+}
+
 int32_t code_reader_get_arg(struct code_reader *reader, int n)
 {
 	if (!reader->instr || n < 0 || n >= reader->instr->nr_args)

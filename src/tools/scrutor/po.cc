@@ -222,7 +222,7 @@ void ain_dump_po(FILE *out, struct ain *ain, const char *source, const char *inp
 
 	const uint8_t *code = ain->code;
 	size_t addr = 0;
-	unsigned opcode;
+	unsigned opcode = 0;
 	enum code_decode_status status = code_walk(code, ain->code_size, &addr, &opcode,
 		[&](size_t at, unsigned op) {
 			if (op == FUNC) {
@@ -257,14 +257,7 @@ void ain_dump_po(FILE *out, struct ain *ain, const char *source, const char *inp
 					use(message_entry, 'm', n);
 			}
 		});
-	switch (status) {
-	case CODE_OK:
-		break;
-	case CODE_INVALID_OPCODE:
-		ERROR("At 0x%zx: Unknown/invalid opcode: %u", addr, opcode);
-	case CODE_TRUNCATED:
-		ERROR("At 0x%zx: CODE section truncated?", addr);
-	}
+	code_walk_end(status, addr, opcode);
 	size_t nr_used = entries.size();
 	for (int32_t n = 0; n < ain->nr_strings; n++) {
 		if (string_entry[static_cast<size_t>(n)] < 0 && ain->strings[n]->size > 0)

@@ -204,7 +204,7 @@ void ain_dump_text(FILE *out, struct ain *ain)
 	d.buf.reserve(DUMP_TEXT_BUFFER + 4096);
 	const uint8_t *code = ain->code;
 	size_t addr = 0;
-	unsigned opcode;
+	unsigned opcode = 0;
 	// Only FUNC, S_PUSH and MSG matter: strings in other instructions
 	// (SH_S_ASSIGN_STR0 and the like) and strings used outside the code
 	// are not part of the dump.
@@ -240,12 +240,5 @@ void ain_dump_text(FILE *out, struct ain *ain)
 	// before it are written.
 	dump_text_write(&d);
 	dump_text_flush(&d);
-	switch (status) {
-	case CODE_OK:
-		break;
-	case CODE_INVALID_OPCODE:
-		ERROR("At 0x%zx: Unknown/invalid opcode: %u", addr, opcode);
-	case CODE_TRUNCATED:
-		ERROR("At 0x%zx: CODE section truncated?", addr);
-	}
+	code_walk_end(status, addr, opcode);
 }
