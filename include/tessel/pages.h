@@ -50,5 +50,6 @@ void pages_map_large_blocks(size_t threshold);
 // the process; what is taken and not written stays untouched, not resident.
 // Threads that allocate many small blocks at once would otherwise make the
 // library extend their heaps a page at a time, each time under the process's
-// one memory-map lock, which they then queue for.
+// one memory-map lock, which they then queue for. The C library's mapping
+// threshold stays where it stands from then on (it no longer adapts).
 void pages_pad_heap_growth(size_t pad);

@@ -121,7 +121,9 @@ bool ex_read_blocks_parallel(struct ex_reader *r, int threads)
 	if (chosen) {
 		if (r->total < EX_READ_PARALLEL_MIN || nr_blocks < 2)
 			return false;
-		threads = static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, EX_READ_MAX_THREADS));
+		threads = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), EX_READ_MAX_THREADS));
+		if (threads < 2)
+			return false;
 	}
 
 	// Where the blocks lie, as far as their type and size words tell; the
