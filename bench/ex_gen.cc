@@ -2,8 +2,13 @@
 //
 //   bench_ex_gen source OUT.txt [MB]   a source of about MB megabytes (default 50):
 //                                      large tables, long lists, trees, some Japanese text
-//   bench_ex_gen read FILE.ex          reads the file with ex_read; prints
-//                                      "blocks <n> seconds <s>" (the read alone)
+//   bench_ex_gen read FILE.ex [THREADS] reads the file with ex_read; prints
+//                                      "blocks <n> seconds <s>" (the read alone).
+//                                      With THREADS, the payload is inflated
+//                                      (ex_decrypt) and its blocks read by
+//                                      ex_read_payload_threads on that many
+//                                      threads (1: the plain reader, 0: its
+//                                      own choice), both inside the time
 //   bench_ex_gen dump FILE.ex [ROUNDS] reads the file once, then dumps it as source
 //                                      ROUNDS times (default 5) on one thread and on
 //                                      the dump's own choice of threads, alternating;
@@ -155,10 +160,19 @@ int make_source(const char *path, double megabytes)
 	return 0;
 }
 
-int time_read(const char *path)
+int time_read(const char *path, int threads)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	struct ex *ex = ex_read(path);
+	struct ex *ex;
+	if (threads < 0) {
+		ex = ex_read(path);
+	} else {
+		size_t size;
+		uint32_t nr_blocks;
+		uint8_t *payload = ex_decrypt(path, &size, &nr_blocks);
+		ex = ex_read_payload_threads(payload, size, nr_blocks, threads);
+		free(payload);
+	}
 	auto t1 = std::chrono::steady_clock::now();
 	printf("blocks %u seconds %.6f\n", ex->nr_blocks, std::chrono::duration<double>(t1 - t0).count());
 	// The model is left to the process exit, as the programs do.
@@ -263,13 +277,13 @@ int main(int argc, char *argv[])
 {
 	if (argc >= 3 && !strcmp(argv[1], "source"))
 		return make_source(argv[2], argc >= 4 ? atof(argv[3]) : 50.0);
-	if (argc == 3 && !strcmp(argv[1], "read"))
-		return time_read(argv[2]);
+	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "read"))
+		return time_read(argv[2], argc == 4 ? atoi(argv[3]) : -1);
 	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "dump"))
 		return time_dump(argv[2], argc == 4 ? atoi(argv[3]) : 5);
 	if ((argc == 3 || argc == 4) && !strcmp(argv[1], "build"))
 		return time_build(argv[2], argc == 4 ? atoi(argv[3]) : 5);
-	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex | dump FILE.ex [ROUNDS]"
+	fprintf(stderr, "usage: bench_ex_gen source OUT.txt [MB] | read FILE.ex [THREADS] | dump FILE.ex [ROUNDS]"
 		" | build SOURCE.txt [ROUNDS]\n");
 	return 2;
 }

@@ -158,6 +158,12 @@ uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks);
 uint8_t *ex_decrypt_mem(const uint8_t *data, size_t size, size_t *payload_size, uint32_t *nr_blocks);
 // Reads the blocks of an already inflated payload.
 struct ex *ex_read_payload(const uint8_t *payload, size_t size, uint32_t nr_blocks);
+// The same on `threads` threads: 0 lets the reader choose (several for a
+// large payload of several blocks, as every reader above does), 1 reads the
+// blocks in turn on the calling thread, more reads them on up to that many
+// threads whatever the payload. The model, the warnings and the first
+// failure do not depend on the number of threads.
+struct ex *ex_read_payload_threads(const uint8_t *payload, size_t size, uint32_t nr_blocks, int threads);
 
 // Scrambles bytes in place (the writer applies it to the compressed stream).
 void ex_encode(uint8_t *buf, size_t size);

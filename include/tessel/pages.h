@@ -44,3 +44,12 @@ static inline size_t pages_release_behind_step(void *base, size_t done, size_t u
 // large blocks go early (the JAF compiler) would otherwise see later large
 // arrays moved onto the heap, where each growth copies and leaves a hole.
 void pages_map_large_blocks(size_t threshold);
+
+// Makes the C library take `pad` bytes more from the system each time a heap
+// grows (and create each thread's heap that much larger), for the rest of
+// the process; what is taken and not written stays untouched, not resident.
+// Threads that allocate many small blocks at once would otherwise make the
+// library extend their heaps a page at a time, each time under the process's
+// one memory-map lock, which they then queue for. The C library's mapping
+// threshold stays where it stands from then on (it no longer adapts).
+void pages_pad_heap_growth(size_t pad);

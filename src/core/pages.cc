@@ -78,3 +78,12 @@ void pages_map_large_blocks(size_t threshold)
 	(void)threshold;
 #endif
 }
+
+void pages_pad_heap_growth(size_t pad)
+{
+#ifdef M_TOP_PAD
+	mallopt(M_TOP_PAD, static_cast<int>(pad));
+#else
+	(void)pad;
+#endif
+}

@@ -15,6 +15,7 @@
 #include "tessel/pages.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
+#include "reader_parts.h"
 
 // Nesting of tables, lists, fields and tree nodes within one another. The
 // source language cannot nest deeper than about 5000 levels (its parser
@@ -205,24 +206,14 @@ uint8_t *ex_decrypt(const char *path, size_t *size, uint32_t *nr_blocks)
 
 // ---- Blocks ----
 
-namespace {
-
-struct ex_reader {
-	const uint8_t *data; // the payload, or the window over it
-	size_t size;         // bytes at data
-	size_t index;        // cursor in data
-	size_t base;         // payload offset of data[0]
-	size_t total;        // payload size
-	int depth;
-	struct ex *ex;       // the model being built; released on failure
-	// The owned payload (may be null; released on failure): its pages are
-	// given back behind the reader, a block at a time, so that the payload
-	// and the model it turns into are not both held whole.
-	uint8_t *payload;
-	size_t released;     // bytes of it given back (whole pages)
-};
-
-} // namespace
+void ex_reader_abort(struct ex_reader *r, const char *text)
+{
+	ex_free(r->ex);
+	r->ex = nullptr;
+	free(r->payload);
+	r->payload = nullptr;
+	sys_error("%s", text);
+}
 
 // Releases what the reader holds, then ends with the message. Everything
 // the reader has allocated hangs from r->ex with consistent counts, so a
@@ -231,16 +222,13 @@ struct ex_reader {
 [[noreturn]] __attribute__((format(printf, 4, 5)))
 static void reader_fail(struct ex_reader *r, const char *func, int line, const char *fmt, ...)
 {
-	ex_free(r->ex);
-	r->ex = nullptr;
 	char small[512];
 	va_list ap;
 	va_start(ap, fmt);
 	vsnprintf(small, sizeof small, fmt, ap);
 	va_end(ap);
-	free(r->payload);
-	r->payload = nullptr;
-	sys_error("*ERROR*(%s:%s:%d): %s\n", __FILE__, func, line, small);
+	std::string text = std::string("*ERROR*(") + __FILE__ + ":" + func + ":" + std::to_string(line) + "): " + small + "\n";
+	ex_reader_abort(r, text.c_str());
 }
 
 __attribute__((format(printf, 4, 5)))
@@ -428,23 +416,25 @@ static void read_fields(struct ex_reader *r, uint32_t *nr_fields, struct ex_fiel
 
 static void read_table(struct ex_reader *r, struct ex_table *t, const struct ex_field *fields, uint32_t nr_fields)
 {
+	enum table_layout layout = *r->layout;
 	uint32_t first = read_u32(r);
 	uint32_t second = read_u32(r);
 	uint32_t cols, rows;
-	if (table_layout == TABLE_ROWS_FIRST) {
+	if (layout == TABLE_ROWS_FIRST) {
 		rows = first;
 		cols = second;
 	} else {
 		cols = first;
 		rows = second;
 	}
-	if (nr_fields != cols) {
-		if (table_layout == TABLE_DEFAULT && nr_fields == rows) {
-			std::swap(cols, rows);
-			table_layout = TABLE_ROWS_FIRST;
-		} else {
-			FAIL("At 0x%08x: Number of fields doesn't match number of columns: %u, %u", AT, cols, nr_fields);
-		}
+	bool detected = layout == TABLE_DEFAULT && nr_fields != cols && nr_fields == rows;
+	if (layout == TABLE_DEFAULT && !detected && first != second)
+		r->layout_guessed = true;
+	if (detected) {
+		std::swap(cols, rows);
+		*r->layout = TABLE_ROWS_FIRST;
+	} else if (nr_fields != cols) {
+		FAIL("At 0x%08x: Number of fields doesn't match number of columns: %u, %u", AT, cols, nr_fields);
 	}
 	if (static_cast<uint64_t>(rows) * std::max<uint32_t>(cols, 1) * MIN_CELL > remaining(r))
 		FAIL("At 0x%08x: Table of %u rows and %u columns extends past end of data", AT, rows, cols);
@@ -517,7 +507,7 @@ static void read_tree(struct ex_reader *r, struct ex_tree *node)
 	r->depth--;
 }
 
-static void read_block(struct ex_reader *r, struct ex_block *b)
+void ex_read_block(struct ex_reader *r, struct ex_block *b)
 {
 	int32_t type = read_i32(r);
 	if (type < EX_INT || type > EX_TREE)
@@ -541,32 +531,52 @@ static void read_block(struct ex_reader *r, struct ex_block *b)
 		FAIL("At 0x%08x: Incorrect block size: %zu / %u", AT, used, b->size);
 }
 
-// The payload read so far is given back once this much waits behind the
-// reader: each release costs a system call.
-enum : size_t { EX_RELEASE_STEP = size_t(1) << 20 };
+bool ex_block_extent(const struct ex_reader *r, size_t at, size_t *end)
+{
+	// The checks ex_read_block makes before the block's name.
+	if (r->size - (at - r->base) < 8)
+		return false;
+	const uint8_t *p = r->data + (at - r->base);
+	int32_t type = static_cast<int32_t>(le_get32(p));
+	uint32_t size = le_get32(p + 4);
+	if (type < EX_INT || type > EX_TREE || size > r->total - at - 8)
+		return false;
+	*end = at + 8 + size;
+	return true;
+}
 
-static struct ex *read_blocks(struct ex_reader *r, uint32_t nr_blocks)
+// Reads the blocks on `threads` threads (0: chosen by the payload, 1: in
+// turn on this one).
+static struct ex *read_blocks(struct ex_reader *r, uint32_t nr_blocks, int threads)
 {
 	r->ex = static_cast<struct ex *>(xcalloc(1, sizeof *r->ex));
+	r->layout = &table_layout;
 	check_count(r, nr_blocks, MIN_BLOCK, "Block");
 	r->ex->blocks = static_cast<struct ex_block *>(xcalloc(nr_blocks, sizeof *r->ex->blocks));
 	r->ex->nr_blocks = nr_blocks;
-	for (uint32_t i = 0; i < nr_blocks; i++) {
-		read_block(r, &r->ex->blocks[i]);
-		if (r->payload)
-			r->released = pages_release_behind_step(r->payload, r->released, r->index, EX_RELEASE_STEP);
+	if (threads == 1 || !ex_read_blocks_parallel(r, threads)) {
+		for (uint32_t i = 0; i < nr_blocks; i++) {
+			ex_read_block(r, &r->ex->blocks[i]);
+			if (r->payload)
+				r->released = pages_release_behind_step(r->payload, r->released, r->index, EX_RELEASE_STEP);
+		}
 	}
 	struct ex *ex = r->ex;
 	r->ex = nullptr;
 	return ex;
 }
 
-struct ex *ex_read_payload(const uint8_t *payload, size_t size, uint32_t nr_blocks)
+struct ex *ex_read_payload_threads(const uint8_t *payload, size_t size, uint32_t nr_blocks, int threads)
 {
 	ex_reader r{};
 	r.data = payload;
 	r.size = r.total = size;
-	return read_blocks(&r, nr_blocks);
+	return read_blocks(&r, nr_blocks, threads);
+}
+
+struct ex *ex_read_payload(const uint8_t *payload, size_t size, uint32_t nr_blocks)
+{
+	return ex_read_payload_threads(payload, size, nr_blocks, 0);
 }
 
 static struct ex *read_owned_payload(uint8_t *payload, size_t size, uint32_t nr_blocks)
@@ -575,7 +585,7 @@ static struct ex *read_owned_payload(uint8_t *payload, size_t size, uint32_t nr_
 	r.data = payload;
 	r.size = r.total = size;
 	r.payload = payload;
-	struct ex *ex = read_blocks(&r, nr_blocks);
+	struct ex *ex = read_blocks(&r, nr_blocks, 0);
 	free(payload);
 	return ex;
 }

@@ -1,6 +1,7 @@
 // EX reader: container, names and strings, table layouts, and every failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "ex_bytes.h"
 #include "ex_dump.h"
+#include "ex_read_paths.h"
 #include "support/fatal.h"
 #include "tessel/ex.h"
 #include "tessel/string.h"
@@ -488,4 +490,241 @@ TEST(ex_read, large_payloads_read_the_same_as_small_ones)
 	uint32_t declared = static_cast<uint32_t>(p.size() - 4);
 	memcpy(&longer[28], &declared, 4);
 	EXPECT_FATAL(ex_free(ex_read_string(longer)), "Uncompress failed: Z_BUF_ERROR");
+}
+
+// ---- The threaded block reader against the plain one ----
+
+namespace {
+
+// A table of `rows` rows stored in the given layout: an int column, a
+// string column and a table column whose cells hold two-column sub-tables.
+ex_bytes rich_table(uint32_t rows, bool rows_first, int seed)
+{
+	ex_bytes t;
+	t.i32(3);
+	t.bytes(field(EX_INT, "id", 0, 1));
+	t.bytes(field(EX_STRING, "name", 1)).str("none");
+	t.bytes(field(EX_TABLE, "sub")).i32(2).bytes(field(EX_STRING, "k")).bytes(field(EX_FLOAT, "v"));
+	if (rows_first)
+		t.i32(rows).i32(3);
+	else
+		t.i32(3).i32(rows);
+	for (uint32_t i = 0; i < rows; i++) {
+		t.i32(EX_INT).i32(seed * 1000 + static_cast<int>(i));
+		t.i32(EX_STRING).str(std::string(i % 5, static_cast<char>('a' + i % 26)));
+		uint32_t n = i % 3;
+		t.i32(EX_TABLE);
+		if (rows_first)
+			t.i32(n).i32(2);
+		else
+			t.i32(2).i32(n);
+		for (uint32_t k = 0; k < n; k++)
+			t.i32(EX_STRING).str("k" + std::to_string(k)).i32(EX_FLOAT).f32(static_cast<float>(k) + 0.5f);
+	}
+	return t;
+}
+
+ex_bytes rich_list(int seed)
+{
+	ex_bytes inner = int_table(1, 1, 1);
+	ex_bytes l;
+	l.i32(3);
+	l.i32(EX_INT).i32(4).i32(seed);
+	l.i32(EX_STRING).i32(8).str("pad");
+	l.i32(EX_TABLE).i32(static_cast<int64_t>(inner.size())).bytes(inner);
+	return l;
+}
+
+ex_bytes rich_tree(int seed)
+{
+	ex_bytes leaf;
+	leaf.str("x").i32(seed);
+	ex_bytes t;
+	t.str("root").i32(0).i32(2);
+	t.str("x").i32(1).i32(EX_INT).i32(static_cast<int64_t>(leaf.size())).bytes(leaf).i32(0);
+	t.str("inner").i32(0).i32(0);
+	return t;
+}
+
+// Blocks of every kind, tables in the given layout.
+ex_bytes rich_payload(int nr_groups, uint32_t rows, bool rows_first, uint32_t *nr_blocks)
+{
+	ex_bytes p;
+	for (int g = 0; g < nr_groups; g++) {
+		p.bytes(ex_block_bytes(EX_TABLE, "tab" + std::to_string(g), rich_table(rows, rows_first, g)));
+		p.bytes(ex_block_bytes(EX_LIST, "list", rich_list(g)));
+		p.bytes(ex_block_bytes(EX_TREE, "tree", rich_tree(g)));
+		p.bytes(ex_block_bytes(EX_STRING, "s", ex_bytes().str("abc")));
+		p.bytes(ex_block_bytes(EX_INT, "i", ex_bytes().i32(g)));
+	}
+	*nr_blocks = static_cast<uint32_t>(nr_groups) * 5;
+	return p;
+}
+
+// Reads the payload on one thread and on several; all must agree.
+void expect_same_on_threads(const std::string &payload, uint32_t nr_blocks, enum table_layout from = TABLE_DEFAULT)
+{
+	ex_read_outcome plain = ex_read_with(payload, nr_blocks, 1, from);
+	for (int threads : { 2, 3, 8 }) {
+		ex_read_outcome threaded = ex_read_with(payload, nr_blocks, threads, from);
+		EXPECT_EQ(threaded.messages, plain.messages) << threads << " threads";
+		EXPECT_EQ(threaded.layout, plain.layout) << threads << " threads";
+		EXPECT_TRUE(threaded.model == plain.model) << threads << " threads";
+	}
+}
+
+ex_bytes warn_table()
+{
+	ex_bytes t;
+	t.i32(1).bytes(field(EX_INT, "a", 2, 3)).i32(5);
+	t.i32(1).i32(1).i32(EX_STRING).str("s");
+	return t;
+}
+
+} // namespace
+
+TEST(ex_read_threads, models_messages_and_layout_match_the_plain_reader)
+{
+	uint32_t n;
+	ex_bytes rows_first = rich_payload(6, 40, true, &n);
+	ex_bytes columns_first = rich_payload(6, 40, false, &n);
+
+	// A rows-first table detected only in a later block, after blocks whose
+	// tables cannot tell (equal counts) and blocks without tables.
+	ex_bytes later;
+	later.bytes(ex_block_bytes(EX_INT, "a", ex_bytes().i32(1)));
+	later.bytes(ex_block_bytes(EX_TABLE, "sq", int_table(1, 1, 1)));
+	later.bytes(ex_block_bytes(EX_LIST, "l", rich_list(1)));
+	later.bytes(ex_block_bytes(EX_TABLE, "t", rich_table(7, true, 1)));
+	later.bytes(ex_block_bytes(EX_TABLE, "u", rich_table(9, true, 2)));
+	later.bytes(ex_block_bytes(EX_TREE, "tr", rich_tree(3)));
+	// The same, then a columns-first table: read from TABLE_DEFAULT it
+	// stands, read after the detection it fails.
+	ex_bytes later_then_old = later;
+	later_then_old.bytes(ex_block_bytes(EX_TABLE, "old", rich_table(4, false, 4)));
+	// Detection in the middle of a block whose earlier table was equal.
+	ex_bytes inside;
+	inside.bytes(ex_block_bytes(EX_INT, "a", ex_bytes().i32(1)));
+	ex_bytes two;
+	two.i32(2).i32(EX_TABLE).i32(static_cast<int64_t>(int_table(1, 1, 1).size())).bytes(int_table(1, 1, 1));
+	two.i32(EX_TABLE).i32(static_cast<int64_t>(int_table(2, 1, 2).size())).bytes(int_table(2, 1, 2));
+	inside.bytes(ex_block_bytes(EX_LIST, "l", two));
+	inside.bytes(ex_block_bytes(EX_TABLE, "t", rich_table(5, true, 5)));
+
+	// Warnings in several blocks, then a failure: the warnings of the
+	// blocks before it and of its own come out, none from after it.
+	ex_bytes warn_fail;
+	warn_fail.bytes(ex_block_bytes(EX_TABLE, "w1", warn_table()));
+	warn_fail.bytes(ex_block_bytes(EX_INT, "a", ex_bytes().i32(1)));
+	warn_fail.bytes(ex_block_bytes(EX_TABLE, "w2", warn_table()));
+	ex_bytes bad_after_warning = warn_table();
+	bad_after_warning.i32(EX_INT); // one more stored word: the block size is wrong
+	warn_fail.bytes(ex_block_bytes(EX_TABLE, "w3", bad_after_warning));
+	warn_fail.bytes(ex_block_bytes(EX_TABLE, "w4", warn_table()));
+	warn_fail.bytes(ex_block_bytes(EX_LIST, "bad", ex_bytes().i32(1).i32(EX_TREE).i32(4)));
+
+	// A block whose stored size is too small: its read runs on into the
+	// next block's bytes and fails on what it finds there.
+	ex_bytes overrun;
+	overrun.bytes(ex_block_bytes(EX_TREE, "tr", rich_tree(1)));
+	ex_bytes short_list = ex_block_bytes(EX_LIST, "l", rich_list(2));
+	short_list.b[4] = 8;
+	overrun.bytes(short_list);
+	overrun.bytes(ex_block_bytes(EX_TABLE, "t", rich_table(3, true, 3)));
+
+	// A bad block type after good blocks, and a block that runs past the end.
+	ex_bytes bad_type = later;
+	bad_type.bytes(ex_bytes().i32(9).i32(8).i32(0).i32(0));
+	bad_type.bytes(ex_block_bytes(EX_INT, "never", ex_bytes().i32(1)));
+	ex_bytes past_end = later;
+	past_end.bytes(ex_bytes().i32(EX_INT).i32(1000).str("n"));
+	ex_bytes truncated = later;
+	truncated.b.resize(truncated.size() - 6);
+
+	struct threaded_case {
+		const char *what;
+		const ex_bytes *payload;
+		uint32_t nr_blocks;
+	};
+	const threaded_case cases[] = {
+		{ "rows first", &rows_first, n },
+		{ "columns first", &columns_first, n },
+		{ "detected in a later block", &later, 6 },
+		{ "old layout after the detection", &later_then_old, 7 },
+		{ "detected inside a block", &inside, 3 },
+		{ "warnings, then a failure", &warn_fail, 6 },
+		{ "a block that runs on into the next", &overrun, 3 },
+		{ "bad block type", &bad_type, 8 },
+		{ "block past the end", &past_end, 7 },
+		{ "truncated", &truncated, 6 },
+		{ "fewer blocks than stored", &later, 4 },
+		{ "more blocks than stored", &later, 9 },
+	};
+	for (const threaded_case &c : cases) {
+		SCOPED_TRACE(c.what);
+		for (enum table_layout from : { TABLE_DEFAULT, TABLE_COLUMNS_FIRST, TABLE_ROWS_FIRST })
+			expect_same_on_threads(c.payload->b, c.nr_blocks, from);
+	}
+
+	// What the cases above are for.
+	EXPECT_EQ(ex_read_with(later.b, 6, 3).layout, TABLE_ROWS_FIRST);
+	EXPECT_EQ(ex_read_with(columns_first.b, n, 3).layout, TABLE_DEFAULT);
+	EXPECT_NE(ex_read_with(later_then_old.b, 7, 3).messages.find("Number of fields doesn't match number of columns: 4, 3"),
+		std::string::npos);
+	ex_read_outcome w = ex_read_with(warn_fail.b, 6, 3);
+	EXPECT_EQ(std::count(w.messages.begin(), w.messages.end(), '\n'), 3 * 3 + 1) << w.messages;
+	EXPECT_NE(w.messages.find("Incorrect block size"), std::string::npos) << w.messages;
+	EXPECT_EQ(ex_read_with(overrun.b, 3, 1).model, "");
+}
+
+// Every one-byte change of a file of many blocks reads the same on one
+// thread and on three.
+TEST(ex_read_threads, hostile_changes_read_the_same)
+{
+	uint32_t n;
+	ex_bytes p = rich_payload(3, 2, true, &n);
+	for (size_t i = 0; i < p.size(); i++) {
+		for (uint8_t x : { 0x01, 0x80 }) {
+			std::string changed = p.b;
+			changed[i] = static_cast<char>(changed[i] ^ x);
+			ex_read_outcome plain = ex_read_with(changed, n, 1);
+			ex_read_outcome threaded = ex_read_with(changed, n, 3);
+			ASSERT_EQ(threaded.messages, plain.messages) << "byte " << i;
+			ASSERT_EQ(threaded.layout, plain.layout) << "byte " << i;
+			ASSERT_TRUE(threaded.model == plain.model) << "byte " << i;
+		}
+	}
+}
+
+// A file large enough for the reader to choose threads by itself, its
+// payload given back behind the blocks taken: the same model as the plain
+// reader, and the first failure near its end.
+TEST(ex_read_threads, large_files_choose_threads_and_match)
+{
+	uint32_t n;
+	ex_bytes p = rich_payload(24, 6000, true, &n);
+	ASSERT_GT(p.size(), size_t(4) << 20); // what the reader reads on threads by itself
+	std::string file = ex_file_bytes(p.b, n);
+	layout_guard g;
+	ex_read_outcome plain = ex_read_with(p.b, n, 1);
+	ASSERT_EQ(plain.messages, "");
+	{
+		ex_ptr ex(ex_read_string(file));
+		EXPECT_EQ(ex_dump(ex.ex, true), plain.model);
+		EXPECT_EQ(table_layout, TABLE_ROWS_FIRST);
+	}
+	// A wrong cell type in the last table warns; a wrong list size in the
+	// group before it fails first.
+	ex_bytes bad = p;
+	size_t last_table = bad.b.rfind(std::string("tab23\0\0\0", 8));
+	ASSERT_NE(last_table, std::string::npos);
+	size_t list = bad.b.rfind(std::string("list", 4), last_table);
+	ASSERT_NE(list, std::string::npos);
+	bad.b[list + 4 + 4 + 4] = 9; // the first item's size
+	std::string bad_file = ex_file_bytes(bad.b, n);
+	table_layout = TABLE_DEFAULT;
+	ex_read_outcome want = ex_read_with(bad.b, n, 1);
+	EXPECT_NE(want.messages.find("Incorrect size for list item: 9 / 4"), std::string::npos) << want.messages;
+	EXPECT_FATAL(ex_free(ex_read_string(bad_file)), want.messages);
+	EXPECT_EQ(table_layout, TABLE_ROWS_FIRST);
 }
