@@ -44,3 +44,13 @@ static inline size_t pages_release_behind_step(void *base, size_t done, size_t u
 // large blocks go early (the JAF compiler) would otherwise see later large
 // arrays moved onto the heap, where each growth copies and leaves a hole.
 void pages_map_large_blocks(size_t threshold);
+
+// Has the C library give every heap it makes from here on (the heaps of
+// threads other than the first, and each growth of the main heap) room for
+// `pad` bytes beyond the request, where it would otherwise make a thread's
+// heap accessible a page at a time: when several threads fill fresh heaps at
+// once, each such step changes the process's mapping and stalls the page
+// faults of every thread. Like every setting of the C library's thresholds,
+// it also fixes the mapping threshold at its current value. 0 goes back to
+// the C library's initial pad.
+void pages_heap_pad(size_t pad);

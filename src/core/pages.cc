@@ -1,6 +1,7 @@
 // Page-level advice: the suite's one place that talks to the system about its pages.
 #include "tessel/pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -76,5 +77,16 @@ void pages_map_large_blocks(size_t threshold)
 	mallopt(M_MMAP_THRESHOLD, static_cast<int>(threshold));
 #else
 	(void)threshold;
+#endif
+}
+
+void pages_heap_pad(size_t pad)
+{
+#ifdef M_TOP_PAD
+	// The C library's initial pad.
+	constexpr size_t DEFAULT_PAD = size_t(128) << 10;
+	mallopt(M_TOP_PAD, static_cast<int>(pad ? std::min<size_t>(pad, INT32_MAX) : DEFAULT_PAD));
+#else
+	(void)pad;
 #endif
 }
