@@ -196,6 +196,11 @@ bool read_functions_parallel(struct ain_reader *r, int32_t n)
 	const struct ain_read_options *o = r->options;
 	if (o->threads <= 0 || n < 2 || n < o->min_functions)
 		return false;
+	// The workers read the records by the model's version: it must be the
+	// one the check used. Once VERS is read it cannot change (a second
+	// copy is refused); before, it could.
+	if (!r->ain->VERS.present)
+		return false;
 	// Before the workers' heaps are made.
 	pages_heap_pad(FUNC_HEAP_PAD);
 	struct worker_pool *workers = workers_start(static_cast<size_t>(o->threads));

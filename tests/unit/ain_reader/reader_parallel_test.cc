@@ -182,4 +182,20 @@ TEST(ain_reader_parallel, bad_records_are_reported_as_the_plain_reading_reports_
 	}
 }
 
+// FUNC before VERS is read by version 0; the VERS that follows must not
+// change how the records already checked are built.
+TEST(ain_reader_parallel, functions_before_vers_keep_the_version_they_were_checked_by)
+{
+	ain_builder b(0);
+	b.tag("FUNC");
+	b.i32(300);
+	for (int i = 0; i < 300; i++)
+		b.function(generated_function(0, i));
+	b.vers(12);
+	b.str0({"s"});
+	open_outcome a = open_plain_with(b.out, plain_reading);
+	EXPECT_TRUE(a.opened);
+	expect_same_outcome(a, open_plain_with(b.out, parallel_reading));
+}
+
 } // namespace
