@@ -385,5 +385,6 @@ struct ain_read_options {
 };
 // What ain_open and ain_open_plain use: worker threads for a large section.
 const struct ain_read_options *ain_read_defaults(void);
-// ain_open_plain with the options given.
+// ain_open and ain_open_plain with the options given.
+struct ain *ain_open_with(const char *path, const struct ain_read_options *options, int *error);
 struct ain *ain_open_plain_with(const uint8_t *data, size_t size, const struct ain_read_options *options, int *error);

@@ -20,15 +20,6 @@
 #include "tessel/system.h"
 #include "reader_parts.h"
 
-// Plain data is given back a step at a time: each call costs a system call
-// and the page faults of what it frees are long paid for.
-constexpr size_t RELEASE_STEP = size_t(1) << 20;
-
-size_t reader_release_step(uint8_t *base, size_t done, size_t upto)
-{
-	return pages_release_behind_step(base, done, upto, RELEASE_STEP);
-}
-
 namespace {
 
 [[noreturn]] void reader_invalid()
@@ -96,13 +87,20 @@ int32_t read_count(struct ain_reader *r, size_t min_size)
 	return n;
 }
 
+// Plain data is given back a step at a time: each call costs a system call
+// and the page faults of what it frees are long paid for.
+constexpr size_t RELEASE_STEP = size_t(1) << 20;
+
 // Called between records: gives back what the walk has left behind.
 // Nothing reads behind the cursor again; the whole buffer is freed as usual
 // after the walk.
 inline void reader_progress(struct ain_reader *r)
 {
-	if (r->owned)
-		r->released = reader_release_step(r->owned, r->released, r->index);
+	if (r->owned && r->index - r->released >= RELEASE_STEP) {
+		r->released = pages_release_behind(r->owned, r->released, r->index);
+		// And the functions that workers have built meanwhile.
+		func_runs_release(r);
+	}
 }
 
 // Large tables (strings, messages, functions, globals) are looked up all
@@ -887,11 +885,16 @@ struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
 	return ain_walk(data, size, nullptr, ain_read_defaults(), error);
 }
 
-struct ain *ain_open(const char *path, int *error)
+struct ain *ain_open_with(const char *path, const struct ain_read_options *options, int *error)
 {
 	long len;
 	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
 	if (!buf)
 		return nullptr;
-	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), ain_read_defaults(), error);
+	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), options, error);
+}
+
+struct ain *ain_open(const char *path, int *error)
+{
+	return ain_open_with(path, ain_read_defaults(), error);
 }

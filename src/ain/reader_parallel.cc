@@ -6,8 +6,10 @@
 // at the same points, ain->alloc set as the plain reader sets it) and cuts
 // the section into runs of functions. Each run goes to a worker as soon as
 // its end is known; the worker builds its records into the table already
-// allocated, its texts into a text pool of its own, and gives back the whole
-// pages of plain data inside its run. The walk waits for the runs where the
+// allocated, its texts into a text pool of its own. The walking thread gives
+// back the plain data of the runs done as it goes on (a worker giving back
+// pages would stall the walk: each time, every thread's view of the mapping
+// is flushed). The walk waits for the runs where the
 // functions are needed (ENUM, the end of the walk), joins their pools into
 // the model's pool (so that ain_free_text still knows every pooled text); the
 // function-name index is built by one more task, behind the runs. A worker
@@ -74,6 +76,9 @@ struct func_runs {
 	// Builds the function-name index once every run is done.
 	struct func_run index;
 	bool index_submitted = false;
+	// The runs whose plain data is given back, and where that ends.
+	size_t runs_released = 0;
+	size_t released = 0;
 };
 
 namespace {
@@ -103,15 +108,8 @@ void run_build(struct func_run *run)
 	struct ain *ain = walk->ain;
 	struct ain_reader r = {walk->buf, walk->size, run->index, nullptr, ain, run->pool, nullptr, 0,
 		walk->options, nullptr, 0};
-	size_t released = run->index;
-	for (int32_t i = run->first; i < run->last; i++) {
+	for (int32_t i = run->first; i < run->last; i++)
 		read_function_build(&r, &ain->functions[i]);
-		// Only this run reads the pages that lie wholly inside it.
-		if (walk->owned)
-			released = reader_release_step(walk->owned, released, r.index);
-	}
-	if (walk->owned)
-		pages_release_behind(walk->owned, released, run->end);
 }
 
 // The index task: queued behind every run, so that each run has started
@@ -181,7 +179,29 @@ void runs_delete(struct ain_reader *r)
 	r->runs = nullptr;
 }
 
+// Gives back the plain data of the runs done, in file order, up to the
+// first one still being built.
+void runs_release(struct ain_reader *r, bool all_done)
+{
+	struct func_runs *fr = r->runs;
+	size_t upto = fr->released;
+	for (; fr->runs_released < fr->runs.size(); fr->runs_released++) {
+		struct func_run &run = fr->runs[fr->runs_released];
+		if (!all_done && !workers_done(fr->workers, &run.task))
+			break;
+		upto = run.end;
+	}
+	if (upto > fr->released)
+		fr->released = pages_release_behind(r->owned, fr->released, upto);
+}
+
 } // namespace
+
+void func_runs_release(struct ain_reader *r)
+{
+	if (r->runs && r->owned && r->runs->workers)
+		runs_release(r, false);
+}
 
 const struct ain_read_options *ain_read_defaults(void)
 {
@@ -213,6 +233,7 @@ bool read_functions_parallel(struct ain_reader *r, int32_t n)
 	struct func_runs *fr = r->runs;
 	fr->walk = r;
 	fr->workers = workers;
+	fr->released = r->index;
 	fr->index.runs = fr;
 	size_t run_bytes = std::max<size_t>(o->run_bytes, 1);
 	int32_t first = 0;
@@ -250,6 +271,8 @@ void func_runs_finish(struct ain_reader *r)
 	if (!fr)
 		return;
 	runs_collect(r);
+	if (r->owned)
+		runs_release(r, true);
 	const struct func_run *failed = nullptr;
 	for (const struct func_run &run : fr->runs) {
 		for (const run_piece &p : run.pieces) {

@@ -51,11 +51,6 @@ bool read_function_check(struct ain_reader *r);
 // Builds the function-name index of the complete function table.
 void index_functions(struct ain *ain);
 
-// Gives back, a step at a time, the whole pages of the plain data that a
-// reader of lent-out data has walked: `done` bytes from `base` are given
-// back already, the reader is at `upto`; returns the new `done`.
-size_t reader_release_step(uint8_t *base, size_t done, size_t upto);
-
 // ---- reader_parallel.cc ----
 
 // Reads the `n` function records at the cursor into ain->functions
@@ -66,6 +61,11 @@ size_t reader_release_step(uint8_t *base, size_t done, size_t upto);
 // holds the work until func_runs_finish. False, with nothing read, when the
 // plain reader is to read them.
 bool read_functions_parallel(struct ain_reader *r, int32_t n);
+
+// Gives back the plain data of the runs of functions built so far (those
+// in file order up to the first still being built); called as the walk
+// gives back its own.
+void func_runs_release(struct ain_reader *r);
 
 // Waits for the functions being built and their function-name index, and
 // takes their texts into the model's pool; a fatal error met by a worker is

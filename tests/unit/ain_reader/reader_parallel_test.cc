@@ -2,6 +2,7 @@
 // name index, pooled texts and messages, on files of several versions and on bad records.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,25 @@ TEST(ain_reader_parallel, builds_the_model_the_plain_reading_builds)
 		EXPECT_NE(many->alloc, -1);
 		EXPECT_EQ(index_fingerprint(one.get()), index_fingerprint(many.get()));
 		expect_function_texts_pooled(many.get());
+	}
+}
+
+// A file of several MiB, read from its path: the walk gives back the plain
+// data behind it, the runs' data once they are built, and nothing a worker
+// still reads.
+TEST(ain_reader_parallel, a_large_file_read_from_its_path_builds_the_same_model)
+{
+	for (int version : {6, 12}) {
+		SCOPED_TRACE(version);
+		std::vector<uint8_t> plain = program_with_functions(version, 60000);
+		ASSERT_GT(plain.size(), size_t(4) << 20);
+		std::string path = write_temp(aib_default_wrap(plain, version));
+		open_outcome a = open_file_with(path, plain_reading);
+		ASSERT_TRUE(a.opened);
+		const struct ain_read_options big_runs = {4, 2, size_t(256) << 10};
+		expect_same_outcome(a, open_file_with(path, big_runs));
+		expect_same_outcome(a, open_file_with(path, parallel_reading));
+		remove(path.c_str());
 	}
 }
 
