@@ -99,7 +99,7 @@ inline void reader_progress(struct ain_reader *r)
 	if (r->owned && r->index - r->released >= RELEASE_STEP) {
 		r->released = pages_release_behind(r->owned, r->released, r->index);
 		// And the functions that workers have built meanwhile.
-		func_runs_release(r);
+		runs_release(r);
 	}
 }
 
@@ -149,6 +149,12 @@ template <bool Build = true> char *read_cstring(struct ain_reader *r)
 	return s;
 }
 
+// What make_pool_string takes at most for a text of `len` bytes.
+constexpr size_t pool_string_bytes(size_t len)
+{
+	return sizeof(struct string) + len + 1 + alignof(struct string);
+}
+
 struct string *read_vm_string(struct ain_reader *r)
 {
 	size_t len = text_length(r);
@@ -158,17 +164,23 @@ struct string *read_vm_string(struct ain_reader *r)
 	return s;
 }
 
-// A scrambled MSG1 message: byte i is stored as (plain + i + K) mod 256.
-struct string *read_msg1_string(struct ain_reader *r)
+// A scrambled MSG1 message: byte i is stored as (plain + i + K) mod 256
+// (checking: stepped over; null).
+template <bool Build = true> struct string *read_msg1_string(struct ain_reader *r)
 {
 	int32_t len = read_int32(r);
 	if (len < 0)
 		reader_invalid();
 	reader_need(r, static_cast<size_t>(len));
-	struct string *s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
-	for (int32_t i = 0; i < len; i++)
-		s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
-	s->cow = 1;
+	struct string *s = nullptr;
+	if constexpr (Build) {
+		s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
+		for (int32_t i = 0; i < len; i++)
+			s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
+		s->cow = 1;
+	} else {
+		r->text_bytes += pool_string_bytes(static_cast<size_t>(len));
+	}
 	r->index += static_cast<size_t>(len);
 	return s;
 }
@@ -518,6 +530,9 @@ void read_msg1_strings(struct ain_reader *r)
 	if (n < 0 || !reader_fits(r, static_cast<size_t>(n), MIN_MESSAGE))
 		reader_invalid();
 	ain->messages = alloc_records<struct string *>(n);
+	// Many messages are built on a worker thread beside the rest of the walk.
+	if (read_messages_parallel(r, n))
+		return;
 	for (int32_t i = 0; i < n; i++) {
 		ain->messages[i] = read_msg1_string(r);
 		ain->nr_messages = i + 1;
@@ -664,7 +679,7 @@ void read_enums(struct ain_reader *r)
 	// Symbols come from the code of functions found by name.
 	if (!ain->FUNC.present)
 		reader_invalid();
-	func_runs_finish(r);
+	runs_finish(r);
 	int32_t n = read_count(r, MIN_TEXT);
 	ain->enums = alloc_records<struct ain_enum>(n);
 	ain->nr_enums = n;
@@ -690,6 +705,11 @@ void read_code(struct ain_reader *r)
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
 	pages_advise_huge(ain->code, len);
+	// Large code is copied by worker threads beside the rest of the walk.
+	if (read_code_parallel(r, len)) {
+		ain->code_size = len;
+		return;
+	}
 	for (size_t done = 0; done < len;) {
 		size_t piece = std::min(len - done, CODE_PIECE);
 		reader_need(r, piece);
@@ -746,10 +766,12 @@ void read_section(struct ain_reader *r, int tag)
 	case TAG_STRT: read_structures(r); break;
 	// A file may carry its messages in both forms; the later one is kept.
 	case TAG_MSG0:
+		runs_finish_messages(r);
 		ain_free_messages(ain);
 		read_vm_strings(r, ain->messages, ain->nr_messages);
 		break;
 	case TAG_MSG1:
+		runs_finish_messages(r);
 		ain_free_messages(ain);
 		read_msg1_strings(r);
 		break;
@@ -829,7 +851,7 @@ struct ain_model_guard {
 	struct ain *ain;
 	~ain_model_guard()
 	{
-		func_runs_abandon(r);
+		runs_abandon(r);
 		ain_free(ain);
 	}
 };
@@ -851,7 +873,7 @@ struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, const str
 			;
 		if (ain->version == 0)
 			reader_invalid();
-		func_runs_finish(&r);
+		runs_finish(&r);
 		distribute_initvals(ain);
 	} catch (const ain_reader_invalid &) {
 		*error = AIN_INVALID;
@@ -874,6 +896,17 @@ bool read_function_check(struct ain_reader *r)
 	struct ain_function f = {};
 	return read_function<false>(r, &f);
 }
+
+struct string *read_message_build(struct ain_reader *r)
+{
+	return read_msg1_string<true>(r);
+}
+
+void read_message_check(struct ain_reader *r)
+{
+	read_msg1_string<false>(r);
+}
+
 
 struct ain *ain_open_plain_with(const uint8_t *data, size_t size, const struct ain_read_options *options, int *error)
 {

@@ -8,7 +8,7 @@
 #include "tessel/ain.h"
 
 struct text_pool;
-struct func_runs;
+struct reader_runs;
 
 struct ain_reader {
 	const uint8_t *buf;
@@ -27,9 +27,9 @@ struct ain_reader {
 	size_t released;
 	// How FUNC is read; never null.
 	const struct ain_read_options *options;
-	// The functions being built on worker threads, until they are all in
+	// The records being built on worker threads, until they are all in
 	// place (null otherwise).
-	struct func_runs *runs;
+	struct reader_runs *runs;
 	// Bytes of texts (with their NULs) that the records checked so far
 	// would put in a pool.
 	size_t text_bytes;
@@ -48,6 +48,11 @@ bool read_function_build(struct ain_reader *r, struct ain_function *f);
 // added to r->text_bytes.
 bool read_function_check(struct ain_reader *r);
 
+// A scrambled MSG1 message at the cursor, built; and the same checked and
+// stepped over (the pool bytes it takes added to r->text_bytes).
+struct string *read_message_build(struct ain_reader *r);
+void read_message_check(struct ain_reader *r);
+
 // Builds the function-name index of the complete function table.
 void index_functions(struct ain *ain);
 
@@ -58,21 +63,36 @@ void index_functions(struct ain *ain);
 // ask for it: the records are checked in file order on this thread (every
 // refusal and message as the plain reader gives them, ain->alloc set) and
 // the cursor left behind them, while workers build them; r->runs then
-// holds the work until func_runs_finish. False, with nothing read, when the
+// holds the work until runs_finish. False, with nothing read, when the
 // plain reader is to read them.
 bool read_functions_parallel(struct ain_reader *r, int32_t n);
 
-// Gives back the plain data of the runs of functions built so far (those
-// in file order up to the first still being built); called as the walk
-// gives back its own.
-void func_runs_release(struct ain_reader *r);
+// The same for the `n` MSG1 messages at the cursor, into ain->messages
+// (allocated; ain->nr_messages is set once they are built).
+bool read_messages_parallel(struct ain_reader *r, int32_t n);
 
-// Waits for the functions being built and their function-name index, and
+// The same for the `len` bytes of code at the cursor, into ain->code
+// (allocated), counting a record per CODE_RECORD bytes; the cursor is left
+// behind them.
+constexpr size_t CODE_RECORD = 256;
+bool read_code_parallel(struct ain_reader *r, size_t len);
+
+// Gives back the plain data of the runs of records built so far (those in
+// file order up to the first still being built); called as the walk gives
+// back its own.
+void runs_release(struct ain_reader *r);
+
+// Waits for messages being built and puts them in place, so that the
+// messages can be replaced; a fatal error met by their worker is reported
+// here.
+void runs_finish_messages(struct ain_reader *r);
+
+// Waits for every record being built and the function-name index, and
 // takes their texts into the model's pool; a fatal error met by a worker is
-// reported here. Nothing is done without r->runs.
-void func_runs_finish(struct ain_reader *r);
+// reported here, the first in file order. Nothing is done without r->runs.
+void runs_finish(struct ain_reader *r);
 
-// Waits for the functions being built and takes their texts into the
+// Waits for every record being built and takes their texts into the
 // model's pool, so that a model left half-read can be freed; reports
 // nothing. Nothing is done without r->runs.
-void func_runs_abandon(struct ain_reader *r);
+void runs_abandon(struct ain_reader *r);

@@ -1,5 +1,6 @@
-// The FUNC section built on worker threads against the walking thread's plain reading: the same model,
-// name index, pooled texts and messages, on files of several versions and on bad records.
+// The large sections (CODE, FUNC, MSG1) built on worker threads against the walking thread's plain
+// reading: the same model, name index, pooled texts and messages, on files of several versions and on bad
+// records.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "reader_support.h"
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
+#include "tessel/instructions.h"
 #include "tessel/pool.h"
 #include "tessel/system.h"
 
@@ -49,12 +51,19 @@ aib_function generated_function(int version, int i)
 	return f;
 }
 
-// The program of `version` with `extra` generated functions after its own.
+// The program of `version` with `extra` generated functions after its own,
+// each with code, and as many messages.
 std::vector<uint8_t> program_with_functions(int version, int extra)
 {
 	aib_program p = aib_versioned_program(version);
-	for (int i = 0; i < extra; i++)
+	for (int i = 0; i < extra; i++) {
 		p.functions.push_back(generated_function(version, i));
+		aib_emit_function(p, static_cast<int32_t>(p.functions.size() - 1), [i](aib_code &c) {
+			c.op(PUSH, {i});
+			c.op(POP);
+		});
+		p.messages.push_back("message " + std::to_string(i) + std::string(static_cast<size_t>(i % 13), '!'));
+	}
 	return aib_program_write(p).out;
 }
 
@@ -135,7 +144,7 @@ TEST(ain_reader_parallel, fewer_functions_than_the_threshold_or_no_threads_read_
 {
 	std::vector<uint8_t> plain = program_with_functions(12, 40);
 	open_outcome reference = open_plain_with(plain, plain_reading);
-	for (const struct ain_read_options &o : {ain_read_options{3, 1000, 96}, ain_read_options{1, 2, 1},
+	for (const struct ain_read_options &o : {ain_read_options{3, 100000, 96}, ain_read_options{1, 2, 1},
 		     ain_read_options{2, 2, size_t(1) << 30}, *ain_read_defaults()})
 		expect_same_outcome(reference, open_plain_with(plain, o));
 }
@@ -161,6 +170,47 @@ const bad_case bad_cases[] = {
 	{"truncated_function", 12, nullptr, 11, false},
 	{"bad_global_after_functions", 12, nullptr, 0, true},
 };
+
+// A MSG1 section of `n` messages, the one numbered `bad` cut short (its
+// length runs past the end of the data) when `cut`, followed by a MSG0
+// that replaces it when `replaced`.
+std::vector<uint8_t> message_file(int n, int bad, bool cut, bool replaced)
+{
+	ain_builder b(12);
+	b.vers();
+	std::vector<std::string> messages;
+	for (int i = 0; i < n; i++)
+		messages.push_back("m" + std::to_string(i));
+	if (cut) {
+		b.tag("MSG1");
+		b.i32(n);
+		b.i32(0);
+		for (int i = 0; i < bad; i++)
+			b.msg1_message(messages[static_cast<size_t>(i)]);
+		b.i32(1000);
+		b.cstr("short");
+		return b.out;
+	}
+	b.msg1(messages);
+	if (replaced)
+		b.msg0({"kept", "as well"});
+	b.str0({"s"});
+	return b.out;
+}
+
+TEST(ain_reader_parallel, messages_cut_short_or_replaced_read_alike)
+{
+	for (bool replaced : {false, true})
+		expect_same_outcome(open_plain_with(message_file(300, 0, false, replaced), plain_reading),
+			open_plain_with(message_file(300, 0, false, replaced), parallel_reading));
+	for (int bad : {0, 150, 299}) {
+		SCOPED_TRACE(bad);
+		std::vector<uint8_t> plain = message_file(300, bad, true, false);
+		open_outcome a = open_plain_with(plain, plain_reading);
+		EXPECT_EQ(a.error, AIN_INVALID);
+		expect_same_outcome(a, open_plain_with(plain, parallel_reading));
+	}
+}
 
 std::vector<uint8_t> bad_file(const bad_case &c, int n, int bad)
 {
