@@ -4,7 +4,9 @@
 // The walking thread checks every record in file order with the reader's own
 // grammar (read_function_check, read_message_check: the same refusals and
 // messages at the same points, ain->alloc set as the plain reader sets it)
-// and cuts the section into runs of records. Each run goes to a worker as
+// and cuts the section into runs of records; the second half of a large FUNC
+// is checked by a helper (func_helper, below) whose work the walking thread
+// adopts where its own check reaches it. Each run goes to a worker as
 // soon as its end is known; the worker builds its records into the table
 // already allocated, its texts into a text pool of its own sized by the
 // check. The walking thread gives back the plain data of the runs done as it
@@ -18,6 +20,7 @@
 // reported by the walking thread when it collects the runs, the first in
 // file order.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -75,6 +78,40 @@ struct reader_run {
 	std::string fatal_text;
 };
 
+// The check of a large FUNC section's second half, on a worker beside the
+// walking thread's check of the first. The helper starts near the middle
+// and looks for a place where several function records in a row parse: a
+// record boundary, most likely. From there it checks on, recording where
+// each record ends, until the walking thread tells it how many records are
+// left. The walking thread adopts the work only when its own check lands
+// exactly on that place: parsing from a record boundary is the same
+// whoever does it, so the helper's refusal (or fatal message) is then the
+// one the plain reader meets first after that place. Otherwise the helper
+// is told to stop and its work is dropped.
+struct func_helper {
+	struct worker_task task;
+	const struct ain_reader *walk;
+	size_t from;
+	// Set by the helper: where it found records (0: not yet).
+	std::atomic<size_t> sync{0};
+	// Set by the walking thread: the records left from `sync` (-1: not
+	// known yet), or that the helper is to stop.
+	std::atomic<int64_t> limit{-1};
+	std::atomic<bool> abandon{false};
+	// Read once the task is done: per record from `sync`, where it ends and
+	// what it puts in a pool; the records named "0"; the refusal or fatal
+	// message that stopped the check (after the records listed).
+	std::vector<size_t> ends;
+	std::vector<size_t> bytes;
+	std::vector<int32_t> zeros;
+	bool failed = false;
+	bool fatal = false;
+	std::string fatal_text;
+};
+
+// Records in a row that must parse for a place to count as a boundary.
+constexpr int FUNC_SYNC_RECORDS = 8;
+
 } // namespace
 
 struct reader_runs {
@@ -86,6 +123,8 @@ struct reader_runs {
 	bool index_submitted = false;
 	// Messages are being built (ain->nr_messages waits for them).
 	int32_t pending_messages = -1;
+	// The check of FUNC's second half (below), while one is out.
+	struct func_helper *helper = nullptr;
 	// The runs whose plain data is given back, and where that ends.
 	size_t runs_released = 0;
 	size_t released = 0;
@@ -164,6 +203,77 @@ void run_main(void *arg)
 	sys_set_capture(old);
 }
 
+void helper_fatal(void *user, const char *text)
+{
+	static_cast<struct func_helper *>(user)->fatal_text = text;
+	throw run_fatal();
+}
+
+void helper_write(void *, bool, const char *, size_t)
+{
+	// The check reports nothing short of a fatal error.
+}
+
+// Whether function records parse from `at` on for a while.
+bool helper_parses_from(struct func_helper *h, size_t at)
+{
+	const struct ain_reader *walk = h->walk;
+	struct ain_reader r = {walk->buf, walk->size, at, nullptr, walk->ain, nullptr, nullptr, 0, walk->options,
+		nullptr, 0};
+	try {
+		for (int k = 0; k < FUNC_SYNC_RECORDS; k++)
+			read_function_check(&r);
+	} catch (const run_fatal &) {
+		return false;
+	} catch (const ain_reader_invalid &) {
+		return false;
+	}
+	return true;
+}
+
+void helper_check(struct func_helper *h)
+{
+	size_t at = h->from;
+	while (!helper_parses_from(h, at)) {
+		if (h->abandon.load(std::memory_order_relaxed) || ++at >= h->walk->size)
+			return;
+	}
+	h->sync.store(at, std::memory_order_release);
+	const struct ain_reader *walk = h->walk;
+	struct ain_reader r = {walk->buf, walk->size, at, nullptr, walk->ain, nullptr, nullptr, 0, walk->options,
+		nullptr, 0};
+	try {
+		for (int64_t j = 0;; j++) {
+			int64_t limit = h->limit.load(std::memory_order_acquire);
+			if ((limit >= 0 && j >= limit) || h->abandon.load(std::memory_order_relaxed))
+				return;
+			r.text_bytes = 0;
+			if (read_function_check(&r))
+				h->zeros.push_back(static_cast<int32_t>(j));
+			h->ends.push_back(r.index);
+			h->bytes.push_back(r.text_bytes);
+		}
+	} catch (const run_fatal &) {
+		h->failed = true;
+		h->fatal = true;
+	} catch (const ain_reader_invalid &) {
+		h->failed = true;
+	} catch (const std::bad_alloc &) {
+		h->failed = true;
+		h->fatal = true;
+		h->fatal_text = "*ERROR*(helper_check): Out of memory\n";
+	}
+}
+
+void helper_main(void *arg)
+{
+	struct func_helper *h = static_cast<struct func_helper *>(arg);
+	struct sys_capture capture = {helper_write, helper_fatal, h};
+	struct sys_capture *old = sys_set_capture(&capture);
+	helper_check(h);
+	sys_set_capture(old);
+}
+
 size_t default_threads()
 {
 	unsigned hw = std::thread::hardware_concurrency();
@@ -213,42 +323,68 @@ void runs_give_back(struct ain_reader *r, bool all_done)
 		fr->released = pages_release_behind(r->owned, fr->released, upto);
 }
 
-// Checks the `n` records at the cursor in file order and hands them to the
-// workers in runs; returns the runs made. The walk gives back its own pages
-// from behind them on: theirs are the runs'.
-template <class Check> std::vector<struct reader_run *> runs_cut(struct ain_reader *r, enum run_kind kind, int32_t n, Check check)
-{
-	struct reader_runs *fr = r->runs;
-	std::vector<struct reader_run *> made;
-	size_t run_bytes = std::max<size_t>(r->options->run_bytes, 1);
+// Cuts records checked in file order into runs and hands each to the
+// workers as soon as it is complete.
+struct run_cutter {
+	struct ain_reader *r;
+	enum run_kind kind;
+	size_t run_bytes;
 	int32_t first = 0;
-	size_t start = r->index;
-	r->text_bytes = 0;
-	for (int32_t i = 0; i < n; i++) {
-		check(i);
-		if (r->index - start < run_bytes && i + 1 < n)
-			continue;
+	size_t start;
+	size_t text_bytes = 0;
+	std::vector<struct reader_run *> made;
+
+	run_cutter(struct ain_reader *r, enum run_kind kind)
+		: r(r), kind(kind), run_bytes(std::max<size_t>(r->options->run_bytes, 1)), start(r->index) {}
+
+	// Record `i` ends at `end` and puts `bytes` in a pool; `last` closes
+	// the run whatever its size.
+	void record(int32_t i, size_t end, size_t bytes, bool last)
+	{
+		text_bytes += bytes;
+		if (end - start < run_bytes && !last)
+			return;
+		struct reader_runs *fr = r->runs;
 		struct reader_run &run = fr->runs.emplace_back();
 		run.runs = fr;
 		run.kind = kind;
 		run.first = first;
 		run.last = i + 1;
 		run.index = start;
-		run.end = r->index;
+		run.end = end;
 		// The check counted what the run puts in its pool: one block.
-		run.pool = pool_create(r->text_bytes);
+		run.pool = pool_create(text_bytes);
 		workers_submit(fr->workers, &run.task, run_main, &run);
 		made.push_back(&run);
 		first = i + 1;
-		start = r->index;
-		r->text_bytes = 0;
+		start = end;
+		text_bytes = 0;
 		// Earlier runs (the code) may be done: their data goes.
 		if (r->owned)
 			runs_give_back(r, false);
 	}
-	if (r->owned)
-		r->released = std::max(r->released, r->index);
-	return made;
+
+	// The walk gives back its own pages from behind the records on: theirs
+	// are the runs'.
+	void finish()
+	{
+		if (r->owned)
+			r->released = std::max(r->released, r->index);
+	}
+};
+
+// Checks the `n` records at the cursor in file order and hands them to the
+// workers in runs; returns the runs made.
+template <class Check> std::vector<struct reader_run *> runs_cut(struct ain_reader *r, enum run_kind kind, int32_t n, Check check)
+{
+	run_cutter cut(r, kind);
+	for (int32_t i = 0; i < n; i++) {
+		r->text_bytes = 0;
+		check(i);
+		cut.record(i, r->index, r->text_bytes, i + 1 == n);
+	}
+	cut.finish();
+	return cut.made;
 }
 
 // Waits for every task and joins the runs' pools into the model's pool;
@@ -261,6 +397,10 @@ void runs_collect(struct ain_reader *r)
 		workers_wait(fr->workers, &run.task);
 		pool_join(r->ain->_pool, run.pool);
 		run.pool = nullptr;
+	}
+	if (fr->helper) {
+		fr->helper->abandon.store(true, std::memory_order_relaxed);
+		workers_wait(fr->workers, &fr->helper->task);
 	}
 	if (fr->index_submitted)
 		workers_wait(fr->workers, &fr->index.task);
@@ -285,6 +425,7 @@ void runs_count_messages(struct ain_reader *r)
 
 void runs_delete(struct ain_reader *r)
 {
+	delete r->runs->helper;
 	for (struct reader_run &run : r->runs->runs)
 		pool_destroy(run.pool);
 	delete r->runs;
@@ -312,10 +453,64 @@ bool read_functions_parallel(struct ain_reader *r, int32_t n)
 	if (!fr)
 		return false;
 	struct ain *ain = r->ain;
-	fr->index.functions = runs_cut(r, RUN_FUNCTIONS, n, [r, ain](int32_t i) {
+	run_cutter cut(r, RUN_FUNCTIONS);
+	size_t start = r->index;
+	// After a first stretch, the place to hand the second half from.
+	int32_t probe = std::max<int32_t>(n / 64, 2);
+	struct func_helper *h = nullptr;
+	int32_t i = 0;
+	for (; i < n; i++) {
+		if (i == probe && n / 2 >= r->options->min_records && workers_count(fr->workers) > 1) {
+			size_t per = (r->index - start) / static_cast<size_t>(i);
+			size_t half = start + per * static_cast<size_t>(n) / 2;
+			if (half > r->index && half < r->size) {
+				h = new func_helper;
+				h->walk = r;
+				h->from = half;
+				fr->helper = h;
+				workers_submit(fr->workers, &h->task, helper_main, h);
+			}
+		}
+		if (h) {
+			size_t sync = h->sync.load(std::memory_order_acquire);
+			if (sync && sync == r->index)
+				break;
+			if (sync && sync < r->index) {
+				h->abandon.store(true, std::memory_order_relaxed);
+				h = nullptr;
+			}
+		}
+		r->text_bytes = 0;
 		if (read_function_check(r))
 			ain->alloc = i;
-	});
+		cut.record(i, r->index, r->text_bytes, i + 1 == n);
+	}
+	if (i == n && h)
+		h->abandon.store(true, std::memory_order_relaxed);
+	if (i < n) {
+		// The walk is where the helper began: the rest is its work.
+		int32_t i0 = i;
+		int64_t left = n - i0;
+		h->limit.store(left, std::memory_order_release);
+		workers_wait(fr->workers, &h->task);
+		size_t checked = h->ends.size();
+		if (checked < static_cast<size_t>(left)) {
+			// The first refusal after the place, as the plain reader meets it.
+			if (h->fatal)
+				sys_error("%s", h->fatal_text.c_str());
+			throw ain_reader_invalid();
+		}
+		for (int32_t z : h->zeros) {
+			if (z < left)
+				ain->alloc = i0 + z;
+		}
+		for (int64_t j = 0; j < left; j++)
+			cut.record(static_cast<int32_t>(i0 + j), h->ends[static_cast<size_t>(j)], h->bytes[static_cast<size_t>(j)],
+				j + 1 == left);
+		r->index = h->ends[static_cast<size_t>(left - 1)];
+	}
+	cut.finish();
+	fr->index.functions = cut.made;
 	workers_submit(fr->workers, &fr->index.task, run_main, &fr->index);
 	fr->index_submitted = true;
 	return true;
