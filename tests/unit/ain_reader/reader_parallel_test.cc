@@ -252,6 +252,33 @@ TEST(ain_reader_parallel, bad_records_are_reported_as_the_plain_reading_reports_
 	}
 }
 
+// The second half of FUNC is checked from an estimate of its middle, made
+// from the first records: when those are far larger than the rest, the
+// estimate lies past the section, in the strings after it, where the
+// helper finds no records (or false ones) and its work is dropped.
+TEST(ain_reader_parallel, a_helper_started_past_the_functions_changes_nothing)
+{
+	ain_builder b(12);
+	b.vers();
+	b.tag("FUNC");
+	b.i32(300);
+	for (int i = 0; i < 300; i++) {
+		aib_function f = generated_function(12, i);
+		if (i < 8) {
+			for (int k = 0; k < 60; k++)
+				f.vars.push_back(aib_var_string("big" + std::to_string(k), std::string(40, 'b')));
+		}
+		b.function(f);
+	}
+	std::vector<std::string> strings;
+	for (int i = 0; i < 60000; i++)
+		strings.push_back("string number " + std::to_string(i));
+	b.str0(strings);
+	open_outcome a = open_plain_with(b.out, plain_reading);
+	EXPECT_TRUE(a.opened);
+	expect_same_outcome(a, open_plain_with(b.out, parallel_reading));
+}
+
 // FUNC before VERS is read by version 0; the VERS that follows must not
 // change how the records already checked are built.
 TEST(ain_reader_parallel, functions_before_vers_keep_the_version_they_were_checked_by)
@@ -266,6 +293,21 @@ TEST(ain_reader_parallel, functions_before_vers_keep_the_version_they_were_check
 	open_outcome a = open_plain_with(b.out, plain_reading);
 	EXPECT_TRUE(a.opened);
 	expect_same_outcome(a, open_plain_with(b.out, parallel_reading));
+}
+
+// In a section large enough for the helper to take its second half, a
+// bad record there is reported as the plain reading reports it.
+TEST(ain_reader_parallel, bad_records_late_in_a_large_section_are_reported_alike)
+{
+	for (const bad_case &c : bad_cases) {
+		if (c.bad_later)
+			continue;
+		SCOPED_TRACE(c.name);
+		std::vector<uint8_t> plain = bad_file(c, 60000, 45000);
+		open_outcome a = open_plain_with(plain, plain_reading);
+		EXPECT_FALSE(a.opened);
+		expect_same_outcome(a, open_plain_with(plain, parallel_reading));
+	}
 }
 
 } // namespace
