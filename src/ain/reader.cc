@@ -530,7 +530,7 @@ void read_msg1_strings(struct ain_reader *r)
 	if (n < 0 || !reader_fits(r, static_cast<size_t>(n), MIN_MESSAGE))
 		reader_invalid();
 	ain->messages = alloc_records<struct string *>(n);
-	// Many messages are built on a worker thread beside the rest of the walk.
+	// Many messages are built on worker threads beside the rest of the walk.
 	if (read_messages_parallel(r, n))
 		return;
 	for (int32_t i = 0; i < n; i++) {
@@ -845,7 +845,7 @@ void distribute_initvals(struct ain *ain)
 
 // Frees a half-read model when a fatal error unwinds through the reader
 // (as it does in tests and fuzzing); normal returns release it first.
-// Functions still being built are waited for first.
+// Records still being built on worker threads are waited for first.
 struct ain_model_guard {
 	struct ain_reader *r;
 	struct ain *ain;

@@ -1,5 +1,5 @@
-// The section reader's pieces that the FUNC reader on worker threads (reader_parallel.cc) shares with
-// the walk in reader.cc: the cursor, the refusal and the one grammar of a function record.
+// The section reader's pieces that the readers of large sections on worker threads (reader_parallel.cc)
+// share with the walk in reader.cc: the cursor, the refusal and the one grammar of each record they read.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +25,7 @@ struct ain_reader {
 	uint8_t *owned;
 	// Bytes from the start already given back (whole pages).
 	size_t released;
-	// How FUNC is read; never null.
+	// How the large sections are read; never null.
 	const struct ain_read_options *options;
 	// The records being built on worker threads, until they are all in
 	// place (null otherwise).
