@@ -2,12 +2,17 @@
 //
 // The first byte chooses the form: even, the rest is plain section data;
 // odd, the rest is a wrapped file ("AI2" or enciphered) unwrapped first.
+// The plain data is read twice, FUNC by the walking thread alone and on
+// worker threads in runs of a few records: both must end alike (the same
+// refusal, the same fatal message, or models with the same records).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "fuzz_ain_summary.h"
 #include "fuzz_support.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
@@ -108,6 +113,40 @@ static void walk_model(struct ain *ain)
 	ain_init_member_functions(ain, fuzz_copy_text);
 }
 
+// The fatal message of the last read that ended in one.
+static std::string fuzz_fatal_text;
+
+static void fuzz_record_exit(int, const char *text)
+{
+	fuzz_fatal_text = text;
+	throw fuzz_exit();
+}
+
+struct read_outcome {
+	int kind = 1; // 0 opened, 1 refused, 2 fatal
+	int error = -1;
+	std::string text; // the model's summary, or the fatal message
+};
+
+static read_outcome read_with(const uint8_t *data, size_t size, const struct ain_read_options *options, bool walk)
+{
+	read_outcome o;
+	try {
+		std::unique_ptr<struct ain, decltype(&ain_free)> ain(ain_open_plain_with(data, size, options, &o.error), ain_free);
+		if (ain) {
+			o.kind = 0;
+			o.text = fuzz_ain_summary(ain.get());
+			if (walk)
+				walk_model(ain.get());
+		}
+	} catch (const fuzz_exit &) {
+		o.kind = 2;
+		o.error = -1;
+		o.text = fuzz_fatal_text;
+	}
+	return o;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	fuzz_install_handler();
@@ -115,6 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!quiet) {
 		// Unrecognised wrappings print their first bytes on stdout.
 		quiet = true;
+		sys_set_exit_handler(fuzz_record_exit);
 		if (!freopen("/dev/null", "w", stdout)) {
 			// Keep stdout as it was.
 		}
@@ -124,22 +164,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	bool wrapped = data[0] & 1;
 	data++;
 	size--;
-	try {
-		int error;
-		std::unique_ptr<uint8_t, decltype(&free)> plain(nullptr, free);
-		size_t plain_size = size;
-		if (wrapped) {
+	std::unique_ptr<uint8_t, decltype(&free)> plain(nullptr, free);
+	size_t plain_size = size;
+	if (wrapped) {
+		try {
+			int error;
 			long len;
 			plain.reset(ain_unwrap(data, size, &len, &error));
 			if (!plain)
 				return 0;
-			data = plain.get();
 			plain_size = static_cast<size_t>(len);
+		} catch (const fuzz_exit &) {
+			return 0;
 		}
-		std::unique_ptr<struct ain, decltype(&ain_free)> ain(ain_open_plain(data, plain_size, &error), ain_free);
-		if (ain)
-			walk_model(ain.get());
-	} catch (const fuzz_exit &) {
+		data = plain.get();
 	}
+	static const struct ain_read_options alone = {0, 0, 0};
+	static const struct ain_read_options threads = {2, 2, 64};
+	read_outcome one = read_with(data, plain_size, &alone, true);
+	read_outcome many = read_with(data, plain_size, &threads, false);
+	if (one.kind != many.kind || one.error != many.error || one.text != many.text)
+		abort();
 	return 0;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 #include <zlib.h>
 
+#include "fuzz_ain_summary.h"
 #include "fuzz_support.h"
 #include "tessel/ain.h"
 #include "tessel/string.h"
@@ -29,44 +30,6 @@ struct outcome {
 	std::string summary;
 };
 
-void add(std::string &out, const char *text)
-{
-	out += text ? text : "(null)";
-	out += '\n';
-}
-
-std::string summarize(const struct ain *a)
-{
-	std::string out = std::to_string(a->version) + " " + std::to_string(a->code_size) + "\n";
-	out.append(reinterpret_cast<const char *>(a->code), a->code ? a->code_size : 0);
-	for (const struct ain_function &f : array_span(a->functions, a->nr_functions)) {
-		add(out, f.name);
-		for (const struct ain_variable &v : array_span(f.vars, f.nr_vars)) {
-			add(out, v.name);
-			add(out, v.name2);
-			out += std::to_string(v.type.data) + " " + std::to_string(v.has_initval) + "\n";
-		}
-	}
-	for (const struct ain_variable &g : array_span(a->globals, a->nr_globals))
-		add(out, g.name);
-	for (const struct ain_struct &s : array_span(a->structures, a->nr_structures))
-		add(out, s.name);
-	for (struct string *m : array_span(a->messages, a->nr_messages))
-		out.append(m->text, static_cast<size_t>(m->size)).push_back('\n');
-	for (struct string *s : array_span(a->strings, a->nr_strings))
-		out.append(s->text, static_cast<size_t>(s->size)).push_back('\n');
-	for (const struct ain_library &l : array_span(a->libraries, a->nr_libraries))
-		add(out, l.name);
-	out += std::to_string(a->nr_switches) + " " + std::to_string(a->nr_filenames) + " "
-		+ std::to_string(a->nr_delegates) + " " + std::to_string(a->nr_function_types) + "\n";
-	for (const struct ain_enum &e : array_span(a->enums, a->nr_enums)) {
-		add(out, e.name);
-		for (int i = 0; i < e.nr_symbols; i++)
-			add(out, e.symbols[i]);
-	}
-	return out;
-}
-
 outcome open_with(struct ain *(*open)(const void *, int *), const void *arg)
 {
 	outcome o{1, -1, {}};
@@ -74,7 +37,7 @@ outcome open_with(struct ain *(*open)(const void *, int *), const void *arg)
 		struct ain *a = open(arg, &o.error);
 		if (a) {
 			o.kind = 0;
-			o.summary = summarize(a);
+			o.summary = fuzz_ain_summary(a);
 			ain_free(a);
 		}
 	} catch (const fuzz_exit &) {

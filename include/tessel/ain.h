@@ -371,3 +371,20 @@ const char *ain_variable_to_string(struct ain *ain, const struct ain_variable *v
 struct ain *ain_open(const char *path, int *error);
 // The same on plain section data already in memory (the data is copied).
 struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error);
+
+// How the walk reads its largest sections: CODE, FUNC and MSG1. A section of
+// at least `min_records` records (code counts one per 256 bytes) is built
+// on up to `threads` worker threads, in runs of about `run_bytes` bytes of
+// plain data, while the walk goes on with the later sections; a smaller
+// one, or any with `threads` 0, is read by the walking thread alone. Both
+// give the same model and the same messages.
+struct ain_read_options {
+	int threads;
+	int32_t min_records;
+	size_t run_bytes;
+};
+// What ain_open and ain_open_plain use: worker threads for large sections.
+const struct ain_read_options *ain_read_defaults(void);
+// ain_open and ain_open_plain with the options given.
+struct ain *ain_open_with(const char *path, const struct ain_read_options *options, int *error);
+struct ain *ain_open_plain_with(const uint8_t *data, size_t size, const struct ain_read_options *options, int *error);

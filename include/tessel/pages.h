@@ -46,10 +46,12 @@ static inline size_t pages_release_behind_step(void *base, size_t done, size_t u
 void pages_map_large_blocks(size_t threshold);
 
 // Makes the C library take `pad` bytes more from the system each time a heap
-// grows (and create each thread's heap that much larger), for the rest of
-// the process; what is taken and not written stays untouched, not resident.
-// Threads that allocate many small blocks at once would otherwise make the
-// library extend their heaps a page at a time, each time under the process's
-// one memory-map lock, which they then queue for. The C library's mapping
-// threshold stays where it stands from then on (it no longer adapts).
+// grows (and create each thread's heap that much larger), from here on; what
+// is taken and not written stays untouched, not resident. Threads that fill
+// fresh heaps with many small blocks at once would otherwise make the library
+// extend their heaps a page at a time, each step changing the process's
+// mapping under its one lock and stalling the page faults of every thread.
+// Like every setting of the C library's thresholds, it also fixes the
+// mapping threshold at its current value. 0 goes back to the C library's
+// initial pad.
 void pages_pad_heap_growth(size_t pad);

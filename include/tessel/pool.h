@@ -9,7 +9,7 @@
 // asks it whether a text lies in its blocks (pool_holds; ain_free_text asks
 // the pool of its model).
 //
-// A pool is created, grown and destroyed by one thread at a time.
+// A pool is created, grown, joined and destroyed by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +62,13 @@ static inline char *pool_strndup(struct text_pool *pool, const char *text, size_
 	s[len] = '\0';
 	return s;
 }
+
+// Moves every block of `from` into `into` and releases `from` (as
+// pool_destroy, without its blocks): what `from` handed out is then held by
+// `into` and lives until `into` is destroyed. `into` goes on serving from its
+// own current block. Pools filled on several threads (one each) are joined
+// this way once their threads are done.
+void pool_join(struct text_pool *into, struct text_pool *from);
 
 // Whether `p` points into a block of `pool` (null holds nothing).
 bool pool_holds(const struct text_pool *pool, const void *p);

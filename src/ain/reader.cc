@@ -18,28 +18,9 @@
 #include "tessel/buffer.h"
 #include "tessel/format_constants.h"
 #include "tessel/system.h"
-
-struct ain_reader {
-	const uint8_t *buf;
-	size_t size;
-	size_t index;
-	struct ain_section *section;
-	struct ain *ain;
-	// Where the texts and string objects go (the model's pool).
-	struct text_pool *pool;
-	// The plain data when the reader owns it: pages already walked are
-	// given back as the walk goes, so that the data and the model it turns
-	// into are not both held whole. Null for data the caller lent.
-	uint8_t *owned;
-	// Bytes from the start already given back (whole pages).
-	size_t released;
-};
+#include "reader_parts.h"
 
 namespace {
-
-// Content that would run past the end of the plain data, or that no file
-// can hold: the whole file is refused as AIN_INVALID.
-struct ain_reader_invalid {};
 
 [[noreturn]] void reader_invalid()
 {
@@ -115,8 +96,11 @@ constexpr size_t RELEASE_STEP = size_t(1) << 20;
 // after the walk.
 inline void reader_progress(struct ain_reader *r)
 {
-	if (r->owned)
-		r->released = pages_release_behind_step(r->owned, r->released, r->index, RELEASE_STEP);
+	if (r->owned && r->index - r->released >= RELEASE_STEP) {
+		r->released = pages_release_behind(r->owned, r->released, r->index);
+		// And the functions that workers have built meanwhile.
+		runs_release(r);
+	}
 }
 
 // Large tables (strings, messages, functions, globals) are looked up all
@@ -145,14 +129,30 @@ template <class T> T *alloc_records(int32_t n)
 	return static_cast<size_t>(static_cast<const uint8_t *>(nul) - p);
 }
 
-// The text at the cursor, copied into the pool with its NUL.
-char *read_cstring(struct ain_reader *r)
+// The record readers below serve two walks: building the records
+// (`Build`), and checking them without building anything, which refuses and
+// reports exactly what building would, at the same points.
+
+// The text at the cursor, copied into the pool with its NUL (checking:
+// stepped over and counted; null).
+template <bool Build = true> char *read_cstring(struct ain_reader *r)
 {
 	size_t len = text_length(r);
-	char *s = static_cast<char *>(pool_alloc(r->pool, len + 1, 1));
-	memcpy(s, r->buf + r->index, len + 1);
+	char *s = nullptr;
+	if constexpr (Build) {
+		s = static_cast<char *>(pool_alloc(r->pool, len + 1, 1));
+		memcpy(s, r->buf + r->index, len + 1);
+	} else {
+		r->text_bytes += len + 1;
+	}
 	r->index += len + 1;
 	return s;
+}
+
+// What make_pool_string takes at most for a text of `len` bytes.
+constexpr size_t pool_string_bytes(size_t len)
+{
+	return sizeof(struct string) + len + 1 + alignof(struct string);
 }
 
 struct string *read_vm_string(struct ain_reader *r)
@@ -164,24 +164,30 @@ struct string *read_vm_string(struct ain_reader *r)
 	return s;
 }
 
-// A scrambled MSG1 message: byte i is stored as (plain + i + K) mod 256.
-struct string *read_msg1_string(struct ain_reader *r)
+// A scrambled MSG1 message: byte i is stored as (plain + i + K) mod 256
+// (checking: stepped over; null).
+template <bool Build = true> struct string *read_msg1_string(struct ain_reader *r)
 {
 	int32_t len = read_int32(r);
 	if (len < 0)
 		reader_invalid();
 	reader_need(r, static_cast<size_t>(len));
-	struct string *s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
-	for (int32_t i = 0; i < len; i++)
-		s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
-	s->cow = 1;
+	struct string *s = nullptr;
+	if constexpr (Build) {
+		s = make_pool_string(r->pool, reinterpret_cast<const char *>(r->buf + r->index), static_cast<size_t>(len));
+		for (int32_t i = 0; i < len; i++)
+			s->text[i] = static_cast<char>(static_cast<uint8_t>(s->text[i]) - static_cast<uint8_t>(i) - AIN_MSG1_KEY);
+		s->cow = 1;
+	} else {
+		r->text_bytes += pool_string_bytes(static_cast<size_t>(len));
+	}
 	r->index += static_cast<size_t>(len);
 	return s;
 }
 
 // ---- Shared records ----
 
-void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
+template <bool Build> void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
 {
 	t->data = static_cast<enum ain_data_type>(read_int32(r));
 	t->struc = read_int32(r);
@@ -194,24 +200,31 @@ void read_variable_type_at(struct ain_reader *r, struct ain_type *t, int depth)
 		ERROR("Invalid array rank: %d", rank);
 	if (depth >= AIN_MAX_TYPE_DEPTH || !reader_fits(r, static_cast<size_t>(rank), MIN_TYPE))
 		reader_invalid();
-	// The nested types are in place (zeroed) before they are read, so that
-	// a model left half-read can still be freed.
-	t->array_type = alloc_records<struct ain_type>(rank);
 	t->rank = rank;
-	for (int32_t i = 0; i < rank; i++)
-		read_variable_type_at(r, &t->array_type[i], depth + 1);
+	if constexpr (Build) {
+		// The nested types are in place (zeroed) before they are read, so
+		// that a model left half-read can still be freed.
+		t->array_type = alloc_records<struct ain_type>(rank);
+		for (int32_t i = 0; i < rank; i++)
+			read_variable_type_at<true>(r, &t->array_type[i], depth + 1);
+	} else {
+		for (int32_t i = 0; i < rank; i++) {
+			struct ain_type nested;
+			read_variable_type_at<false>(r, &nested, depth + 1);
+		}
+	}
 }
 
-void read_variable_type(struct ain_reader *r, struct ain_type *t)
+template <bool Build = true> void read_variable_type(struct ain_reader *r, struct ain_type *t)
 {
-	read_variable_type_at(r, t, 0);
+	read_variable_type_at<Build>(r, t, 0);
 }
 
 // Version 11 made return types full variable types; before, data and struc.
-void read_return_type(struct ain_reader *r, struct ain_type *t)
+template <bool Build = true> void read_return_type(struct ain_reader *r, struct ain_type *t)
 {
 	if (r->ain->version >= 11) {
-		read_variable_type(r, t);
+		read_variable_type<Build>(r, t);
 		return;
 	}
 	t->data = static_cast<enum ain_data_type>(read_int32(r));
@@ -231,23 +244,23 @@ void read_hll_type(struct ain_reader *r, struct ain_type *t)
 	t->rank = 0;
 }
 
-void read_variable_initval(struct ain_reader *r, struct ain_variable *v)
+template <bool Build> void read_variable_initval(struct ain_reader *r, struct ain_variable *v)
 {
 	if (!ain_data_type_stores_initval(v->type.data))
 		return;
 	if (v->type.data == AIN_STRING)
-		v->initval.s = read_cstring(r);
+		v->initval.s = read_cstring<Build>(r);
 	else
 		v->initval.i = read_int32(r);
 }
 
-void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variable_type var_type)
+template <bool Build> void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variable_type var_type)
 {
 	v->var_type = var_type;
-	v->name = read_cstring(r);
+	v->name = read_cstring<Build>(r);
 	if (r->ain->version >= 12)
-		v->name2 = read_cstring(r);
-	read_variable_type(r, &v->type);
+		v->name2 = read_cstring<Build>(r);
+	read_variable_type<Build>(r, &v->type);
 	if (r->ain->version >= 8) {
 		size_t at = r->index;
 		int32_t has = read_int32(r);
@@ -255,28 +268,39 @@ void read_variable(struct ain_reader *r, struct ain_variable *v, enum ain_variab
 			ERROR("variable->has_initval is not boolean? %d (at %p)", has,
 				reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
 		if (has)
-			read_variable_initval(r, v);
+			read_variable_initval<Build>(r, v);
 		// Set only once the value is in place: a string value is owned
 		// (and freed) only when the flag says so.
 		v->has_initval = has;
 	}
 }
 
-// The zeroed array for `count` variables (none when the count is 0 or less).
-struct ain_variable *read_variables(struct ain_reader *r, int32_t count)
+// The zeroed array for `count` variables (none when the count is 0 or
+// less; checking: none).
+template <bool Build = true> struct ain_variable *read_variables(struct ain_reader *r, int32_t count)
 {
 	if (count <= 0)
 		return nullptr;
 	if (!reader_fits(r, static_cast<size_t>(count), MIN_VARIABLE))
 		reader_invalid();
+	if constexpr (!Build)
+		return nullptr;
 	return alloc_records<struct ain_variable>(count);
 }
 
-// Reads `count` variables into an array already allocated and counted.
+// Reads `count` variables into an array already allocated and counted
+// (checking: each into one scratch record).
+template <bool Build = true>
 void read_variable_list(struct ain_reader *r, struct ain_variable *vars, int32_t count, enum ain_variable_type var_type)
 {
-	for (int32_t i = 0; i < count; i++)
-		read_variable(r, &vars[i], var_type);
+	for (int32_t i = 0; i < count; i++) {
+		if constexpr (Build) {
+			read_variable<true>(r, &vars[i], var_type);
+		} else {
+			struct ain_variable v;
+			read_variable<false>(r, &v, var_type);
+		}
+	}
 }
 
 // ---- Sections ----
@@ -292,6 +316,8 @@ uint32_t index_hash(const char *key)
 		h = h * 33 + *p;
 	return h;
 }
+
+} // namespace
 
 // Builds the function-name index: the table that putting the functions in
 // one by one gives (a list per name, numbers in order, keys of a bucket in
@@ -364,42 +390,55 @@ void index_functions(struct ain *ain)
 	ain->_func_ht = ht;
 }
 
+namespace {
+
+// One function record; true when the function is named "0".
+template <bool Build> bool read_function(struct ain_reader *r, struct ain_function *f)
+{
+	struct ain *ain = r->ain;
+	f->struct_type = -1;
+	f->enum_type = -1;
+	f->address = static_cast<ain_addr_t>(read_int32(r));
+	size_t name_at = r->index;
+	f->name = read_cstring<Build>(r);
+	bool zero = r->index - name_at == 2 && r->buf[name_at] == '0';
+	if (ain->version >= 1 && ain->version <= 6)
+		f->is_label = read_int32(r) != 0;
+	read_return_type<Build>(r, &f->return_type);
+	int32_t nr_args = read_int32(r);
+	int32_t nr_vars = read_int32(r);
+	// The arguments are the first variables: there cannot be more.
+	if (nr_args > 0 && nr_args > nr_vars)
+		reader_invalid();
+	f->nr_args = nr_args;
+	if (ain->version >= 11) {
+		size_t at = r->index;
+		int32_t lambda = read_int32(r);
+		if (lambda != 0 && lambda != 1)
+			ERROR("function->is_lambda is not a boolean? %d (at %p)", lambda,
+				reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
+		f->is_lambda = lambda;
+	}
+	if (ain->version >= 1)
+		f->crc = read_int32(r);
+	f->vars = read_variables<Build>(r, nr_vars);
+	f->nr_vars = nr_vars;
+	read_variable_list<Build>(r, f->vars, nr_vars, AIN_VAR_LOCAL);
+	return zero;
+}
+
 void read_functions(struct ain_reader *r)
 {
 	struct ain *ain = r->ain;
 	int32_t n = read_count(r, MIN_FUNCTION);
 	ain->functions = alloc_records<struct ain_function>(n);
 	ain->nr_functions = n;
+	// A large section is built on worker threads beside the rest of the walk.
+	if (read_functions_parallel(r, n))
+		return;
 	for (int32_t i = 0; i < n; i++) {
-		struct ain_function *f = &ain->functions[i];
-		f->struct_type = -1;
-		f->enum_type = -1;
-		f->address = static_cast<ain_addr_t>(read_int32(r));
-		f->name = read_cstring(r);
-		if (!strcmp(f->name, "0"))
+		if (read_function<true>(r, &ain->functions[i]))
 			ain->alloc = i;
-		if (ain->version >= 1 && ain->version <= 6)
-			f->is_label = read_int32(r) != 0;
-		read_return_type(r, &f->return_type);
-		int32_t nr_args = read_int32(r);
-		int32_t nr_vars = read_int32(r);
-		// The arguments are the first variables: there cannot be more.
-		if (nr_args > 0 && nr_args > nr_vars)
-			reader_invalid();
-		f->nr_args = nr_args;
-		if (ain->version >= 11) {
-			size_t at = r->index;
-			int32_t lambda = read_int32(r);
-			if (lambda != 0 && lambda != 1)
-				ERROR("function->is_lambda is not a boolean? %d (at %p)", lambda,
-					reinterpret_cast<void *>(static_cast<uintptr_t>(at)));
-			f->is_lambda = lambda;
-		}
-		if (ain->version >= 1)
-			f->crc = read_int32(r);
-		f->vars = read_variables(r, nr_vars);
-		f->nr_vars = nr_vars;
-		read_variable_list(r, f->vars, nr_vars, AIN_VAR_LOCAL);
 		reader_progress(r);
 	}
 	index_functions(ain);
@@ -491,6 +530,9 @@ void read_msg1_strings(struct ain_reader *r)
 	if (n < 0 || !reader_fits(r, static_cast<size_t>(n), MIN_MESSAGE))
 		reader_invalid();
 	ain->messages = alloc_records<struct string *>(n);
+	// Many messages are built on worker threads beside the rest of the walk.
+	if (read_messages_parallel(r, n))
+		return;
 	for (int32_t i = 0; i < n; i++) {
 		ain->messages[i] = read_msg1_string(r);
 		ain->nr_messages = i + 1;
@@ -637,6 +679,7 @@ void read_enums(struct ain_reader *r)
 	// Symbols come from the code of functions found by name.
 	if (!ain->FUNC.present)
 		reader_invalid();
+	runs_finish(r);
 	int32_t n = read_count(r, MIN_TEXT);
 	ain->enums = alloc_records<struct ain_enum>(n);
 	ain->nr_enums = n;
@@ -662,6 +705,11 @@ void read_code(struct ain_reader *r)
 		reader_invalid();
 	ain->code = static_cast<uint8_t *>(xmalloc(len));
 	pages_advise_huge(ain->code, len);
+	// Large code is copied by worker threads beside the rest of the walk.
+	if (read_code_parallel(r, len)) {
+		ain->code_size = len;
+		return;
+	}
 	for (size_t done = 0; done < len;) {
 		size_t piece = std::min(len - done, CODE_PIECE);
 		reader_need(r, piece);
@@ -718,10 +766,12 @@ void read_section(struct ain_reader *r, int tag)
 	case TAG_STRT: read_structures(r); break;
 	// A file may carry its messages in both forms; the later one is kept.
 	case TAG_MSG0:
+		runs_finish_messages(r);
 		ain_free_messages(ain);
 		read_vm_strings(r, ain->messages, ain->nr_messages);
 		break;
 	case TAG_MSG1:
+		runs_finish_messages(r);
 		ain_free_messages(ain);
 		read_msg1_strings(r);
 		break;
@@ -795,31 +845,35 @@ void distribute_initvals(struct ain *ain)
 
 // Frees a half-read model when a fatal error unwinds through the reader
 // (as it does in tests and fuzzing); normal returns release it first.
+// Records still being built on worker threads are waited for first.
 struct ain_model_guard {
+	struct ain_reader *r;
 	struct ain *ain;
-	~ain_model_guard() { ain_free(ain); }
+	~ain_model_guard()
+	{
+		runs_abandon(r);
+		ain_free(ain);
+	}
 };
-
-} // namespace
-
-namespace {
 
 // The walk over the plain data at `data`. `owned` is the same data when
 // the reader may give its pages back as it goes (the caller frees it
 // afterwards).
-struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, int *error)
+struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, const struct ain_read_options *options,
+	int *error)
 {
-	ain_model_guard guard{static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)))};
-	struct ain *ain = guard.ain;
+	struct ain *ain = static_cast<struct ain *>(xcalloc(1, sizeof(struct ain)));
 	ain->alloc = -1;
 	// Most of a file is records and code: its texts take a fraction.
 	ain->_pool = pool_create(size / 16);
-	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0};
+	struct ain_reader r = {data, size, 0, nullptr, ain, ain->_pool, owned, 0, options, nullptr, 0};
+	ain_model_guard guard{&r, ain};
 	try {
 		while (read_tag(&r, ain))
 			;
 		if (ain->version == 0)
 			reader_invalid();
+		runs_finish(&r);
 		distribute_initvals(ain);
 	} catch (const ain_reader_invalid &) {
 		*error = AIN_INVALID;
@@ -832,16 +886,48 @@ struct ain *ain_walk(const uint8_t *data, size_t size, uint8_t *owned, int *erro
 
 } // namespace
 
-struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
+bool read_function_build(struct ain_reader *r, struct ain_function *f)
 {
-	return ain_walk(data, size, nullptr, error);
+	return read_function<true>(r, f);
 }
 
-struct ain *ain_open(const char *path, int *error)
+bool read_function_check(struct ain_reader *r)
+{
+	struct ain_function f = {};
+	return read_function<false>(r, &f);
+}
+
+struct string *read_message_build(struct ain_reader *r)
+{
+	return read_msg1_string<true>(r);
+}
+
+void read_message_check(struct ain_reader *r)
+{
+	read_msg1_string<false>(r);
+}
+
+
+struct ain *ain_open_plain_with(const uint8_t *data, size_t size, const struct ain_read_options *options, int *error)
+{
+	return ain_walk(data, size, nullptr, options, error);
+}
+
+struct ain *ain_open_plain(const uint8_t *data, size_t size, int *error)
+{
+	return ain_walk(data, size, nullptr, ain_read_defaults(), error);
+}
+
+struct ain *ain_open_with(const char *path, const struct ain_read_options *options, int *error)
 {
 	long len;
 	std::unique_ptr<uint8_t, decltype(&free)> buf(ain_read(path, &len, error), free);
 	if (!buf)
 		return nullptr;
-	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), error);
+	return ain_walk(buf.get(), static_cast<size_t>(len), buf.get(), options, error);
+}
+
+struct ain *ain_open(const char *path, int *error)
+{
+	return ain_open_with(path, ain_read_defaults(), error);
 }

@@ -1,6 +1,7 @@
 // Page-level advice: the suite's one place that talks to the system about its pages.
 #include "tessel/pages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -82,7 +83,9 @@ void pages_map_large_blocks(size_t threshold)
 void pages_pad_heap_growth(size_t pad)
 {
 #ifdef M_TOP_PAD
-	mallopt(M_TOP_PAD, static_cast<int>(pad));
+	// The C library's initial pad.
+	constexpr size_t DEFAULT_PAD = size_t(128) << 10;
+	mallopt(M_TOP_PAD, static_cast<int>(pad ? std::min<size_t>(pad, INT32_MAX) : DEFAULT_PAD));
 #else
 	(void)pad;
 #endif

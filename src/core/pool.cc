@@ -109,6 +109,23 @@ void *pool_alloc_block(struct text_pool *pool, size_t size, size_t align)
 	return pool_alloc(pool, size, align);
 }
 
+void pool_join(struct text_pool *into, struct text_pool *from)
+{
+	if (!from)
+		return;
+	// Behind the current block of `into`, which stays first.
+	struct pool_block **tail = into->blocks ? &into->blocks->next : &into->blocks;
+	for (struct pool_block *b = from->blocks; b;) {
+		struct pool_block *next = b->next;
+		b->next = *tail;
+		*tail = b;
+		pool_index_add(into->index, b);
+		b = next;
+	}
+	from->blocks = nullptr;
+	pool_destroy(from);
+}
+
 bool pool_holds(const struct text_pool *pool, const void *p)
 {
 	if (!pool)

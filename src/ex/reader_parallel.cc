@@ -220,5 +220,7 @@ bool ex_read_blocks_parallel(struct ex_reader *r, int threads)
 			r->released = pages_release_behind_step(r->payload, r->released, r->index, EX_RELEASE_STEP);
 	}
 	workers_free(pool);
+	if (nr_parallel)
+		pages_pad_heap_growth(0);
 	return true;
 }

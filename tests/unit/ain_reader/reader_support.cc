@@ -537,6 +537,16 @@ open_outcome open_plain(const std::vector<uint8_t> &plain)
 	return capture_open([&](int *error) { return ain_open_plain(plain.data(), plain.size(), error); });
 }
 
+open_outcome open_file_with(const std::string &path, const struct ain_read_options &options)
+{
+	return capture_open([&](int *error) { return ain_open_with(path.c_str(), &options, error); });
+}
+
+open_outcome open_plain_with(const std::vector<uint8_t> &plain, const struct ain_read_options &options)
+{
+	return capture_open([&](int *error) { return ain_open_plain_with(plain.data(), plain.size(), &options, error); });
+}
+
 void expect_same_outcome(const open_outcome &a, const open_outcome &b)
 {
 	EXPECT_EQ(a.opened, b.opened);

@@ -52,6 +52,10 @@ struct open_outcome {
 // Opens a file with ain_open, or walks plain data with ain_open_plain.
 open_outcome open_file(const std::string &path);
 open_outcome open_plain(const std::vector<uint8_t> &plain);
+// ain_open_with and ain_open_plain_with: the walk with the FUNC reading
+// chosen.
+open_outcome open_file_with(const std::string &path, const struct ain_read_options &options);
+open_outcome open_plain_with(const std::vector<uint8_t> &plain, const struct ain_read_options &options);
 void expect_same_outcome(const open_outcome &a, const open_outcome &b);
 
 // The section record of a tag.

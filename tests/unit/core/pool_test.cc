@@ -97,3 +97,39 @@ TEST(pool, strings_from_a_pool_count_references_but_are_never_freed_alone)
 	free_string(empty);
 	pool_destroy(p);
 }
+
+// Pools filled apart (one per worker) and joined: the survivor holds every
+// text of both, keeps serving from its own block, and one destroy releases
+// everything (the leak checker watches).
+TEST(pool, a_joined_pool_holds_what_both_handed_out)
+{
+	for (bool into_empty : {false, true}) {
+		SCOPED_TRACE(into_empty);
+		struct text_pool *into = pool_create(0);
+		struct text_pool *from = pool_create(0);
+		std::vector<std::pair<char *, std::string>> texts;
+		auto add = [&](struct text_pool *pool, int i) {
+			std::string t = "t" + std::to_string(i) + std::string(static_cast<size_t>(i % 3000), 'y');
+			texts.emplace_back(pool_strndup(pool, t.c_str(), t.size()), t);
+		};
+		for (int i = 0; i < 3000; i++) {
+			if (!into_empty)
+				add(into, i);
+			add(from, i);
+		}
+		char *current = into_empty ? nullptr : static_cast<char *>(pool_alloc(into, 1, 1));
+		pool_join(into, from);
+		for (const auto &[p, t] : texts) {
+			ASSERT_TRUE(pool_holds(into, p));
+			ASSERT_EQ(std::string(p), t);
+		}
+		// The next small text comes from the block that was current.
+		char *next = static_cast<char *>(pool_alloc(into, 1, 1));
+		if (current) {
+			EXPECT_EQ(next, current + 1);
+		}
+		EXPECT_TRUE(pool_holds(into, next));
+		pool_join(into, nullptr);
+		pool_destroy(into);
+	}
+}
