@@ -201,10 +201,10 @@ double since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void stream_block(void *ctx, const struct ex_block *b)
+void stream_block(void *ctx, const struct ex_block *b, void *mark)
 {
 	if (b)
-		ex_stream_block(static_cast<struct ex_stream *>(ctx), b);
+		ex_stream_block(static_cast<struct ex_stream *>(ctx), b, ex_parse_release, mark);
 	else
 		ex_stream_stop(static_cast<struct ex_stream *>(ctx));
 }
@@ -220,7 +220,7 @@ std::string build_once(const char *path, bool beside, double *parse, double *ima
 	}
 	auto t0 = std::chrono::steady_clock::now();
 	struct ex_stream *st = beside ? ex_stream_start() : nullptr;
-	struct ex *ex = st ? ex_parse_each(in, stream_block, st) : ex_parse(in);
+	struct ex *ex = st ? ex_parse_giving(in, stream_block, st) : ex_parse(in);
 	*parse = since(t0);
 	fclose(in);
 	auto t1 = std::chrono::steady_clock::now();

@@ -230,12 +230,12 @@ struct stream_hook {
 	std::vector<std::string> *seen;
 };
 
-void on_block(void *ctx, const struct ex_block *b)
+void on_block(void *ctx, const struct ex_block *b, void *mark)
 {
 	stream_hook *h = static_cast<stream_hook *>(ctx);
 	h->seen->push_back(b ? std::string(b->name->text, static_cast<size_t>(b->name->size)) : "(stop)");
 	if (b)
-		ex_stream_block(h->stream, b);
+		ex_stream_block(h->stream, b, ex_parse_release, mark);
 	else
 		ex_stream_stop(h->stream);
 }
@@ -249,7 +249,7 @@ streamed stream_build(const std::string &src)
 	FILE *f = tmpfile();
 	fwrite(src.data(), 1, src.size(), f);
 	rewind(f);
-	struct ex *ex = ex_parse_each(f, on_block, &h);
+	struct ex *ex = ex_parse_giving(f, on_block, &h);
 	fclose(f);
 	size_t size;
 	uint8_t *image = ex_stream_finish(h.stream, ex, &size);
@@ -326,7 +326,7 @@ TEST(ex_stream, a_failed_parse_stops_the_writer_before_freeing_the_blocks)
 		fwrite(c.src, 1, strlen(c.src), f);
 		rewind(f);
 		testing::internal::CaptureStderr();
-		EXPECT_FATAL(ex_parse_each(f, on_block, &h), "");
+		EXPECT_FATAL(ex_parse_giving(f, on_block, &h), "");
 		testing::internal::GetCapturedStderr();
 		fclose(f);
 		EXPECT_EQ(seen, c.seen);
