@@ -43,15 +43,6 @@ static void record_exit(int, const char *text)
 	throw fuzz_exit();
 }
 
-static void give_block(void *ctx, const struct ex_block *b, void *mark)
-{
-	struct ex_stream *st = static_cast<struct ex_stream *>(ctx);
-	if (b)
-		ex_stream_block(st, b, ex_parse_release, mark);
-	else
-		ex_stream_stop(st);
-}
-
 // One build of the input: its file image, or "" with the fatal message in
 // fatal_text.
 static std::string build(const uint8_t *data, size_t size, bool beside)
@@ -65,7 +56,7 @@ static std::string build(const uint8_t *data, size_t size, bool beside)
 	struct ex_stream *st = beside ? ex_stream_start() : nullptr;
 	struct ex *ex = nullptr;
 	try {
-		ex = st ? ex_parse_giving(f, give_block, st) : ex_parse(f);
+		ex = st ? ex_parse_giving(f, ex_parse_to_stream, st) : ex_parse(f);
 		// ex_stream_finish releases the stream, fatal error or not.
 		struct ex_stream *finishing = st;
 		st = nullptr;

@@ -4,6 +4,7 @@
 
 #include "ast.h"
 #include "tabulo.h"
+#include "tessel/ex_writer.h"
 #include "tessel/pool.h"
 
 int yex_parse(void);
@@ -63,4 +64,13 @@ struct ex *ex_parse_giving(FILE *in, void (*on_block)(void *ctx, const struct ex
 void ex_parse_release(void *mark)
 {
 	ast_mem_release(mark);
+}
+
+void ex_parse_to_stream(void *stream, const struct ex_block *b, void *mark)
+{
+	struct ex_stream *st = static_cast<struct ex_stream *>(stream);
+	if (b)
+		ex_stream_block(st, b, ex_parse_release, mark);
+	else
+		ex_stream_stop(st);
 }

@@ -66,6 +66,10 @@ struct ex *ex_parse_giving(FILE *in, void (*on_block)(void *ctx, const struct ex
 // Gives back what a block handed over by ex_parse_giving holds: once per
 // block, in the order they were given, from any thread.
 void ex_parse_release(void *mark);
+// The on_block of a giving parse that feeds the writer beside it (`stream`
+// is the ex_stream): each block goes to the stream, which gives it back
+// once written; the first error stops the stream.
+void ex_parse_to_stream(void *stream, const struct ex_block *b, void *mark);
 // Opens included files (file_open_utf8); replaceable for fuzzing.
 extern FILE *(*ex_include_open)(const char *path, const char *mode);
 

@@ -234,10 +234,7 @@ void on_block(void *ctx, const struct ex_block *b, void *mark)
 {
 	stream_hook *h = static_cast<stream_hook *>(ctx);
 	h->seen->push_back(b ? std::string(b->name->text, static_cast<size_t>(b->name->size)) : "(stop)");
-	if (b)
-		ex_stream_block(h->stream, b, ex_parse_release, mark);
-	else
-		ex_stream_stop(h->stream);
+	ex_parse_to_stream(h->stream, b, mark);
 }
 
 streamed stream_build(const std::string &src)
