@@ -2,30 +2,12 @@
 %define api.prefix {yex_}
 
 %code requires {
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
 #include "ast.h"
 }
 
 %code provides {
 int yex_lex(void);
 void yex_error(const char *msg);
-
-// Stores a semantic value whole, in one 16-byte store (a token's value in
-// yex_lval, a rule's in $$). The parser copies the whole value right after,
-// and a copy that must wait for a narrower store to the same place to
-// land costs more than the rest of a reduction.
-typedef uint64_t yex_value_words __attribute__((vector_size(16), may_alias, aligned(8)));
-static_assert(sizeof(YEX_STYPE) == sizeof(yex_value_words), "a semantic value is two words");
-template <class T> inline void yex_set(T *slot, std::type_identity_t<T> value)
-{
-	static_assert(sizeof(T) <= sizeof(YEX_STYPE), "a member of the semantic value");
-	uint64_t words[2] = { 0, 0 };
-	memcpy(words, &value, sizeof value);
-	*reinterpret_cast<yex_value_words *>(slot) = yex_value_words{ words[0], words[1] };
-}
 }
 
 %code {
@@ -158,17 +140,17 @@ file
 	;
 
 blocks
-	: block ';' { yex_set(&$$, ast_vec_new<struct ex_block>()); push_wrapped($$, $1); ast_block_done($$); }
-	| blocks block ';' { yex_set(&$$, $1); push_wrapped($$, $2); ast_block_done($$); }
+	: block ';' { $$ = ast_vec_new<struct ex_block>(); push_wrapped($$, $1); ast_block_done($$); }
+	| blocks block ';' { $$ = $1; push_wrapped($$, $2); ast_block_done($$); }
 	;
 
 block
-	: INT name '=' int_constant { yex_set(&$$, ast_make_block($2, ast_int($4))); }
-	| FLOAT name '=' float_constant { yex_set(&$$, ast_make_block($2, ast_float($4))); }
-	| STRING name '=' CONST_STRING { yex_set(&$$, ast_make_block($2, ast_string($4))); }
-	| TABLE name '=' table { yex_set(&$$, ast_make_block($2, ast_table($4))); }
-	| LIST name '=' list { yex_set(&$$, ast_make_block($2, ast_list($4))); }
-	| TREE name '=' tree { yex_set(&$$, ast_make_tree_block($2, $4)); }
+	: INT name '=' int_constant { $$ = ast_make_block($2, ast_int($4)); }
+	| FLOAT name '=' float_constant { $$ = ast_make_block($2, ast_float($4)); }
+	| STRING name '=' CONST_STRING { $$ = ast_make_block($2, ast_string($4)); }
+	| TABLE name '=' table { $$ = ast_make_block($2, ast_table($4)); }
+	| LIST name '=' list { $$ = ast_make_block($2, ast_list($4)); }
+	| TREE name '=' tree { $$ = ast_make_tree_block($2, $4); }
 	;
 
 name
@@ -176,104 +158,104 @@ name
 	;
 
 int_constant
-	: CONST_INT { yex_set(&$$, $1); }
-	| '-' CONST_INT { yex_set(&$$, static_cast<int32_t>(0u - static_cast<uint32_t>($2))); }
+	: CONST_INT { $$ = $1; }
+	| '-' CONST_INT { $$ = static_cast<int32_t>(0u - static_cast<uint32_t>($2)); }
 	;
 
 float_constant
-	: CONST_FLOAT { yex_set(&$$, $1); }
-	| '-' CONST_FLOAT { yex_set(&$$, negate($2)); }
-	| float_bits { yex_set(&$$, $1); }
-	| '-' float_bits { yex_set(&$$, negate($2)); }
+	: CONST_FLOAT { $$ = $1; }
+	| '-' CONST_FLOAT { $$ = negate($2); }
+	| float_bits { $$ = $1; }
+	| '-' float_bits { $$ = negate($2); }
 	;
 
 // A float by its bit pattern, which gives every float (infinities and
 // NaNs included) a spelling.
 float_bits
-	: '(' FLOAT ')' CONST_HEX { yex_set(&$$, bits_float($4)); }
+	: '(' FLOAT ')' CONST_HEX { $$ = bits_float($4); }
 	;
 
 table
-	: '{' header ',' rows '}' { yex_set(&$$, ast_make_table($2, $4)); if (!$$) YYABORT; }
-	| '{' header ',' rows ',' '}' { yex_set(&$$, ast_make_table($2, $4)); if (!$$) YYABORT; }
-	| '{' header '}' { yex_set(&$$, ast_make_table($2, nullptr)); }
-	| '{' header ',' '}' { yex_set(&$$, ast_make_table($2, nullptr)); }
+	: '{' header ',' rows '}' { $$ = ast_make_table($2, $4); if (!$$) YYABORT; }
+	| '{' header ',' rows ',' '}' { $$ = ast_make_table($2, $4); if (!$$) YYABORT; }
+	| '{' header '}' { $$ = ast_make_table($2, nullptr); }
+	| '{' header ',' '}' { $$ = ast_make_table($2, nullptr); }
 	;
 
 header
-	: '{' fields '}' { yex_set(&$$, $2); }
-	| '{' fields ',' '}' { yex_set(&$$, $2); }
+	: '{' fields '}' { $$ = $2; }
+	| '{' fields ',' '}' { $$ = $2; }
 	;
 
 fields
-	: field { yex_set(&$$, ast_vec_new<struct ex_field>()); push_wrapped($$, $1); }
-	| fields ',' field { yex_set(&$$, $1); push_wrapped($$, $3); }
+	: field { $$ = ast_vec_new<struct ex_field>(); push_wrapped($$, $1); }
+	| fields ',' field { $$ = $1; push_wrapped($$, $3); }
 	;
 
 // A table column may have no subfields (its cells then carry their own
 // field lists), an index flag and a default.
 subfields
-	: header { yex_set(&$$, $1); }
-	| '{' '}' { yex_set(&$$, ast_vec_new<struct ex_field>()); }
+	: header { $$ = $1; }
+	| '{' '}' { $$ = ast_vec_new<struct ex_field>(); }
 	;
 
 field
-	: TABLE name subfields { yex_set(&$$, ast_make_field(EX_TABLE, $2, nullptr, false, $3)); }
-	| TABLE name subfields '=' value { yex_set(&$$, ast_make_field(EX_TABLE, $2, &$5, false, $3)); }
-	| INDEXED TABLE name subfields { yex_set(&$$, ast_make_field(EX_TABLE, $3, nullptr, true, $4)); }
-	| INDEXED TABLE name subfields '=' value { yex_set(&$$, ast_make_field(EX_TABLE, $3, &$6, true, $4)); }
-	| INDEXED type name { yex_set(&$$, ast_make_field($2, $3, nullptr, true, nullptr)); }
-	| INDEXED type name '=' value { yex_set(&$$, ast_make_field($2, $3, &$5, true, nullptr)); }
-	| type name { yex_set(&$$, ast_make_field($1, $2, nullptr, false, nullptr)); }
-	| type name '=' value { yex_set(&$$, ast_make_field($1, $2, &$4, false, nullptr)); }
-	| type name '[' int_constant ',' int_constant ']' { yex_set(&$$, ast_make_field_old($1, $2, $4, $6, 0)); }
-	| type name '[' int_constant ',' int_constant ',' int_constant ']' { yex_set(&$$, ast_make_field_old($1, $2, $4, $6, $8)); }
+	: TABLE name subfields { $$ = ast_make_field(EX_TABLE, $2, nullptr, false, $3); }
+	| TABLE name subfields '=' value { $$ = ast_make_field(EX_TABLE, $2, &$5, false, $3); }
+	| INDEXED TABLE name subfields { $$ = ast_make_field(EX_TABLE, $3, nullptr, true, $4); }
+	| INDEXED TABLE name subfields '=' value { $$ = ast_make_field(EX_TABLE, $3, &$6, true, $4); }
+	| INDEXED type name { $$ = ast_make_field($2, $3, nullptr, true, nullptr); }
+	| INDEXED type name '=' value { $$ = ast_make_field($2, $3, &$5, true, nullptr); }
+	| type name { $$ = ast_make_field($1, $2, nullptr, false, nullptr); }
+	| type name '=' value { $$ = ast_make_field($1, $2, &$4, false, nullptr); }
+	| type name '[' int_constant ',' int_constant ']' { $$ = ast_make_field_old($1, $2, $4, $6, 0); }
+	| type name '[' int_constant ',' int_constant ',' int_constant ']' { $$ = ast_make_field_old($1, $2, $4, $6, $8); }
 	;
 
 type
-	: INT { yex_set(&$$, EX_INT); }
-	| FLOAT { yex_set(&$$, EX_FLOAT); }
-	| STRING { yex_set(&$$, EX_STRING); }
-	| LIST { yex_set(&$$, EX_LIST); }
-	| TREE { yex_set(&$$, EX_TREE); }
+	: INT { $$ = EX_INT; }
+	| FLOAT { $$ = EX_FLOAT; }
+	| STRING { $$ = EX_STRING; }
+	| LIST { $$ = EX_LIST; }
+	| TREE { $$ = EX_TREE; }
 	;
 
 sub_table
-	: '{' '}' { struct ex_value v; ast_make_subtable(nullptr, &v); yex_set(&$$, v); }
-	| '{' rows '}' { struct ex_value v; if (!ast_make_subtable($2, &v)) YYABORT; yex_set(&$$, v); }
-	| '{' rows ',' '}' { struct ex_value v; if (!ast_make_subtable($2, &v)) YYABORT; yex_set(&$$, v); }
+	: '{' '}' { ast_make_subtable(nullptr, &$$); }
+	| '{' rows '}' { if (!ast_make_subtable($2, &$$)) YYABORT; }
+	| '{' rows ',' '}' { if (!ast_make_subtable($2, &$$)) YYABORT; }
 	;
 
 rows
-	: row { yex_set(&$$, ast_vec_new<struct ast_row>()); ast_vec_push($$, take_row($1)); }
-	| rows ',' row { yex_set(&$$, $1); ast_vec_push($$, take_row($3)); }
+	: row { $$ = ast_vec_new<struct ast_row>(); ast_vec_push($$, take_row($1)); }
+	| rows ',' row { $$ = $1; ast_vec_push($$, take_row($3)); }
 	;
 
 row
-	: '{' cells '}' { yex_set(&$$, $2); note_row($2->n); }
-	| '{' cells ',' '}' { yex_set(&$$, $2); note_row($2->n); }
+	: '{' cells '}' { $$ = $2; note_row($2->n); }
+	| '{' cells ',' '}' { $$ = $2; note_row($2->n); }
 	;
 
 // A cell is a value or a sub-table; pushed straight into the row (these
 // forms are the bulk of large sources, so each cell costs few reductions).
 cells
-	: value { if (!check_cell(&$1)) YYABORT; yex_set(&$$, ast_vec_new<struct ex_value>(row_hint)); ast_vec_push($$, $1); }
-	| sub_table { yex_set(&$$, ast_vec_new<struct ex_value>(row_hint)); ast_vec_push($$, $1); }
-	| cells ',' value { if (!check_cell(&$3)) { ast_free_cells($1); YYABORT; } yex_set(&$$, $1); ast_vec_push($$, $3); }
-	| cells ',' sub_table { yex_set(&$$, $1); ast_vec_push($$, $3); }
+	: value { if (!check_cell(&$1)) YYABORT; $$ = ast_vec_new<struct ex_value>(row_hint); ast_vec_push($$, $1); }
+	| sub_table { $$ = ast_vec_new<struct ex_value>(row_hint); ast_vec_push($$, $1); }
+	| cells ',' value { if (!check_cell(&$3)) { ast_free_cells($1); YYABORT; } $$ = $1; ast_vec_push($$, $3); }
+	| cells ',' sub_table { $$ = $1; ast_vec_push($$, $3); }
 	;
 
 list
-	: '{' '}' { yex_set(&$$, ast_make_list(nullptr)); }
-	| '{' values '}' { yex_set(&$$, ast_make_list($2)); }
-	| '{' values ',' '}' { yex_set(&$$, ast_make_list($2)); }
+	: '{' '}' { $$ = ast_make_list(nullptr); }
+	| '{' values '}' { $$ = ast_make_list($2); }
+	| '{' values ',' '}' { $$ = ast_make_list($2); }
 	;
 
 values
 	: value {
 		if (!check_cell(&$1))
 			YYABORT;
-		yex_set(&$$, ast_vec_new<struct ex_list_item>());
+		$$ = ast_vec_new<struct ex_list_item>();
 		ast_vec_push($$, ex_list_item{ 0, $1 });
 	}
 	| values ',' value {
@@ -281,42 +263,42 @@ values
 			ast_free_items($1);
 			YYABORT;
 		}
-		yex_set(&$$, $1);
+		$$ = $1;
 		ast_vec_push($$, ex_list_item{ 0, $3 });
 	}
 	;
 
 value
-	: CONST_INT { yex_set(&$$, ast_int($1)); }
-	| '-' CONST_INT { yex_set(&$$, ast_int(static_cast<int32_t>(0u - static_cast<uint32_t>($2)))); }
-	| CONST_FLOAT { yex_set(&$$, ast_float($1)); }
-	| '-' CONST_FLOAT { yex_set(&$$, ast_float(negate($2))); }
-	| float_bits { yex_set(&$$, ast_float($1)); }
-	| '-' float_bits { yex_set(&$$, ast_float(negate($2))); }
-	| CONST_STRING { yex_set(&$$, ast_string($1)); }
-	| '(' TABLE ')' table { yex_set(&$$, ast_table($4)); }
-	| '(' LIST ')' list { yex_set(&$$, ast_list($4)); }
-	| '(' TREE ')' tree { yex_set(&$$, ast_tree($4)); }
+	: CONST_INT { $$ = ast_int($1); }
+	| '-' CONST_INT { $$ = ast_int(static_cast<int32_t>(0u - static_cast<uint32_t>($2))); }
+	| CONST_FLOAT { $$ = ast_float($1); }
+	| '-' CONST_FLOAT { $$ = ast_float(negate($2)); }
+	| float_bits { $$ = ast_float($1); }
+	| '-' float_bits { $$ = ast_float(negate($2)); }
+	| CONST_STRING { $$ = ast_string($1); }
+	| '(' TABLE ')' table { $$ = ast_table($4); }
+	| '(' LIST ')' list { $$ = ast_list($4); }
+	| '(' TREE ')' tree { $$ = ast_tree($4); }
 	;
 
 tree
-	: '{' '}' { yex_set(&$$, ast_make_tree(nullptr)); }
-	| '{' nodes '}' { yex_set(&$$, ast_make_tree($2)); }
-	| '{' nodes ',' '}' { yex_set(&$$, ast_make_tree($2)); }
+	: '{' '}' { $$ = ast_make_tree(nullptr); }
+	| '{' nodes '}' { $$ = ast_make_tree($2); }
+	| '{' nodes ',' '}' { $$ = ast_make_tree($2); }
 	;
 
 nodes
-	: node { yex_set(&$$, ast_vec_new<struct ex_tree>()); push_wrapped($$, $1); }
-	| nodes ',' node { yex_set(&$$, $1); push_wrapped($$, $3); }
+	: node { $$ = ast_vec_new<struct ex_tree>(); push_wrapped($$, $1); }
+	| nodes ',' node { $$ = $1; push_wrapped($$, $3); }
 	;
 
 node
-	: name '=' int_constant { yex_set(&$$, ast_make_leaf($1, ast_int($3))); }
-	| name '=' float_constant { yex_set(&$$, ast_make_leaf($1, ast_float($3))); }
-	| name '=' CONST_STRING { yex_set(&$$, ast_make_leaf($1, ast_string($3))); }
-	| name '=' '(' TABLE ')' table { yex_set(&$$, ast_make_leaf($1, ast_table($6))); }
-	| name '=' '(' LIST ')' list { yex_set(&$$, ast_make_leaf($1, ast_list($6))); }
-	| name '=' tree { yex_set(&$$, ast_name_tree($1, $3)); }
+	: name '=' int_constant { $$ = ast_make_leaf($1, ast_int($3)); }
+	| name '=' float_constant { $$ = ast_make_leaf($1, ast_float($3)); }
+	| name '=' CONST_STRING { $$ = ast_make_leaf($1, ast_string($3)); }
+	| name '=' '(' TABLE ')' table { $$ = ast_make_leaf($1, ast_table($6)); }
+	| name '=' '(' LIST ')' list { $$ = ast_make_leaf($1, ast_list($6)); }
+	| name '=' tree { $$ = ast_name_tree($1, $3); }
 	;
 
 %%
