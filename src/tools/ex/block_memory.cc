@@ -5,20 +5,26 @@
 #include <cstdint>
 #include <mutex>
 
+#include "tessel/pages.h"
 #include "tessel/string.h"
 
 struct ast_mem_state ast_mem;
 
 namespace {
 
-// Most chunks have the usual size and are used again once given back; a
-// record larger than that gets a chunk of its own, freed when given back.
-constexpr size_t CHUNK_SIZE = size_t(1) << 20;
+// Most chunks are one huge page, aligned, and used again once given back;
+// a record larger than that gets a chunk of its own, freed when given back.
+// A chunk given back has its pages given back too (pages_release): the
+// next write to it faults in a fresh zeroed huge page on the parser's own
+// core, which costs less than taking back, line by line, memory that the
+// writer's thread has just read on another core.
+constexpr size_t CHUNK_SIZE = size_t(2) << 20;
 
 struct chunk {
 	struct chunk *next;
 	size_t size;
-	alignas(16) char data[];
+	char *data;
+	void *block; // the allocation holding data
 };
 
 // The chunks in use, oldest first (the parser's current one last), and
@@ -31,11 +37,35 @@ chunk *spare;
 // The parse goes on: chunks given back are kept for it.
 bool parsing;
 
+chunk *new_chunk(size_t n)
+{
+	chunk *c = static_cast<chunk *>(xmalloc(sizeof(chunk)));
+	if (n <= CHUNK_SIZE) {
+		// Room to align a whole huge page; the unused part is never touched.
+		c->block = xmalloc(2 * CHUNK_SIZE);
+		uintptr_t at = (reinterpret_cast<uintptr_t>(c->block) + CHUNK_SIZE - 1) & ~uintptr_t(CHUNK_SIZE - 1);
+		c->data = reinterpret_cast<char *>(at);
+		c->size = CHUNK_SIZE;
+		pages_advise_huge(c->data, CHUNK_SIZE);
+	} else {
+		c->block = xmalloc(n);
+		c->data = static_cast<char *>(c->block);
+		c->size = n;
+	}
+	return c;
+}
+
+void free_chunk(chunk *c)
+{
+	free(c->block);
+	free(c);
+}
+
 void free_list(chunk *c)
 {
 	while (c) {
 		chunk *next = c->next;
-		free(c);
+		free_chunk(c);
 		c = next;
 	}
 }
@@ -44,18 +74,19 @@ void free_list(chunk *c)
 
 void *ast_mem_refill(size_t n)
 {
-	chunk *c;
+	chunk *c = nullptr;
 	{
 		std::lock_guard<std::mutex> hold(lock);
 		if (n <= CHUNK_SIZE && spare) {
 			c = spare;
 			spare = c->next;
-		} else {
-			size_t size = n <= CHUNK_SIZE ? CHUNK_SIZE : n;
-			c = static_cast<chunk *>(xmalloc(sizeof(chunk) + size));
-			c->size = size;
 		}
-		c->next = nullptr;
+	}
+	if (!c)
+		c = new_chunk(n);
+	c->next = nullptr;
+	{
+		std::lock_guard<std::mutex> hold(lock);
 		if (tail)
 			tail->next = c;
 		else
@@ -129,17 +160,32 @@ void *ast_mem_mark(void)
 
 void ast_mem_release(void *mark)
 {
-	std::lock_guard<std::mutex> hold(lock);
-	// The chunk the mark names may still hold the next block's records;
-	// the current chunk always does.
-	while (head && head != mark && head != tail) {
-		chunk *c = head;
-		head = c->next;
-		if (parsing && c->size == CHUNK_SIZE) {
+	chunk *given = nullptr;
+	{
+		std::lock_guard<std::mutex> hold(lock);
+		// The chunk the mark names may still hold the next block's
+		// records; the current chunk always does.
+		while (head && head != mark && head != tail) {
+			chunk *c = head;
+			head = c->next;
+			c->next = given;
+			given = c;
+		}
+	}
+	while (given) {
+		chunk *c = given;
+		given = c->next;
+		if (c->size != CHUNK_SIZE) {
+			free_chunk(c);
+			continue;
+		}
+		pages_release(c->data, c->size);
+		std::lock_guard<std::mutex> hold(lock);
+		if (parsing) {
 			c->next = spare;
 			spare = c;
 		} else {
-			free(c);
+			free_chunk(c);
 		}
 	}
 }

@@ -17,9 +17,9 @@ struct string;
 // in block order. The receiver gives back each block once done with it, in
 // block order (ast_mem_release, from any thread), and the chunks behind it
 // serve the blocks still to come: the memory in use stays that of the few
-// blocks between the parser and the receiver, already faulted in, and a
-// record costs a few instructions. Nothing in block memory is freed on its
-// own; what a failed parse built there goes at the next parse's start.
+// blocks between the parser and the receiver, and a record costs a few
+// instructions. Nothing in block memory is freed on its own; what a failed
+// parse built there goes at the next parse's start.
 struct ast_mem_state {
 	// Free room of the current chunk.
 	char *next;
