@@ -215,14 +215,6 @@ double since(std::chrono::steady_clock::time_point t0)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void stream_block(void *ctx, const struct ex_block *b)
-{
-	if (b)
-		ex_stream_block(static_cast<struct ex_stream *>(ctx), b);
-	else
-		ex_stream_stop(static_cast<struct ex_stream *>(ctx));
-}
-
 // One build of the source in process: the parse, then the file image, by
 // ex_flatten after the parse (plain) or by the writer beside the parse.
 std::string build_once(const char *path, bool beside, double *parse, double *image)
@@ -234,7 +226,7 @@ std::string build_once(const char *path, bool beside, double *parse, double *ima
 	}
 	auto t0 = std::chrono::steady_clock::now();
 	struct ex_stream *st = beside ? ex_stream_start() : nullptr;
-	struct ex *ex = st ? ex_parse_each(in, stream_block, st) : ex_parse(in);
+	struct ex *ex = st ? ex_parse_giving(in, ex_parse_to_stream, st) : ex_parse(in);
 	*parse = since(t0);
 	fclose(in);
 	auto t1 = std::chrono::steady_clock::now();

@@ -33,18 +33,19 @@ void ex_write(FILE *out, struct ex *ex);
 struct ex_stream;
 // Starts the thread; null when there is none (build with ex_flatten then).
 struct ex_stream *ex_stream_start(void);
-// Hands over a finished block (on the parser's thread): the block's
-// contents must not change afterwards, the record itself may move.
-void ex_stream_block(struct ex_stream *st, const struct ex_block *b);
+// Hands over a finished block (on the parser's thread): a copy of the
+// record, and its contents, which are the stream's from here on. Once the
+// block is written the stream calls release(arg) on its thread, in the
+// order the blocks came.
+void ex_stream_block(struct ex_stream *st, const struct ex_block *b, void (*release)(void *arg), void *arg);
 // The file image of `ex`, whose blocks are the ones handed over, in order;
-// records the stored sizes in the model as ex_flatten does. Whatever the
-// thread could not do (a size beyond 32 bits, a failed compression, a
-// block count that differs from the model's) is done again by ex_flatten,
-// with its messages. Releases the stream.
+// records the stored sizes in the model's blocks (those of list items and
+// leaves are in the blocks' contents). What the thread could not do is
+// fatal with ex_flatten's messages: a size beyond 32 bits, a failed
+// compression. Releases the stream.
 uint8_t *ex_stream_finish(struct ex_stream *st, struct ex *ex, size_t *size);
 // Stops the thread: it touches no block after this returns (a failed parse
-// is about to free them), and ex_stream_finish leaves the image to
-// ex_flatten.
+// is about to free them); ex_stream_finish fails after it.
 void ex_stream_stop(struct ex_stream *st);
 // Stops the thread and releases the stream without an image. Null is allowed.
 void ex_stream_cancel(struct ex_stream *st);

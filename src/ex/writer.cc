@@ -33,16 +33,22 @@ bool columns_first = false;
 	ERROR("The data is too large for an EX file: %zu bytes", n);
 }
 
-// Where a size that does not fit is noted instead of ending the process
-// (ex_image_size_block sets it for its call); null: it is fatal.
-static thread_local bool *size_overflow;
+void ex_image_too_large(size_t n)
+{
+	too_large(n);
+}
+
+// Where the first size that does not fit is noted instead of ending the
+// process (ex_image_size_block sets it for its call); null: it is fatal.
+static thread_local size_t *size_overflow;
 
 static uint32_t stored(size_t n)
 {
 	if (n > UINT32_MAX) {
 		if (!size_overflow)
 			too_large(n);
-		*size_overflow = true;
+		if (!*size_overflow)
+			*size_overflow = n;
 		return 0;
 	}
 	return static_cast<uint32_t>(n);
@@ -154,12 +160,13 @@ static uint32_t block_size(struct ex_block *b)
 	return b->size;
 }
 
-bool ex_image_size_block(struct ex_block *b)
+bool ex_image_size_block(struct ex_block *b, size_t *too_large_size)
 {
-	bool overflow = false;
+	size_t overflow = 0;
 	size_overflow = &overflow;
 	block_size(b);
 	size_overflow = nullptr;
+	*too_large_size = overflow;
 	return !overflow;
 }
 

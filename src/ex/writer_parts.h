@@ -10,8 +10,11 @@ struct ex_image_writer;
 
 // Works out the block's stored size and those of its list items and
 // leaves, and records them in the model. False when one does not fit in
-// 32 bits (nothing is reported: ex_flatten reports it).
-bool ex_image_size_block(struct ex_block *b);
+// 32 bits, with the first such size in *too_large_size (nothing is
+// reported: ex_image_too_large reports it as ex_flatten does).
+bool ex_image_size_block(struct ex_block *b, size_t *too_large_size);
+// The message of ex_flatten for a size of `n` bytes, beyond 32 bits.
+[[noreturn]] void ex_image_too_large(size_t n);
 
 // A new image: no block yet.
 struct ex_image_writer *ex_image_begin(void);

@@ -8,7 +8,7 @@
 #include "tessel/string.h"
 
 struct ex *ex_data;
-void (*ast_on_block)(void *ctx, const struct ex_block *b);
+void (*ast_on_block)(void *ctx, const struct ex_block *b, void *mark);
 void *ast_on_block_ctx;
 
 // ---- Errors ----
@@ -33,9 +33,9 @@ void ast_release_blocks(void)
 {
 	if (!ast_on_block)
 		return;
-	void (*on_block)(void *, const struct ex_block *) = ast_on_block;
+	void (*on_block)(void *, const struct ex_block *, void *) = ast_on_block;
 	ast_on_block = nullptr;
-	on_block(ast_on_block_ctx, nullptr);
+	on_block(ast_on_block_ctx, nullptr, nullptr);
 }
 
 void ex_parse_syntax_error(const char *msg)
@@ -91,6 +91,10 @@ void ex_parse_report_error(void)
 }
 
 // ---- Releasing working lists ----
+//
+// The block list is on the heap in every parse, and holds only emptied
+// blocks when the parse gives them away. The other lists are released only
+// when they are on the heap: block memory goes whole.
 
 void ast_free_blocks(block_list *v)
 {
@@ -104,7 +108,7 @@ void ast_free_blocks(block_list *v)
 
 void ast_free_fields(field_list *v)
 {
-	if (!v)
+	if (!v || ast_mem.blocks)
 		return;
 	for (uint32_t i = 0; i < v->n; i++)
 		ex_field_clear(&v->items[i]);
@@ -121,7 +125,7 @@ static void free_cells(struct ex_value *cells, uint32_t n)
 
 void ast_free_cells(value_list *v)
 {
-	if (!v)
+	if (!v || ast_mem.blocks)
 		return;
 	free_cells(v->items, v->n);
 	free(v);
@@ -129,7 +133,7 @@ void ast_free_cells(value_list *v)
 
 void ast_free_rows(row_list *v)
 {
-	if (!v)
+	if (!v || ast_mem.blocks)
 		return;
 	for (uint32_t i = 0; i < v->n; i++)
 		free_cells(v->items[i].cells, v->items[i].nr_cells);
@@ -139,7 +143,7 @@ void ast_free_rows(row_list *v)
 
 void ast_free_items(item_list *v)
 {
-	if (!v)
+	if (!v || ast_mem.blocks)
 		return;
 	for (uint32_t i = 0; i < v->n; i++)
 		ex_value_clear(&v->items[i].value);
@@ -149,7 +153,7 @@ void ast_free_items(item_list *v)
 
 void ast_free_nodes(node_list *v)
 {
-	if (!v)
+	if (!v || ast_mem.blocks)
 		return;
 	for (uint32_t i = 0; i < v->n; i++)
 		ex_tree_clear(&v->items[i]);
@@ -218,7 +222,7 @@ struct ex *ast_make_ex(block_list *blocks)
 
 struct ex_block *ast_make_block(struct string *name, struct ex_value value)
 {
-	struct ex_block *b = static_cast<struct ex_block *>(xcalloc(1, sizeof *b));
+	struct ex_block *b = static_cast<struct ex_block *>(ast_zalloc(sizeof *b));
 	b->name = name;
 	b->val = value;
 	return b;
@@ -241,10 +245,10 @@ static void take_rows(struct ex_table *t, row_list *rows)
 	uint32_t n;
 	struct ast_row *r = ast_vec_take(rows, &n);
 	t->nr_rows = n;
-	t->rows = static_cast<struct ex_value **>(xcalloc(n ? n : 1, sizeof *t->rows));
+	t->rows = static_cast<struct ex_value **>(ast_zalloc((n ? n : 1) * sizeof *t->rows));
 	for (uint32_t i = 0; i < n; i++)
 		t->rows[i] = r[i].cells;
-	free(r);
+	ast_free(r);
 }
 
 struct ex_table *ast_make_table(field_list *fields, row_list *rows)
@@ -260,7 +264,7 @@ struct ex_table *ast_make_table(field_list *fields, row_list *rows)
 			return nullptr;
 		}
 	}
-	struct ex_table *t = static_cast<struct ex_table *>(xcalloc(1, sizeof *t));
+	struct ex_table *t = static_cast<struct ex_table *>(ast_zalloc(sizeof *t));
 	t->fields = ast_vec_take(fields, &t->nr_fields);
 	t->nr_columns = nr_columns;
 	take_rows(t, rows);
@@ -269,12 +273,12 @@ struct ex_table *ast_make_table(field_list *fields, row_list *rows)
 
 bool ast_make_subtable(row_list *rows, struct ex_value *out)
 {
-	struct ex_table *t = static_cast<struct ex_table *>(xcalloc(1, sizeof *t));
+	struct ex_table *t = static_cast<struct ex_table *>(ast_zalloc(sizeof *t));
 	if (rows) {
 		uint32_t nr_columns = rows->n ? rows->items[0].nr_cells : 0;
 		for (uint32_t i = 0; i < rows->n; i++) {
 			if (rows->items[i].nr_cells != nr_columns) {
-				free(t);
+				ast_free(t);
 				ast_free_rows(rows);
 				PARSE_FAIL("Number of columns in sub-table is not constant");
 				return false;
@@ -292,7 +296,7 @@ bool ast_make_subtable(row_list *rows, struct ex_value *out)
 struct ex_field *ast_make_field(int type, struct string *name, const struct ex_value *value,
 		bool indexed, field_list *subfields)
 {
-	struct ex_field *f = static_cast<struct ex_field *>(xcalloc(1, sizeof *f));
+	struct ex_field *f = static_cast<struct ex_field *>(ast_zalloc(sizeof *f));
 	f->type = static_cast<enum ex_value_type>(type);
 	f->name = name;
 	f->is_index = indexed;
@@ -312,7 +316,7 @@ struct ex_field *ast_make_field(int type, struct string *name, const struct ex_v
 struct ex_field *ast_make_field_old(int type, struct string *name, int32_t has_value,
 		int32_t indexed, int32_t word)
 {
-	struct ex_field *f = static_cast<struct ex_field *>(xcalloc(1, sizeof *f));
+	struct ex_field *f = static_cast<struct ex_field *>(ast_zalloc(sizeof *f));
 	f->type = static_cast<enum ex_value_type>(type);
 	f->name = name;
 	f->has_value = has_value;
@@ -331,15 +335,15 @@ struct ex_field *ast_make_field_old(int type, struct string *name, int32_t has_v
 	}
 	case EX_STRING:
 		if (has_value)
-			f->value.s = make_string("", 0);
+			f->value.s = ast_mem.blocks ? ast_mem_string("", 0) : make_string("", 0);
 		break;
 	case EX_LIST:
 		if (has_value)
-			f->value.list = static_cast<struct ex_list *>(xcalloc(1, sizeof(struct ex_list)));
+			f->value.list = static_cast<struct ex_list *>(ast_zalloc(sizeof(struct ex_list)));
 		break;
 	case EX_TREE:
 		if (has_value)
-			f->value.tree = static_cast<struct ex_tree *>(xcalloc(1, sizeof(struct ex_tree)));
+			f->value.tree = static_cast<struct ex_tree *>(ast_zalloc(sizeof(struct ex_tree)));
 		break;
 	case EX_TABLE:
 		break;
@@ -351,7 +355,7 @@ struct ex_field *ast_make_field_old(int type, struct string *name, int32_t has_v
 
 struct ex_list *ast_make_list(item_list *values)
 {
-	struct ex_list *l = static_cast<struct ex_list *>(xcalloc(1, sizeof *l));
+	struct ex_list *l = static_cast<struct ex_list *>(ast_zalloc(sizeof *l));
 	if (values)
 		l->items = ast_vec_take(values, &l->nr_items);
 	return l;
@@ -359,7 +363,7 @@ struct ex_list *ast_make_list(item_list *values)
 
 struct ex_tree *ast_make_tree(node_list *nodes)
 {
-	struct ex_tree *t = static_cast<struct ex_tree *>(xcalloc(1, sizeof *t));
+	struct ex_tree *t = static_cast<struct ex_tree *>(ast_zalloc(sizeof *t));
 	if (nodes)
 		t->children = ast_vec_take(nodes, &t->nr_children);
 	return t;
@@ -367,7 +371,7 @@ struct ex_tree *ast_make_tree(node_list *nodes)
 
 struct ex_tree *ast_make_leaf(struct string *name, struct ex_value value)
 {
-	struct ex_tree *t = static_cast<struct ex_tree *>(xcalloc(1, sizeof *t));
+	struct ex_tree *t = static_cast<struct ex_tree *>(ast_zalloc(sizeof *t));
 	t->name = name;
 	t->is_leaf = true;
 	t->leaf.name = string_ref(name);

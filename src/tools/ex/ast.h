@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
+
+#include "block_memory.h"
 
 #include "tessel/ex.h"
 #include "tessel/system.h"
@@ -29,9 +32,15 @@ using row_list = ast_vec<struct ast_row>;
 using item_list = ast_vec<struct ex_list_item>; // the values of a list
 using node_list = ast_vec<struct ex_tree>;
 
+// The block list becomes the model's own array: it is always on the heap.
+// Every other list and record comes from the parse's memory (block_memory.h).
+template <class T> constexpr bool ast_vec_on_heap = std::is_same_v<T, struct ex_block>;
+
 template <class T> ast_vec<T> *ast_vec_new(void)
 {
-	return static_cast<ast_vec<T> *>(xcalloc(1, sizeof(ast_vec<T>)));
+	if (ast_vec_on_heap<T>)
+		return static_cast<ast_vec<T> *>(xcalloc(1, sizeof(ast_vec<T>)));
+	return static_cast<ast_vec<T> *>(ast_zalloc(sizeof(ast_vec<T>)));
 }
 
 // A list with room for `cap` elements from the start.
@@ -40,7 +49,7 @@ template <class T> ast_vec<T> *ast_vec_new(uint32_t cap)
 	ast_vec<T> *v = ast_vec_new<T>();
 	if (cap) {
 		v->cap = cap;
-		v->items = static_cast<T *>(xmalloc(static_cast<size_t>(cap) * sizeof(T)));
+		v->items = static_cast<T *>(ast_alloc(static_cast<size_t>(cap) * sizeof(T)));
 	}
 	return v;
 }
@@ -50,20 +59,29 @@ template <class T> void ast_vec_push(ast_vec<T> *v, const T &item)
 	if (v->n == v->cap) {
 		if (v->cap >= UINT32_MAX / 2)
 			ERROR("Too many elements in one list");
-		v->cap = v->cap ? v->cap * 2 : 2;
-		v->items = static_cast<T *>(xrealloc(v->items, static_cast<size_t>(v->cap) * sizeof(T)));
+		uint32_t cap = v->cap ? v->cap * 2 : 2;
+		size_t size = static_cast<size_t>(cap) * sizeof(T);
+		if (ast_vec_on_heap<T>)
+			v->items = static_cast<T *>(xrealloc(v->items, size));
+		else
+			v->items = static_cast<T *>(ast_realloc(v->items, static_cast<size_t>(v->cap) * sizeof(T), size));
+		v->cap = cap;
 	}
 	v->items[v->n++] = item;
 }
 
-// Hands the array over at its exact size and frees the list.
+// Hands the array over and frees the list. On the heap the array is cut
+// to its exact size; block memory keeps the spare room (it goes with the
+// block).
 template <class T> T *ast_vec_take(ast_vec<T> *v, uint32_t *count)
 {
 	T *items = v->items;
 	*count = v->n;
-	if (v->n < v->cap)
-		items = static_cast<T *>(xrealloc(items, (v->n ? v->n : 1) * sizeof(T)));
-	free(v);
+	if (ast_vec_on_heap<T> || !ast_mem.blocks) {
+		if (v->n < v->cap)
+			items = static_cast<T *>(xrealloc(items, (v->n ? v->n : 1) * sizeof(T)));
+		free(v);
+	}
 	return items;
 }
 
@@ -110,17 +128,27 @@ void ex_parse_clear_error(void);
 [[noreturn]] void ex_parse_report_error(void);
 
 // Called with each block once the parser has finished it (the last of
-// `blocks`), when set for the parse (ex_parse_each); called with null at
-// the parse's first error, before anything built is freed, and not again.
-extern void (*ast_on_block)(void *ctx, const struct ex_block *b);
+// `blocks`) when the parse gives its blocks away (ex_parse_giving), with
+// the mark to give its memory back with; called with null at the parse's
+// first error, before anything built is freed, and not again.
+extern void (*ast_on_block)(void *ctx, const struct ex_block *b, void *mark);
 extern void *ast_on_block_ctx;
 // Tells whoever takes the blocks (once) that the parse failed: it lets go
 // of them before they are freed.
 void ast_release_blocks(void);
-inline void ast_block_done(const block_list *blocks)
+// A finished block: given away when the parse gives them, and then
+// emptied in the model (no name, the int 0). After an error nobody takes
+// it, and its records go with block memory all the same.
+inline void ast_block_done(block_list *blocks)
 {
+	if (!ast_mem.blocks)
+		return;
+	struct ex_block *b = &blocks->items[blocks->n - 1];
 	if (ast_on_block)
-		ast_on_block(ast_on_block_ctx, &blocks->items[blocks->n - 1]);
+		ast_on_block(ast_on_block_ctx, b, ast_mem_mark());
+	b->name = nullptr;
+	b->val = ex_value{};
+	b->val.type = EX_INT;
 }
 
 // Lexer state shared with the parser.

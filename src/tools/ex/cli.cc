@@ -123,15 +123,6 @@ static int dump_file(const char *input_file, const char *output_file, const char
 	return 0;
 }
 
-static void stream_block(void *ctx, const struct ex_block *b)
-{
-	struct ex_stream *stream = static_cast<struct ex_stream *>(ctx);
-	if (b)
-		ex_stream_block(stream, b);
-	else
-		ex_stream_stop(stream);
-}
-
 int tabulo_main(int argc, char *argv[])
 {
 	const char *output_file = nullptr;
@@ -222,7 +213,7 @@ int tabulo_main(int argc, char *argv[])
 	// Each block is written and compressed beside the parse as soon as it
 	// is read; a failed parse ends the process before anything is written.
 	struct ex_stream *stream = ex_stream_start();
-	struct ex *ex = stream ? ex_parse_each(in, stream_block, stream) : ex_parse(in);
+	struct ex *ex = stream ? ex_parse_giving(in, ex_parse_to_stream, stream) : ex_parse(in);
 	if (in != stdin)
 		fclose(in);
 	if (start_dir >= 0) {

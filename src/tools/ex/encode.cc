@@ -160,6 +160,8 @@ struct text_pool *tabulo_text_pool_take(void)
 
 static struct string *new_string(const char *text, size_t len)
 {
+	if (ast_mem.blocks)
+		return ast_mem_string(text, len);
 	return text_pool ? make_pool_string(text_pool, text, len) : make_string(text, len);
 }
 

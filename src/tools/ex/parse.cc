@@ -4,19 +4,18 @@
 
 #include "ast.h"
 #include "tabulo.h"
+#include "tessel/ex_writer.h"
 #include "tessel/pool.h"
 
 int yex_parse(void);
 
-struct ex *ex_parse(FILE *in)
-{
-	return ex_parse_each(in, nullptr, nullptr);
-}
-
-struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx)
+// One parse: records from the heap (no receiver) or from block memory,
+// each block given to on_block as soon as it is finished.
+static struct ex *parse(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b, void *mark), void *ctx)
 {
 	ex_parse_clear_error();
 	ex_data = nullptr;
+	ast_mem_begin(on_block != nullptr);
 	ex_lexer_begin(in);
 	tabulo_text_pool_begin();
 	ast_on_block = on_block;
@@ -39,12 +38,39 @@ struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_b
 		ex_parse_clear_error();
 		PARSE_FAIL("iconv: %s", strerror(EILSEQ));
 	}
-	if (rc != 0 || ex_parse_failed() || !ex) {
+	bool failed = rc != 0 || ex_parse_failed() || !ex;
+	if (failed)
 		ast_release_blocks();
+	ast_on_block = nullptr;
+	ast_on_block_ctx = nullptr;
+	ast_mem_end();
+	if (failed) {
 		ex_free(ex);
 		ex_parse_report_error();
 	}
-	ast_on_block = nullptr;
-	ast_on_block_ctx = nullptr;
 	return ex;
+}
+
+struct ex *ex_parse(FILE *in)
+{
+	return parse(in, nullptr, nullptr);
+}
+
+struct ex *ex_parse_giving(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b, void *mark), void *ctx)
+{
+	return parse(in, on_block, ctx);
+}
+
+void ex_parse_release(void *mark)
+{
+	ast_mem_release(mark);
+}
+
+void ex_parse_to_stream(void *stream, const struct ex_block *b, void *mark)
+{
+	struct ex_stream *st = static_cast<struct ex_stream *>(stream);
+	if (b)
+		ex_stream_block(st, b, ex_parse_release, mark);
+	else
+		ex_stream_stop(st);
 }

@@ -39,7 +39,8 @@ static bool check_cell(struct ex_value *v)
 {
 	if (v->type != EX_TREE)
 		return true;
-	ex_value_clear(v);
+	if (!ast_mem.blocks)
+		ex_value_clear(v);
 	yex_error("A tree cannot stand in a list or a table cell");
 	return false;
 }
@@ -70,7 +71,7 @@ static float bits_float(uint32_t bits)
 template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 {
 	ast_vec_push(v, *item);
-	free(item);
+	ast_free(item);
 }
 }
 
@@ -115,13 +116,14 @@ template <class T> static void push_wrapped(ast_vec<T> *v, T *item)
 %type <items> values
 %type <nodes> nodes
 
+// Records in block memory go with it: only heap records are freed.
 %destructor { free_string($$); } <s>
-%destructor { ex_value_clear(&$$); } <v>
-%destructor { ex_table_free($$); } <table>
-%destructor { ex_list_free($$); } <list>
-%destructor { ex_tree_free($$); } <tree>
-%destructor { ex_field_clear($$); free($$); } <field>
-%destructor { ex_block_clear($$); free($$); } <block>
+%destructor { if (!ast_mem.blocks) ex_value_clear(&$$); } <v>
+%destructor { if (!ast_mem.blocks) ex_table_free($$); } <table>
+%destructor { if (!ast_mem.blocks) ex_list_free($$); } <list>
+%destructor { if (!ast_mem.blocks) ex_tree_free($$); } <tree>
+%destructor { if (!ast_mem.blocks) { ex_field_clear($$); free($$); } } <field>
+%destructor { if (!ast_mem.blocks) { ex_block_clear($$); free($$); } } <block>
 %destructor { ast_free_blocks($$); } <blocks>
 %destructor { ast_free_fields($$); } <fields>
 %destructor { ast_free_rows($$); } <rows>

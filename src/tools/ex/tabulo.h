@@ -54,10 +54,22 @@ void ex_lexer_position(const char **file, unsigned long *line);
 // output_conv open and the working directory set to the source's
 // directory. Every error is fatal.
 struct ex *ex_parse(FILE *in);
-// The same, calling on_block(ctx, block) with each block as soon as it is
-// parsed (the record may move later; what it holds does not change), and
-// on_block(ctx, null) at the first error, before the blocks are freed.
-struct ex *ex_parse_each(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b), void *ctx);
+// The same, giving each block away as soon as it is parsed: on_block(ctx,
+// block, mark) takes over what the block holds (copying the record: the
+// model keeps it emptied, with no name and the int 0) and gives it back
+// with ex_parse_release(mark) once done with it. At the first error
+// on_block(ctx, null, null) comes instead, before anything built is freed,
+// and not again; the blocks given before stay the receiver's. What a block
+// holds lives in block memory (block_memory.h), valid until it is given
+// back, or until the next parse begins.
+struct ex *ex_parse_giving(FILE *in, void (*on_block)(void *ctx, const struct ex_block *b, void *mark), void *ctx);
+// Gives back what a block handed over by ex_parse_giving holds: once per
+// block, in the order they were given, from any thread.
+void ex_parse_release(void *mark);
+// The on_block of a giving parse that feeds the writer beside it (`stream`
+// is the ex_stream): each block goes to the stream, which gives it back
+// once written; the first error stops the stream.
+void ex_parse_to_stream(void *stream, const struct ex_block *b, void *mark);
 // Opens included files (file_open_utf8); replaceable for fuzzing.
 extern FILE *(*ex_include_open)(const char *path, const char *mode);
 

@@ -230,14 +230,11 @@ struct stream_hook {
 	std::vector<std::string> *seen;
 };
 
-void on_block(void *ctx, const struct ex_block *b)
+void on_block(void *ctx, const struct ex_block *b, void *mark)
 {
 	stream_hook *h = static_cast<stream_hook *>(ctx);
 	h->seen->push_back(b ? std::string(b->name->text, static_cast<size_t>(b->name->size)) : "(stop)");
-	if (b)
-		ex_stream_block(h->stream, b);
-	else
-		ex_stream_stop(h->stream);
+	ex_parse_to_stream(h->stream, b, mark);
 }
 
 streamed stream_build(const std::string &src)
@@ -249,7 +246,7 @@ streamed stream_build(const std::string &src)
 	FILE *f = tmpfile();
 	fwrite(src.data(), 1, src.size(), f);
 	rewind(f);
-	struct ex *ex = ex_parse_each(f, on_block, &h);
+	struct ex *ex = ex_parse_giving(f, on_block, &h);
 	fclose(f);
 	size_t size;
 	uint8_t *image = ex_stream_finish(h.stream, ex, &size);
@@ -278,12 +275,22 @@ TEST(ex_stream, builds_the_image_ex_flatten_builds)
 	for (int i = 0; i < 40000; i++)
 		tables += ", { " + std::to_string(i) + ", name" + std::to_string(i % 97) + ", { { 1 }, { 2 } } }";
 	tables += " }; tree r = { a = 1, b = { c = (float) 0x7FC00000 } }; int last = 9;";
+	// Records larger than a chunk of block memory (a list's items, a
+	// table's rows, a string), grown across chunks, between small blocks.
+	std::string large = "int first = 1; list big = {";
+	for (int i = 0; i < 70000; i++)
+		large += (i ? ", " : " ") + std::to_string(i);
+	large += " }; string s = \"" + std::string(1500000, 'y') + "\"; table rows = { { int a }";
+	for (int i = 0; i < 150000; i++)
+		large += ", { " + std::to_string(i) + " }";
+	large += " }; tree deep = { a = { b = { c = { d = \"e\" } } } }; int last = 2;";
 	const std::string sources[] = {
 		"int a = 1;",
 		"int count = 3; float ratio = -0.25; string title = \"Hello\"; list l = { 1, (list) { x } };"
 		" tree t = { a = { b = 1 } }; table e = { { int a } };",
 		many,
 		tables,
+		large,
 		string_block(1 << 20),
 		string_block((1 << 20) + 4),
 		string_block(2 << 20),
@@ -316,6 +323,12 @@ TEST(ex_stream, a_failed_parse_stops_the_writer_before_freeing_the_blocks)
 		{ "int a = 1; list b = { 2 }; int c = ;", { "a", "b", "(stop)" } },                      // syntax error
 		{ "int a = 1; list b = { 2 }; table c = { { int x }, { 1, 2 } };", { "a", "b", "(stop)" } }, // a conversion step
 		{ "int a = 1; list b = { 2 }; string c = \"\xff\"; int d = 4;", { "a", "b", "c", "d", "(stop)" } }, // a text that does not convert
+		// Records of every kind on the parser's stack at the error.
+		{ "int a = 1; table t = { { int x, table s { int y }, list l = { 1 } }, { 1, { { 2 }, { 3 } }, { 4 } },"
+		  " { 5, { { 6 }, { 7, 8 } }, { 9 } } };", { "a", "(stop)" } },
+		{ "list a = { 1 }; tree t = { x = { y = 1, z = (list) { 2, (tree) { w = 3 } } } };", { "a", "(stop)" } },
+		{ "list a = { 1 }; tree t = { x = { y = (table) { { string s = \"d\" }, { e }, { f } }, z = 1 = } };",
+		  { "a", "(stop)" } },
 	};
 	for (const failing &c : cases) {
 		SCOPED_TRACE(c.src);
@@ -326,7 +339,7 @@ TEST(ex_stream, a_failed_parse_stops_the_writer_before_freeing_the_blocks)
 		fwrite(c.src, 1, strlen(c.src), f);
 		rewind(f);
 		testing::internal::CaptureStderr();
-		EXPECT_FATAL(ex_parse_each(f, on_block, &h), "");
+		EXPECT_FATAL(ex_parse_giving(f, on_block, &h), "");
 		testing::internal::GetCapturedStderr();
 		fclose(f);
 		EXPECT_EQ(seen, c.seen);
