@@ -9,35 +9,34 @@
 #include "tessel/pool.h"
 #include "tessel/system.h"
 
-struct string *make_string(const char *bytes, size_t len)
+size_t string_alloc_size(size_t len)
 {
 	if (len > INT32_MAX)
 		ERROR("String too long: %zu bytes", len);
-	struct string *s = static_cast<struct string *>(xmalloc(sizeof(struct string) + len + 1));
+	return sizeof(struct string) + len + 1;
+}
+
+struct string *string_place(void *mem, const char *bytes, size_t len, bool pooled)
+{
+	struct string *s = static_cast<struct string *>(mem);
 	s->size = static_cast<int32_t>(len);
 	s->ref = 1;
 	s->cow = 0;
-	s->pooled = 0;
+	s->pooled = pooled;
 	if (len)
 		memcpy(s->text, bytes, len);
 	s->text[len] = '\0';
 	return s;
 }
 
+struct string *make_string(const char *bytes, size_t len)
+{
+	return string_place(xmalloc(string_alloc_size(len)), bytes, len, false);
+}
+
 struct string *make_pool_string(struct text_pool *pool, const char *bytes, size_t len)
 {
-	if (len > INT32_MAX)
-		ERROR("String too long: %zu bytes", len);
-	struct string *s = static_cast<struct string *>(
-		pool_alloc(pool, sizeof(struct string) + len + 1, alignof(struct string)));
-	s->size = static_cast<int32_t>(len);
-	s->ref = 1;
-	s->cow = 0;
-	s->pooled = 1;
-	if (len)
-		memcpy(s->text, bytes, len);
-	s->text[len] = '\0';
-	return s;
+	return string_place(pool_alloc(pool, string_alloc_size(len), alignof(struct string)), bytes, len, true);
 }
 
 struct string *cstr_to_string(const char *text)

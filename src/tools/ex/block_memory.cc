@@ -119,17 +119,7 @@ void *ast_realloc(void *p, size_t old, size_t n)
 
 struct string *ast_mem_string(const char *text, size_t len)
 {
-	if (len > INT32_MAX)
-		ERROR("String too long: %zu bytes", len);
-	struct string *s = static_cast<struct string *>(ast_alloc(sizeof(struct string) + len + 1));
-	s->size = static_cast<int32_t>(len);
-	s->ref = 1;
-	s->cow = 0;
-	s->pooled = 1;
-	if (len)
-		memcpy(s->text, text, len);
-	s->text[len] = '\0';
-	return s;
+	return string_place(ast_alloc(string_alloc_size(len)), text, len, true);
 }
 
 void ast_mem_begin(bool blocks)
