@@ -55,3 +55,10 @@ void pages_map_large_blocks(size_t threshold);
 // mapping threshold at its current value. 0 goes back to the C library's
 // initial pad.
 void pages_pad_heap_growth(size_t pad);
+
+// Gives the free memory of every heap of the C library back to the system,
+// the heaps of other threads included. Blocks made on a worker thread go
+// back to that thread's heap when freed, where the requests of other threads
+// never reuse them: after freeing many such blocks at once, this keeps them
+// from counting as resident while new ones are made elsewhere.
+void pages_trim_heaps(void);

@@ -12,9 +12,12 @@
 #include "tessel/ain.h"
 #include "tessel/hashtable.h"
 #include "tessel/instructions.h"
+#include "tessel/pages.h"
 #include "tessel/pool.h"
 #include "tessel/string.h"
 #include "tessel/system.h"
+
+#include "reader_parts.h"
 
 // Buckets of each name index.
 static constexpr size_t AIN_HT_BUCKETS = 1024;
@@ -311,6 +314,11 @@ void ain_free_functions(struct ain *ain)
 		ain_free_type(&f.return_type);
 		ain_free_variables(ain, f.vars, f.nr_vars);
 	}
+	// A large file's function records are built on worker threads, so their
+	// variables went back to those threads' heaps: give that memory back
+	// before the caller makes new records on this thread.
+	if (ain->nr_functions >= AIN_PARALLEL_MIN_RECORDS)
+		pages_trim_heaps();
 	free(ain->functions);
 	ain->functions = nullptr;
 	ain->nr_functions = 0;

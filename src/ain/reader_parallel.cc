@@ -42,9 +42,7 @@ namespace {
 // contend.
 constexpr unsigned RUN_MAX_THREADS = 8;
 
-// What ain_open uses: a section of this many records or more is worth the
-// threads.
-constexpr int32_t RUN_MIN_RECORDS = 8192;
+constexpr int32_t RUN_MIN_RECORDS = AIN_PARALLEL_MIN_RECORDS;
 constexpr size_t RUN_BYTES = size_t(1) << 20;
 
 // Room the workers' heaps get at once (the C library's largest heap): the

@@ -10,6 +10,10 @@
 struct text_pool;
 struct reader_runs;
 
+// What ain_open uses: a section of this many records or more is built on
+// worker threads.
+constexpr int32_t AIN_PARALLEL_MIN_RECORDS = 8192;
+
 struct ain_reader {
 	const uint8_t *buf;
 	size_t size;

@@ -90,3 +90,8 @@ void pages_pad_heap_growth(size_t pad)
 	(void)pad;
 #endif
 }
+
+void pages_trim_heaps(void)
+{
+	malloc_trim(0);
+}
