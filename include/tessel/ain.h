@@ -356,8 +356,9 @@ int ain_add_file(struct ain *ain, const char *name);
 
 // Sets struct_type / enum_type of every function from its "Name@member"
 // form; `to_ascii` converts a model text into a new text in a common
-// encoding (caller frees).
-void ain_init_member_functions(struct ain *ain, char *(*to_ascii)(const char *));
+// encoding (caller frees). With `ascii_unchanged`, `to_ascii` gives every
+// ASCII text back as it is, and ASCII names are not passed to it.
+void ain_init_member_functions(struct ain *ain, char *(*to_ascii)(const char *), bool ascii_unchanged = false);
 
 // Type texts for listings and messages.
 char *ain_strtype_d(struct ain *ain, const struct ain_type *type);

@@ -686,7 +686,20 @@ static std::string ain_converted(char *(*to_ascii)(const char *), const char *te
 	return s;
 }
 
-void ain_init_member_functions(struct ain *ain, char *(*to_ascii)(const char *))
+// Whether `text` is all ASCII; `*at` is then its first '@' (null: none).
+static bool ascii_member_name(const char *text, const char **at)
+{
+	*at = nullptr;
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
+		if (*p >= 0x80)
+			return false;
+		if (*p == '@' && !*at)
+			*at = reinterpret_cast<const char *>(p);
+	}
+	return true;
+}
+
+void ain_init_member_functions(struct ain *ain, char *(*to_ascii)(const char *), bool ascii_unchanged)
 {
 	// Converted names, first occurrence of each.
 	std::unordered_map<std::string, int32_t> structs;
@@ -699,10 +712,23 @@ void ain_init_member_functions(struct ain *ain, char *(*to_ascii)(const char *))
 	for (struct ain_function &f : array_span(ain->functions, ain->nr_functions)) {
 		f.struct_type = -1;
 		f.enum_type = -1;
-		std::string name = ain_converted(to_ascii, f.name);
-		size_t at = name.find('@');
-		if (at == std::string::npos)
-			continue;
+		// An ASCII name converts to itself where the conversion keeps
+		// ASCII: most names are looked at without converting them.
+		std::string name;
+		size_t at;
+		const char *raw = f.name ? f.name : "";
+		const char *raw_at;
+		if (ascii_unchanged && ascii_member_name(raw, &raw_at)) {
+			if (!raw_at)
+				continue;
+			name = raw;
+			at = static_cast<size_t>(raw_at - raw);
+		} else {
+			name = ain_converted(to_ascii, f.name);
+			at = name.find('@');
+			if (at == std::string::npos)
+				continue;
+		}
 		std::string owner = name.substr(0, at);
 		if (auto s = structs.find(owner); s != structs.end())
 			f.struct_type = s->second;

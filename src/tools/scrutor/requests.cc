@@ -26,7 +26,7 @@ void scrutor_run_requests(struct scrutor_run_state *st)
 	if (!ain)
 		ERROR("Failed to open ain file: %s\n", ain_strerror(error));
 	scrutor_model = ain;
-	ain_init_member_functions(ain, encode_text_utf8);
+	ain_init_member_functions(ain, encode_text_utf8, scrutor_ascii_passes_through());
 
 	FILE *out = st->output;
 	// A file without FNAM gets guessed names once; a second -F lists them

@@ -51,11 +51,6 @@ static std::string strtype_d(struct ain *ain, const struct ain_type &t)
 	return s;
 }
 
-static char *identity(const char *text)
-{
-	return xstrdup(text);
-}
-
 TEST_F(ain_model_test, new_model_sections_by_version)
 {
 	// KEYC GSET FNAM MSG0 OJMP FNCT MSG1 DELG OBJG ENUM
@@ -279,37 +274,54 @@ TEST_F(ain_model_test, string_index_keeps_the_first_of_a_repeated_text)
 	EXPECT_EQ(ain->nr_strings, 5);
 }
 
+// Converts "\xe9" to "C", the rest as it is: a stand-in for a conversion
+// that changes non-ASCII text and keeps ASCII.
+static char *accent_to_c(const char *text)
+{
+	std::string out;
+	for (const char *p = text; *p; p++)
+		out += *p == '\xe9' ? "C" : std::string(1, *p);
+	return xstrdup(out.c_str());
+}
+
+// With ascii_unchanged the ASCII names skip the conversion: the outcome is
+// the same either way.
 TEST_F(ain_model_test, member_functions_take_the_text_before_the_first_at_sign)
 {
-	ain_ptr ain(ain_new(12));
-	ain_add_struct(ain.get(), "A");
-	ain_add_struct(ain.get(), "A@B");
-	ain_add_struct(ain.get(), "C");
-	add_enum(ain.get(), "C");
-	add_enum(ain.get(), "E");
-	int plain = add_function(ain.get(), "main");
-	int two_ats = add_function(ain.get(), "A@B@f");
-	int member = add_function(ain.get(), "C@g");
-	int helper = add_function(ain.get(), "E@String");
-	int orphan = add_function(ain.get(), "Z@h");
-	ain->functions[plain].struct_type = 7;
+	for (bool ascii_unchanged : {false, true}) {
+		SCOPED_TRACE(ascii_unchanged);
+		ain_ptr ain(ain_new(12));
+		ain_add_struct(ain.get(), "A");
+		ain_add_struct(ain.get(), "A@B");
+		ain_add_struct(ain.get(), "C");
+		add_enum(ain.get(), "C");
+		add_enum(ain.get(), "E");
+		int plain = add_function(ain.get(), "main");
+		int two_ats = add_function(ain.get(), "A@B@f");
+		int member = add_function(ain.get(), "C@g");
+		int helper = add_function(ain.get(), "E@String");
+		int orphan = add_function(ain.get(), "Z@h");
+		int converted = add_function(ain.get(), "\xe9@k");
+		int converted_plain = add_function(ain.get(), "\xe9k");
+		ain->functions[plain].struct_type = 7;
 
-	testing::internal::CaptureStderr();
-	ain_init_member_functions(ain.get(), identity);
-	std::string err = testing::internal::GetCapturedStderr();
+		testing::internal::CaptureStderr();
+		ain_init_member_functions(ain.get(), accent_to_c, ascii_unchanged);
+		std::string err = testing::internal::GetCapturedStderr();
 
-	struct {
-		int fn, struct_type, enum_type;
-	} cases[] = {
-		{ 0, -1, -1 }, { plain, -1, -1 }, { two_ats, 0, -1 }, { member, 2, -1 },
-		{ helper, -1, 1 }, { orphan, -1, -1 },
-	};
-	for (const auto &c : cases) {
-		EXPECT_EQ(ain->functions[c.fn].struct_type, c.struct_type) << ain->functions[c.fn].name;
-		EXPECT_EQ(ain->functions[c.fn].enum_type, c.enum_type) << ain->functions[c.fn].name;
+		struct {
+			int fn, struct_type, enum_type;
+		} cases[] = {
+			{ 0, -1, -1 }, { plain, -1, -1 }, { two_ats, 0, -1 }, { member, 2, -1 },
+			{ helper, -1, 1 }, { orphan, -1, -1 }, { converted, 2, -1 }, { converted_plain, -1, -1 },
+		};
+		for (const auto &c : cases) {
+			EXPECT_EQ(ain->functions[c.fn].struct_type, c.struct_type) << ain->functions[c.fn].name;
+			EXPECT_EQ(ain->functions[c.fn].enum_type, c.enum_type) << ain->functions[c.fn].name;
+		}
+		EXPECT_NE(err.find("Failed to find struct type for function \"Z@h\""), std::string::npos) << err;
+		EXPECT_EQ(err.find("A@B@f"), std::string::npos) << err;
 	}
-	EXPECT_NE(err.find("Failed to find struct type for function \"Z@h\""), std::string::npos) << err;
-	EXPECT_EQ(err.find("A@B@f"), std::string::npos) << err;
 }
 
 static char *lower_case(const char *text)
