@@ -296,20 +296,24 @@ inline void jp_close(jp_ctx &c, uint32_t at, uint32_t count)
 
 template <bool Tape> const uint8_t *jp_value_at(jp_ctx &c, const uint8_t *p);
 
-template <bool Tape> const uint8_t *jp_array_at(jp_ctx &c, const uint8_t *p)
+// An array or an object at `p` (its opening bracket): the elements that
+// `element` reads one at a time (returning the position after the element,
+// or null), separated by commas, up to the closing `close`.
+template <bool Tape, class Element>
+const uint8_t *jp_container_at(jp_ctx &c, const uint8_t *p, enum jp_kind kind, char close, Element element)
 {
 	if (c.depth >= JP_NESTING_LIMIT)
 		return nullptr;
 	c.depth++;
-	uint32_t self = Tape ? jp_push(c, JP_ARRAY) : 0;
+	uint32_t self = Tape ? jp_push(c, kind) : 0;
 	uint32_t count = 0;
 	const uint8_t *end = c.end;
 	p = jp_ws(p + 1, end);
-	if (p < end && *p == ']') {
+	if (p < end && *p == close) {
 		p++;
 	} else {
 		for (;;) {
-			p = jp_value_at<Tape>(c, p);
+			p = element(p);
 			if (!p)
 				return nullptr;
 			count++;
@@ -320,7 +324,7 @@ template <bool Tape> const uint8_t *jp_array_at(jp_ctx &c, const uint8_t *p)
 			}
 			break;
 		}
-		if (p >= end || *p != ']')
+		if (p >= end || *p != close)
 			return nullptr;
 		p++;
 	}
@@ -330,47 +334,25 @@ template <bool Tape> const uint8_t *jp_array_at(jp_ctx &c, const uint8_t *p)
 	return p;
 }
 
+template <bool Tape> const uint8_t *jp_array_at(jp_ctx &c, const uint8_t *p)
+{
+	return jp_container_at<Tape>(c, p, JP_ARRAY, ']', [&c](const uint8_t *q) { return jp_value_at<Tape>(c, q); });
+}
+
 template <bool Tape> const uint8_t *jp_object_at(jp_ctx &c, const uint8_t *p)
 {
-	if (c.depth >= JP_NESTING_LIMIT)
-		return nullptr;
-	c.depth++;
-	uint32_t self = Tape ? jp_push(c, JP_OBJECT) : 0;
-	uint32_t count = 0;
-	const uint8_t *end = c.end;
-	p = jp_ws(p + 1, end);
-	if (p < end && *p == '}') {
-		p++;
-	} else {
-		for (;;) {
-			struct jp_span key;
-			p = jp_string_at(c, p, &key);
-			if (!p)
-				return nullptr;
-			if (Tape)
-				jp_push_string(c, key);
-			p = jp_ws(p, end);
-			if (p >= end || *p != ':')
-				return nullptr;
-			p = jp_value_at<Tape>(c, jp_ws(p + 1, end));
-			if (!p)
-				return nullptr;
-			count++;
-			p = jp_ws(p, end);
-			if (p < end && *p == ',') {
-				p = jp_ws(p + 1, end);
-				continue;
-			}
-			break;
-		}
-		if (p >= end || *p != '}')
+	return jp_container_at<Tape>(c, p, JP_OBJECT, '}', [&c](const uint8_t *q) -> const uint8_t * {
+		struct jp_span key;
+		q = jp_string_at(c, q, &key);
+		if (!q)
 			return nullptr;
-		p++;
-	}
-	c.depth--;
-	if (Tape)
-		jp_close(c, self, count);
-	return p;
+		if (Tape)
+			jp_push_string(c, key);
+		q = jp_ws(q, c.end);
+		if (q >= c.end || *q != ':')
+			return nullptr;
+		return jp_value_at<Tape>(c, jp_ws(q + 1, c.end));
+	});
 }
 
 inline const uint8_t *jp_literal(const jp_ctx &c, const uint8_t *p, const char *word, size_t n)
