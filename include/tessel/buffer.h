@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 struct string;
 
@@ -39,14 +40,24 @@ void buffer_write_int32_at(struct buffer *b, size_t offset, uint32_t v);
 
 // Little-endian loads and stores on raw memory, for hot loops that have
 // already checked their bounds.
+// Each is one load (and a byte swap on big-endian machines).
 static inline uint32_t le_get32(const uint8_t *p)
 {
-	return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-		static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+	uint32_t v;
+	memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	v = __builtin_bswap32(v);
+#endif
+	return v;
 }
 static inline uint16_t le_get16(const uint8_t *p)
 {
-	return static_cast<uint16_t>(p[0] | p[1] << 8);
+	uint16_t v;
+	memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	v = __builtin_bswap16(v);
+#endif
+	return v;
 }
 static inline void le_put32(uint8_t *p, uint32_t v)
 {

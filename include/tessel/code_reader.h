@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "tessel/buffer.h"
 #include "tessel/instructions.h"
 
 struct ain;
@@ -15,27 +15,6 @@ enum code_decode_status {
 	CODE_INVALID_OPCODE,
 	CODE_TRUNCATED,
 };
-
-// Little-endian fields of the code, each read in one load.
-static inline unsigned code_u16(const uint8_t *p)
-{
-	uint16_t v;
-	memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-	v = __builtin_bswap16(v);
-#endif
-	return v;
-}
-
-static inline uint32_t code_u32(const uint8_t *p)
-{
-	uint32_t v;
-	memcpy(&v, p, sizeof v);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-	v = __builtin_bswap32(v);
-#endif
-	return v;
-}
 
 // Decodes the instruction at `addr` (which must be below `size`): its row
 // goes to *instr and its opcode to *opcode. An opcode above the table or an
@@ -48,7 +27,7 @@ static inline enum code_decode_status code_decode(const uint8_t *code, size_t si
 		*opcode = 0;
 		return CODE_TRUNCATED;
 	}
-	unsigned op = code_u16(code + addr);
+	unsigned op = le_get16(code + addr);
 	*opcode = op;
 	if (op >= NR_OPCODES)
 		return CODE_INVALID_OPCODE;
@@ -62,7 +41,7 @@ static inline enum code_decode_status code_decode(const uint8_t *code, size_t si
 // Argument n of the instruction at `addr` (little-endian, after the opcode).
 static inline int32_t code_arg(const uint8_t *code, size_t addr, int n)
 {
-	return static_cast<int32_t>(code_u32(code + addr + 2 + 4 * n));
+	return static_cast<int32_t>(le_get32(code + addr + 2 + 4 * n));
 }
 
 // Walks the code from *addr, calling fun(addr, opcode) for every
@@ -82,7 +61,7 @@ static inline enum code_decode_status code_walk(const uint8_t *code, size_t size
 	while (a < size) {
 		if (size - a < 2)
 			break;
-		unsigned op = code_u16(code + a);
+		unsigned op = le_get16(code + a);
 		if (op >= NR_OPCODES || size - a < width[op])
 			break;
 		fun(a, op);
