@@ -22,21 +22,6 @@ const char *jaf_print_op(enum jaf_operator op)
 	return i < sizeof names / sizeof names[0] ? names[i] : "?op";
 }
 
-static const char *base_type_name(enum jaf_type t)
-{
-	switch (t) {
-	case JAF_VOID: return "void";
-	case JAF_INT: return "int";
-	case JAF_FLOAT: return "float";
-	case JAF_STRING: return "string";
-	case JAF_STRUCT: return "struct";
-	case JAF_ENUM: return "enum";
-	case JAF_TYPEDEF: return "typedef";
-	case JAF_FUNCTYPE: return "functype";
-	}
-	return "?type";
-}
-
 std::string jaf_print_type(const struct jaf_type_specifier *t)
 {
 	if (!t)
@@ -52,7 +37,7 @@ std::string jaf_print_type(const struct jaf_type_specifier *t)
 		s += "dtor ";
 	if (t->qualifiers & JAF_QUAL_ARRAY)
 		s += "array@";
-	s += t->type == JAF_TYPEDEF ? jaf_print_text(t->name) : base_type_name(t->type);
+	s += t->type == JAF_TYPEDEF ? jaf_print_text(t->name) : jaf_typestr(t->type);
 	if (t->qualifiers & JAF_QUAL_ARRAY)
 		s += "@" + std::to_string(t->rank);
 	return s;
@@ -94,7 +79,7 @@ std::string jaf_print_expr(const struct jaf_expression *e)
 		return s + ")";
 	}
 	case JAF_EXP_CAST:
-		return std::string("(cast ") + base_type_name(e->cast.type) + " " + jaf_print_expr(e->cast.expr) + ")";
+		return std::string("(cast ") + jaf_typestr(e->cast.type) + " " + jaf_print_expr(e->cast.expr) + ")";
 	case JAF_EXP_MEMBER:
 		return "(. " + jaf_print_expr(e->member.struc) + " " + jaf_print_text(e->member.name) + ")";
 	case JAF_EXP_SEQ:
