@@ -585,6 +585,9 @@ void jaf_derive_types(struct jaf_env *env, struct jaf_expression *expr);
 void jaf_check_type(struct jaf_expression *expr, const struct ain_type *type);
 void jaf_check_type(struct jaf_expression *expr, const struct jaf_valuetype *type);
 const char *jaf_typestr(enum jaf_type type);
+// The binary operators whose int operand is made float when the other one
+// is (arithmetic and comparison).
+bool jaf_is_mixed_arithmetic(enum jaf_operator op);
 // Static analysis of a top-level block from jaf_parse (nodes it makes go
 // to the block's arena); returns the block.
 struct jaf_block *jaf_static_analyze(struct ain *ain, struct jaf_block *block);

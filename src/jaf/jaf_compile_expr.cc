@@ -349,18 +349,6 @@ static enum opcode jaf_op_to_opcode(enum jaf_operator op, enum ain_data_type typ
 	}
 }
 
-// The operators whose int operand is made float when the other one is.
-static bool is_mixed_arithmetic(enum jaf_operator op)
-{
-	switch (op) {
-	case JAF_MULTIPLY: case JAF_DIVIDE: case JAF_PLUS: case JAF_MINUS:
-	case JAF_LT: case JAF_GT: case JAF_LTE: case JAF_GTE: case JAF_EQ: case JAF_NEQ:
-		return true;
-	default:
-		return false;
-	}
-}
-
 static void compile_logical(struct compiler_state *state, struct jaf_expression *expr)
 {
 	// Both operands jump to the same exit on the deciding value; exactly
@@ -389,7 +377,7 @@ static void compile_binary(struct compiler_state *state, struct jaf_expression *
 		// folding leaves alone) compute in float.
 		enum ain_data_type type = expr->lhs->valuetype.data;
 		bool float_lhs = false, float_rhs = false;
-		if (is_mixed_arithmetic(op)) {
+		if (jaf_is_mixed_arithmetic(op)) {
 			float_lhs = is_int(expr->lhs) && is_float(expr->rhs);
 			float_rhs = is_float(expr->lhs) && is_int(expr->rhs);
 			if (float_lhs)

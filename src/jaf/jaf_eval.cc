@@ -92,7 +92,7 @@ static void jaf_normalize_for_arithmetic(struct jaf_arena *arena, struct jaf_exp
 	expr->rhs = simplify_cast_to_float(arena, expr->rhs);
 }
 
-static bool normalized_operator(enum jaf_operator op)
+bool jaf_is_mixed_arithmetic(enum jaf_operator op)
 {
 	switch (op) {
 	case JAF_MULTIPLY: case JAF_DIVIDE: case JAF_PLUS: case JAF_MINUS:
@@ -173,7 +173,7 @@ JAF_NOINLINE static struct jaf_expression *simplify_binary(struct jaf_arena *are
 {
 	if (expr->op < JAF_MULTIPLY || expr->op > JAF_REF_ASSIGN)
 		ERROR("Invalid binary operator");
-	if (normalized_operator(expr->op))
+	if (jaf_is_mixed_arithmetic(expr->op))
 		jaf_normalize_for_arithmetic(arena, expr);
 	struct jaf_expression *l = expr->lhs;
 	struct jaf_expression *r = expr->rhs;
